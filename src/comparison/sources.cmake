@@ -1,0 +1,4 @@
+list(APPEND CORE_SOURCES
+)
+list(APPEND UI_SOURCES
+)

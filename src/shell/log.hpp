@@ -1,0 +1,13 @@
+#pragma once
+// Diagnostic lines. Several tasks may log at once: each line is written whole
+// and flushed, so lines never interleave.
+#include <string_view>
+
+namespace conferexml {
+
+// One line on standard output (a newline is added).
+void log_line(std::string_view line);
+// One line on standard error (a newline is added).
+void log_error_line(std::string_view line);
+
+}  // namespace conferexml

@@ -1,0 +1,54 @@
+#pragma once
+// Small helpers for tests that build folder trees and run the CLI.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace conferexml::testing {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system's temporary folder, removed with its
+// contents (permissions restored first) when the object goes away.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const fs::path& rel) const { return path_ / rel; }
+
+private:
+    fs::path path_;
+};
+
+// Writes `content` to `file`, creating missing parent folders.
+void write_file(const fs::path& file, const std::string& content);
+std::string read_file(const fs::path& file);
+
+// A minimal note document: <NFe xmlns=portal><infNFe><ide><serie>..</serie><nNF>..</nNF></ide>
+// <total><ICMSTot><vNF>..</vNF></ICMSTot></total></infNFe></NFe>. Empty strings
+// leave the element out.
+std::string note_xml(const std::string& serie, const std::string& nnf, const std::string& vnf);
+
+// Every file below `root` (relative paths with "/"), sorted.
+std::vector<std::string> list_files(const fs::path& root);
+
+struct CommandResult {
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs argv (no shell) with optional extra environment entries "K=V".
+CommandResult run_command(const std::vector<std::string>& argv,
+                          const std::vector<std::string>& env = {});
+
+// Path of the built command-line tool.
+fs::path cli_path();
+// Folder with committed test files.
+fs::path test_data_dir();
+
+}  // namespace conferexml::testing

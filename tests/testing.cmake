@@ -1,0 +1,34 @@
+# Helpers for the test folders. Engine and CLI tests use GoogleTest and also run
+# in the sanitizer build; window tests use Qt Test under the offscreen platform.
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+add_library(conferexml_test_support STATIC ${CMAKE_SOURCE_DIR}/tests/support/temp_tree.cpp)
+target_include_directories(conferexml_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
+target_compile_definitions(conferexml_test_support PUBLIC
+  CONFEREXML_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data"
+  CONFEREXML_CLI_PATH="$<TARGET_FILE:conferexml-cli>")
+
+# conferexml_engine_test(NAME name SOURCES files... [LIBS libs...])
+function(conferexml_engine_test)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE conferexml_core conferexml_test_support GTest::gtest_main GTest::gmock ${T_LIBS})
+  add_dependencies(${T_NAME} conferexml-cli)
+  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 600 ENVIRONMENT "LC_ALL=C.UTF-8")
+endfunction()
+
+# conferexml_gui_test(NAME name SOURCES files... [LIBS libs...])
+function(conferexml_gui_test)
+  if(NOT CONFEREXML_WITH_UI)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  set_target_properties(${T_NAME} PROPERTIES AUTOMOC ON)
+  target_link_libraries(${T_NAME} PRIVATE conferexml_ui conferexml_test_support Qt6::Test ${T_LIBS})
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT 600
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8")
+endfunction()
