@@ -1,1 +1,39 @@
-int main() { return 0; }
+#include <QApplication>
+#include <QGuiApplication>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/launcher.hpp"
+#include "shell/tasks.hpp"
+
+namespace {
+
+// Without a display Qt would abort with a platform error; say it plainly.
+bool display_available() {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform != nullptr && *platform != '\0') {
+        return true;
+    }
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!display_available()) {
+        std::fprintf(stderr,
+                     "conferexml: nenhuma tela disponível (DISPLAY não definido); "
+                     "use a ferramenta de linha de comando: conferexml-cli --help\n");
+        return 1;
+    }
+    QApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
+    QWidget* launcher = conferexml::build_launcher();
+    launcher->show();
+    const int rc = app.exec();
+    // Tasks still running finish their file work before the process ends.
+    conferexml::join_all_tasks();
+    return rc;
+}

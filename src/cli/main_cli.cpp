@@ -1,1 +1,31 @@
-int main() { return 0; }
+// conferexml-cli: the launcher's jobs without windows, for scripts and very
+// large folders. Results go to standard output; diagnostics to standard error.
+#include <clocale>
+#include <exception>
+#include <iostream>
+
+#include "cli/cli_support.hpp"
+#include "shell/log.hpp"
+
+int main(int argc, char** argv) {
+    using namespace conferexml::cli;
+    conferexml::route_log_to_stderr();
+    CLI::App app{"conferexml-cli: confere XMLs de NF-e/NFC-e sem janelas."};
+    app.require_subcommand(1);
+    int exit_code = kExitOk;
+    add_somar_command(app, exit_code);
+    add_separar_command(app, exit_code);
+    add_comparar_command(app, exit_code);
+    add_lote_command(app, exit_code);
+    add_automatico_command(app, exit_code);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int rc = app.exit(e);
+        return rc == 0 ? 0 : kExitError;
+    } catch (const std::exception& e) {
+        print_error(e.what());
+        return kExitError;
+    }
+    return exit_code;
+}

@@ -1,4 +1,8 @@
 list(APPEND CORE_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/discovery.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/note_scanner.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/totals.cpp
 )
 list(APPEND UI_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/totals_window.cpp
 )

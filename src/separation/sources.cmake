@@ -1,4 +1,5 @@
 list(APPEND CORE_SOURCES
 )
 list(APPEND UI_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/separation_window.cpp
 )

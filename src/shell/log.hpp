@@ -10,4 +10,8 @@ void log_line(std::string_view line);
 // One line on standard error (a newline is added).
 void log_error_line(std::string_view line);
 
+// Sends log_line to standard error from now on, so that standard output holds
+// only results (the command-line tool).
+void route_log_to_stderr();
+
 }  // namespace conferexml

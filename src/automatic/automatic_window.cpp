@@ -1,0 +1,10 @@
+#include "automatic/automatic_window.hpp"
+
+#include "shell/dialogs.hpp"
+
+namespace conferexml {
+
+// Placeholder until the command is built.
+void run_automatic() { show_error_box(QStringLiteral("Comando ainda não disponível.")); }
+
+}  // namespace conferexml

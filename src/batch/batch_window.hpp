@@ -1,0 +1,7 @@
+#pragma once
+
+namespace conferexml {
+
+void run_batch_compare();
+
+}  // namespace conferexml

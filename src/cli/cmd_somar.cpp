@@ -1,0 +1,53 @@
+#include <iostream>
+
+#include "cli/cli_support.hpp"
+#include "notes/totals.hpp"
+#include "shell/format.hpp"
+
+namespace conferexml::cli {
+namespace {
+
+int run_somar(const fs::path& folder, bool json) {
+    if (auto problem = unusable_folder(folder)) {
+        print_error(*problem);
+        return kExitError;
+    }
+    ProgressBar bar;
+    const TotalsResult r = sum_vnf_totals(folder, [&](double v) { bar.update(v); });
+    bar.finish();
+    if (json) {
+        nlohmann::json out;
+        out["authorized_count"] = r.authorized_count;
+        out["authorized_total"] = r.authorized_total;
+        out["canceled_count"] = r.canceled_count;
+        out["canceled_total_value"] = r.canceled_total_value;
+        out["series"] = series_json(r.series);
+        print_json_line(out);
+        return kExitOk;
+    }
+    std::cout << "XMLs Autorizados: " << r.authorized_count << "\n"
+              << "Total Autorizado: R$ " << format_fixed(r.authorized_total, 2) << "\n"
+              << "XMLs Cancelados: " << r.canceled_count << "\n"
+              << "Total Cancelado: R$ " << format_fixed(r.canceled_total_value, 2) << "\n"
+              << "----------------------------------------\n"
+              << "Total Geral de XMLs: " << r.authorized_count + r.canceled_count << "\n"
+              << "Total Geral Somado: R$ "
+              << format_fixed(r.authorized_total + r.canceled_total_value, 2) << "\n"
+              << "Séries encontradas: " << join_series(r.series) << std::endl;
+    return kExitOk;
+}
+
+}  // namespace
+
+void add_somar_command(CLI::App& app, int& exit_code) {
+    auto* cmd = app.add_subcommand(
+        "somar", "Soma os valores (vNF) dos XMLs de uma pasta e subpastas, separando os "
+                 "autorizados dos que estão em pastas 'Canceladas', e lista as séries.");
+    auto folder = std::make_shared<std::string>();
+    auto json = std::make_shared<bool>(false);
+    cmd->add_option("PASTA", *folder, "Pasta com os XMLs")->required();
+    cmd->add_flag("--json", *json, "Imprime um objeto JSON em vez do texto");
+    cmd->callback([&exit_code, folder, json] { exit_code = run_somar(*folder, *json); });
+}
+
+}  // namespace conferexml::cli

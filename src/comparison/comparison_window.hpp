@@ -1,0 +1,7 @@
+#pragma once
+
+namespace conferexml {
+
+void run_compare_with_sheet();
+
+}  // namespace conferexml

@@ -1,0 +1,332 @@
+#include "notes/note_scanner.hpp"
+
+#include <fcntl.h>
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/xmlerror.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace conferexml {
+namespace {
+
+constexpr size_t kChunkSize = 256 * 1024;
+
+void ignore_generic_error(void*, const char*, ...) {}
+void ignore_structured_error(void*, xmlErrorPtr) {}
+
+void init_libxml_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { xmlInitParser(); });
+}
+
+bool equals(const xmlChar* a, const char* b) {
+    return std::strcmp(reinterpret_cast<const char*>(a), b) == 0;
+}
+
+bool ends_with_serie(const xmlChar* name) {
+    const char* s = reinterpret_cast<const char*>(name);
+    size_t n = std::strlen(s);
+    return n >= 5 && std::memcmp(s + n - 5, "serie", 5) == 0;
+}
+
+std::string trim_message(const char* msg) {
+    std::string s = msg ? msg : "";
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) {
+        s.pop_back();
+    }
+    return s;
+}
+
+class FileHandle {
+public:
+    explicit FileHandle(int fd) : fd_(fd) {}
+    ~FileHandle() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// One per thread: the push parser context and the read buffer are reused for
+// every file that thread scans.
+class Scanner {
+public:
+    Scanner() : buffer_(kChunkSize) {
+        init_libxml_once();
+        // The library must never print by itself on this thread.
+        xmlSetGenericErrorFunc(nullptr, ignore_generic_error);
+        xmlSetStructuredErrorFunc(nullptr, ignore_structured_error);
+        std::memset(&sax_, 0, sizeof sax_);
+        sax_.initialized = XML_SAX2_MAGIC;
+        sax_.startElementNs = &Scanner::on_start;
+        sax_.endElementNs = &Scanner::on_end;
+        sax_.characters = &Scanner::on_characters;
+        sax_.cdataBlock = &Scanner::on_characters;
+        sax_.ignorableWhitespace = &Scanner::on_characters;
+        sax_.serror = &Scanner::on_error;
+        // No entity, DTD or external-subset handlers: nothing is ever loaded.
+        ctx_ = xmlCreatePushParserCtxt(&sax_, this, nullptr, 0, nullptr);
+    }
+    ~Scanner() {
+        if (ctx_ != nullptr) {
+            xmlFreeParserCtxt(ctx_);
+        }
+    }
+    Scanner(const Scanner&) = delete;
+    Scanner& operator=(const Scanner&) = delete;
+
+    void scan(const std::filesystem::path& file, ScanProfile profile,
+              const NoteValueHandler& on_value);
+
+private:
+    struct Capture {
+        int depth = 0;
+        NoteElement element = NoteElement::vnf;
+        bool open = false;
+        bool has_text = false;
+        std::string text;
+    };
+
+    static void on_start(void* self, const xmlChar* localname, const xmlChar*, const xmlChar*,
+                         int, const xmlChar**, int, int, const xmlChar**);
+    static void on_end(void* self, const xmlChar* localname, const xmlChar*, const xmlChar*);
+    static void on_characters(void* self, const xmlChar* ch, int len);
+    static void on_error(void* self, xmlErrorPtr error);
+
+    std::optional<NoteElement> match(const xmlChar* localname) const;
+    void deliver(Capture& capture);
+    void stop();
+
+    xmlSAXHandler sax_{};
+    xmlParserCtxtPtr ctx_ = nullptr;
+    std::vector<char> buffer_;
+    std::vector<Capture> captures_;
+    size_t capture_count_ = 0;
+
+    ScanProfile profile_ = ScanProfile::totals;
+    const NoteValueHandler* on_value_ = nullptr;
+    int depth_ = 0;
+    bool stopped_ = false;
+    bool matched_ = false;
+    std::exception_ptr handler_failure_;
+    std::string parse_error_;
+};
+
+std::optional<NoteElement> Scanner::match(const xmlChar* localname) const {
+    switch (profile_) {
+        case ScanProfile::series_lookup:
+            // The qualified name "{namespace}local" ends as the local name does.
+            if (ends_with_serie(localname)) {
+                return NoteElement::serie;
+            }
+            return std::nullopt;
+        case ScanProfile::totals:
+            if (equals(localname, "vNF")) {
+                return NoteElement::vnf;
+            }
+            break;
+        case ScanProfile::numbers:
+            if (equals(localname, "nNF")) {
+                return NoteElement::nnf;
+            }
+            break;
+    }
+    if (equals(localname, "serie")) {
+        return NoteElement::serie;
+    }
+    return std::nullopt;
+}
+
+void Scanner::on_start(void* p, const xmlChar* localname, const xmlChar*, const xmlChar*, int,
+                       const xmlChar**, int, int, const xmlChar**) {
+    auto* self = static_cast<Scanner*>(p);
+    if (self->stopped_) {
+        return;
+    }
+    ++self->depth_;
+    // A child ends its parent's own text.
+    if (self->capture_count_ > 0) {
+        self->captures_[self->capture_count_ - 1].open = false;
+    }
+    if (auto element = self->match(localname)) {
+        if (self->capture_count_ == self->captures_.size()) {
+            self->captures_.emplace_back();
+        }
+        Capture& c = self->captures_[self->capture_count_++];
+        c.depth = self->depth_;
+        c.element = *element;
+        c.open = true;
+        c.has_text = false;
+        c.text.clear();
+    }
+}
+
+void Scanner::on_end(void* p, const xmlChar*, const xmlChar*, const xmlChar*) {
+    auto* self = static_cast<Scanner*>(p);
+    if (self->stopped_) {
+        return;
+    }
+    if (self->capture_count_ > 0 &&
+        self->captures_[self->capture_count_ - 1].depth == self->depth_) {
+        Capture& c = self->captures_[--self->capture_count_];
+        self->deliver(c);
+    }
+    --self->depth_;
+}
+
+void Scanner::on_characters(void* p, const xmlChar* ch, int len) {
+    auto* self = static_cast<Scanner*>(p);
+    if (self->stopped_ || self->capture_count_ == 0) {
+        return;
+    }
+    Capture& c = self->captures_[self->capture_count_ - 1];
+    if (c.open && c.depth == self->depth_) {
+        c.has_text = true;
+        c.text.append(reinterpret_cast<const char*>(ch), static_cast<size_t>(len));
+    }
+}
+
+void Scanner::on_error(void* p, xmlErrorPtr error) {
+    auto* self = static_cast<Scanner*>(p);
+    if (self->stopped_ || error == nullptr || error->level < XML_ERR_ERROR) {
+        return;
+    }
+    // Namespace errors (a prefix never declared) are plain errors to libxml2
+    // but make the document not well-formed for us, like any other error.
+    std::string msg = "XML mal formado";
+    if (error->line > 0) {
+        msg += " (linha " + std::to_string(error->line) + ")";
+    }
+    // libxml2 words a document that stops early as "extra content"; say it plainly.
+    std::string detail = error->code == XML_ERR_DOCUMENT_END
+                             ? "o documento termina antes de fechar seus elementos (arquivo "
+                               "vazio ou cortado)"
+                             : trim_message(error->message);
+    if (!detail.empty()) {
+        msg += ": " + detail;
+    }
+    self->parse_error_ = std::move(msg);
+    self->stop();
+}
+
+void Scanner::stop() {
+    stopped_ = true;
+    xmlStopParser(ctx_);
+}
+
+void Scanner::deliver(Capture& c) {
+    try {
+        std::optional<std::string_view> text;
+        if (c.has_text) {
+            text = std::string_view(c.text);
+        }
+        (*on_value_)(c.element, text);
+    } catch (...) {
+        // Never unwind through the C parser: keep it and rethrow afterwards.
+        handler_failure_ = std::current_exception();
+        stop();
+        return;
+    }
+    if (profile_ == ScanProfile::series_lookup) {
+        matched_ = true;
+        stop();
+    }
+}
+
+void Scanner::scan(const std::filesystem::path& file, ScanProfile profile,
+                   const NoteValueHandler& on_value) {
+    if (ctx_ == nullptr) {
+        throw NoteOpenError("não foi possível iniciar o leitor de XML");
+    }
+    FileHandle fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        throw NoteOpenError(std::string("não foi possível abrir o arquivo: ") +
+                            std::strerror(errno));
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        throw NoteOpenError("não foi possível abrir o arquivo: é uma pasta");
+    }
+    // The series lookup usually stops within the first few hundred bytes, so
+    // it starts with a small read.
+    size_t want = profile == ScanProfile::series_lookup ? 4096 : buffer_.size();
+    auto read_chunk = [&]() -> size_t {
+        for (;;) {
+            ssize_t n = ::read(fd.get(), buffer_.data(), want);
+            want = buffer_.size();
+            if (n >= 0) {
+                return static_cast<size_t>(n);
+            }
+            if (errno != EINTR) {
+                throw NoteOpenError(std::string("erro ao ler o arquivo: ") +
+                                    std::strerror(errno));
+            }
+        }
+    };
+
+    profile_ = profile;
+    on_value_ = &on_value;
+    depth_ = 0;
+    capture_count_ = 0;
+    stopped_ = false;
+    matched_ = false;
+    handler_failure_ = nullptr;
+    parse_error_.clear();
+
+    // The first bytes go into the reset: that is where a byte-order mark or
+    // UTF-16 is recognised.
+    size_t n = read_chunk();
+    xmlCtxtResetPush(ctx_, buffer_.data(), static_cast<int>(n), nullptr, nullptr);
+    xmlCtxtUseOptions(ctx_, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    bool at_end = n == 0;
+    if (!at_end) {
+        xmlParseChunk(ctx_, nullptr, 0, 0);
+    }
+    while (!stopped_ && !at_end) {
+        n = read_chunk();
+        at_end = n == 0;
+        if (!at_end) {
+            xmlParseChunk(ctx_, buffer_.data(), static_cast<int>(n), 0);
+        }
+    }
+    if (!stopped_) {
+        xmlParseChunk(ctx_, nullptr, 0, 1);
+    }
+    on_value_ = nullptr;
+    if (handler_failure_) {
+        std::rethrow_exception(handler_failure_);
+    }
+    if (matched_) {
+        return;
+    }
+    if (!parse_error_.empty()) {
+        throw NoteParseError(parse_error_);
+    }
+    if (!ctx_->wellFormed || !ctx_->nsWellFormed) {
+        throw NoteParseError("XML mal formado");
+    }
+}
+
+}  // namespace
+
+void scan_note_file(const std::filesystem::path& file, ScanProfile profile,
+                    const NoteValueHandler& on_value) {
+    thread_local Scanner scanner;
+    scanner.scan(file, profile, on_value);
+}
+
+}  // namespace conferexml

@@ -1,0 +1,98 @@
+#include "notes/totals.hpp"
+
+#include <charconv>
+#include <string>
+
+#include "notes/discovery.hpp"
+#include "notes/note_scanner.hpp"
+#include "shell/failure.hpp"
+#include "shell/log.hpp"
+
+namespace conferexml {
+namespace {
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+}  // namespace
+
+double parse_vnf(std::string_view text) {
+    std::string s(text);
+    for (char& c : s) {
+        if (c == ',') {
+            c = '.';
+        }
+    }
+    size_t begin = 0;
+    size_t end = s.size();
+    while (begin < end && is_space(s[begin])) {
+        ++begin;
+    }
+    while (end > begin && is_space(s[end - 1])) {
+        --end;
+    }
+    const char* first = s.data() + begin;
+    const char* last = s.data() + end;
+    // from_chars takes no leading "+"; a plain decimal reading does.
+    if (first != last && *first == '+' && last - first > 1 && first[1] != '-') {
+        ++first;
+    }
+    double value = 0.0;
+    auto res = std::from_chars(first, last, value, std::chars_format::general);
+    if (first == last || res.ec != std::errc{} || res.ptr != last) {
+        throw Failure("valor de vNF inválido: '" + std::string(text) + "'");
+    }
+    return value;
+}
+
+bool lies_in_canceladas(const std::filesystem::path& file) {
+    const std::filesystem::path folder = std::filesystem::absolute(file).parent_path();
+    for (const auto& part : folder) {
+        if (part.native() == "Canceladas") {
+            return true;
+        }
+    }
+    return false;
+}
+
+TotalsResult sum_vnf_totals(const std::filesystem::path& directory,
+                            const std::function<void(double)>& progress_callback) {
+    TotalsResult result;
+    const auto files = discover_note_files(directory, DiscoveryMode::whole_tree);
+    const double total = static_cast<double>(files.size());
+    size_t done = 0;
+    for (const auto& file : files) {
+        const bool canceled = lies_in_canceladas(file);
+        try {
+            scan_note_file(file, ScanProfile::totals,
+                           [&](NoteElement element, std::optional<std::string_view> text) {
+                               if (element == NoteElement::serie) {
+                                   result.series.insert(text ? Serie(std::string(*text))
+                                                             : Serie());
+                                   return;
+                               }
+                               if (!text) {
+                                   throw Failure("elemento vNF sem valor");
+                               }
+                               const double value = parse_vnf(*text);
+                               if (canceled) {
+                                   result.canceled_total_value += value;
+                                   ++result.canceled_count;
+                               } else {
+                                   result.authorized_total += value;
+                                   ++result.authorized_count;
+                               }
+                           });
+        } catch (const std::exception& e) {
+            log_line("Erro ao processar " + file.string() + ": " + e.what());
+        }
+        ++done;
+        if (progress_callback) {
+            progress_callback(static_cast<double>(done) / total * 100.0);
+        }
+    }
+    return result;
+}
+
+}  // namespace conferexml

@@ -1,0 +1,34 @@
+#pragma once
+// The totals scan behind "Somar XML".
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+#include "shell/series.hpp"
+
+namespace conferexml {
+
+struct TotalsResult {
+    long long authorized_count = 0;
+    double authorized_total = 0.0;
+    long long canceled_count = 0;
+    double canceled_total_value = 0.0;
+    SeriesSet series;
+};
+
+// Reads a "vNF" text: every "," becomes "." and the result is read as a
+// decimal number, white space around it allowed. Throws Failure otherwise.
+double parse_vnf(std::string_view text);
+
+// True when a folder on the file's full path is named exactly "Canceladas".
+bool lies_in_canceladas(const std::filesystem::path& file);
+
+// Sums every "vNF" of the note files under `directory` (whole tree), split by
+// lies_in_canceladas, and collects the series. Per-file failures are logged as
+// "Erro ao processar {file}: {e}" and skipped. `progress_callback` gets the
+// percentage of files done after each file; a failure it throws stops the scan
+// and reaches the caller.
+TotalsResult sum_vnf_totals(const std::filesystem::path& directory,
+                            const std::function<void(double)>& progress_callback = {});
+
+}  // namespace conferexml

@@ -1,0 +1,86 @@
+#include "notes/totals_window.hpp"
+
+#include <QCoreApplication>
+#include <QPushButton>
+
+#include "notes/totals.hpp"
+#include "shell/column_layout.hpp"
+#include "shell/dialogs.hpp"
+#include "shell/format.hpp"
+#include "shell/guard.hpp"
+#include "shell/progress_window.hpp"
+#include "shell/qt_text.hpp"
+#include "shell/windows.hpp"
+
+namespace conferexml {
+namespace {
+
+// Thrown from the progress report when the user has closed the progress
+// window: the scan only reads, so stopping loses nothing.
+struct ScanAbandoned {};
+
+QString money(double value) { return to_qstring("R$ " + format_fixed(value, 2)); }
+
+}  // namespace
+
+void run_sum_xml() {
+    const auto folder = ask_folder(QStringLiteral("Selecione a pasta com os XMLs"));
+    if (!folder) {
+        return;
+    }
+    ProgressWindow progress = open_progress_window(QStringLiteral("Processando..."));
+    if (!progress.alive()) {
+        return;
+    }
+    TotalsResult totals;
+    try {
+        totals = sum_vnf_totals(*folder, [&](double value) {
+            if (!progress.alive()) {
+                throw ScanAbandoned{};
+            }
+            progress.set(value, to_qstring(format_percent1(value)));
+            QCoreApplication::processEvents();
+            if (!progress.alive()) {
+                throw ScanAbandoned{};
+            }
+        });
+    } catch (const ScanAbandoned&) {
+        return;
+    }
+    if (!progress.alive()) {
+        return;
+    }
+    progress.close();
+    show_totals_gui(totals.authorized_count, totals.authorized_total, totals.canceled_count,
+                    totals.canceled_total_value, totals.series);
+}
+
+QWidget* show_totals_gui(long long authorized_count, double authorized_total,
+                         long long canceled_count, double canceled_total_value,
+                         const SeriesSet& series) {
+    QWidget* w = new_window(QStringLiteral("Totais XML"));
+    if (w == nullptr) {
+        return nullptr;
+    }
+    ColumnLayout col(w, 20);
+    col.add_label(to_qstring("XMLs Autorizados: " + format_integer(authorized_count)), 2);
+    col.add_label(QStringLiteral("Total Autorizado: ") + money(authorized_total), 2);
+    col.add_label(to_qstring("XMLs Cancelados: " + format_integer(canceled_count)), 2);
+    col.add_label(QStringLiteral("Total Cancelado: ") + money(canceled_total_value), 2);
+    col.add_separator(10);
+    QLabel* count = col.add_label(
+        to_qstring("Total Geral de XMLs: " + format_integer(authorized_count + canceled_count)), 0);
+    count->setFont(helvetica_bold(10));
+    QLabel* value = col.add_label(
+        QStringLiteral("Total Geral Somado: ") + money(authorized_total + canceled_total_value), 0);
+    value->setFont(helvetica_bold(10));
+    col.add_label(to_qstring("Séries encontradas: " + join_series(series)), 10);
+    auto* close = new QPushButton(QStringLiteral("Fechar"), w);
+    col.add(close, 10, Qt::AlignHCenter);
+    QObject::connect(close, &QPushButton::clicked, w, guarded("Fechar", [w] { w->close(); }));
+    center_window(w);
+    w->show();
+    return w;
+}
+
+}  // namespace conferexml

@@ -1,0 +1,33 @@
+#pragma once
+// The seam between commands and the platform's dialogs and message boxes.
+// Tests replace the functions to script the user's answers, Cancel included.
+#include <QString>
+#include <QWidget>
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+namespace conferexml {
+
+struct DialogSeam {
+    // nullopt when the user cancels.
+    std::function<std::optional<std::filesystem::path>(const QString& title)> choose_folder;
+    std::function<std::optional<std::filesystem::path>(const QString& title,
+                                                       const QString& filter)>
+        choose_file;
+    std::function<void(const QString& title, const QString& text)> show_error;
+    std::function<void(const QString& title, const QString& text)> show_info;
+};
+
+// The dialogs in use; by default the platform's own.
+DialogSeam& dialogs();
+// Puts the platform's dialogs back.
+void use_platform_dialogs();
+
+// Wrappers the commands call: they open nothing once the launcher is closed.
+std::optional<std::filesystem::path> ask_folder(const QString& title);
+std::optional<std::filesystem::path> ask_file(const QString& title, const QString& filter);
+void show_error_box(const QString& text);  // titled "Erro"
+void show_info_box(const QString& title, const QString& text);
+
+}  // namespace conferexml

@@ -1,0 +1,58 @@
+#include "shell/progress_window.hpp"
+
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "shell/windows.hpp"
+
+namespace conferexml {
+
+bool ProgressWindow::alive() const { return window_alive(window) && bar && label; }
+
+void ProgressWindow::set(double value, const QString& text) {
+    if (!alive()) {
+        return;
+    }
+    const int v = static_cast<int>(std::lround(std::clamp(value, 0.0, 100.0)));
+    if (bar->value() != v) {
+        bar->setValue(v);
+    }
+    if (label->text() != text) {
+        label->setText(text);
+    }
+}
+
+void ProgressWindow::close() {
+    if (window) {
+        window->close();
+    }
+}
+
+ProgressWindow open_progress_window(const QString& title) {
+    ProgressWindow pw;
+    QWidget* w = new_window(title);
+    if (w == nullptr) {
+        return pw;
+    }
+    auto* layout = new QVBoxLayout(w);
+    layout->setContentsMargins(10, 20, 10, 10);
+    layout->setSpacing(20);
+    auto* bar = new QProgressBar(w);
+    bar->setOrientation(Qt::Horizontal);
+    bar->setRange(0, 100);
+    bar->setValue(0);
+    bar->setTextVisible(false);
+    bar->setFixedWidth(300);
+    auto* label = new QLabel(QStringLiteral("0%"), w);
+    label->setAlignment(Qt::AlignCenter);
+    layout->addWidget(bar, 0, Qt::AlignHCenter);
+    layout->addWidget(label, 0, Qt::AlignHCenter);
+    center_window(w);
+    w->show();
+    pw.window = w;
+    pw.bar = bar;
+    pw.label = label;
+    return pw;
+}
+
+}  // namespace conferexml

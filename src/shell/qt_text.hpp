@@ -1,0 +1,27 @@
+#pragma once
+// The one place where paths and texts cross between the engines and Qt.
+#include <QString>
+#include <filesystem>
+#include <string>
+
+namespace conferexml {
+
+inline QString to_qstring(const std::string& utf8) { return QString::fromStdString(utf8); }
+
+inline QString path_to_qstring(const std::filesystem::path& p) {
+#ifdef _WIN32
+    return QString::fromStdWString(p.native());
+#else
+    return QString::fromStdString(p.native());
+#endif
+}
+
+inline std::filesystem::path qstring_to_path(const QString& s) {
+#ifdef _WIN32
+    return std::filesystem::path(s.toStdWString());
+#else
+    return std::filesystem::path(s.toStdString());
+#endif
+}
+
+}  // namespace conferexml
