@@ -2,11 +2,11 @@
 
 #include <QPushButton>
 
+#include "automatic/automatic_window.hpp"
+#include "batch/batch_window.hpp"
+#include "comparison/comparison_window.hpp"
 #include "notes/totals_window.hpp"
 #include "separation/separation_window.hpp"
-#include "comparison/comparison_window.hpp"
-#include "batch/batch_window.hpp"
-#include "automatic/automatic_window.hpp"
 #include "shell/column_layout.hpp"
 #include "shell/guard.hpp"
 #include "shell/windows.hpp"

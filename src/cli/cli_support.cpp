@@ -31,7 +31,9 @@ void print_error(const std::string& text) {
 
 ProgressBar::ProgressBar() : enabled_(isatty(STDERR_FILENO) == 1) {}
 
-ProgressBar::~ProgressBar() { finish(); }
+ProgressBar::~ProgressBar() {
+    finish();
+}
 
 void ProgressBar::update(double percent) {
     if (!enabled_) {
@@ -84,16 +86,26 @@ nlohmann::json series_counts_json(const SeriesCounts& counts) {
 nlohmann::json message_json(const WorkerMessage& m) {
     nlohmann::json j;
     j["type"] = m.type;
-    if (m.value) j["value"] = *m.value;
-    if (m.text) j["text"] = *m.text;
-    if (m.message) j["message"] = *m.message;
-    if (m.folder) j["folder"] = *m.folder;
-    if (m.path) j["path"] = *m.path;
-    if (m.data) j["data"] = *m.data;
-    if (m.values) j["values"] = *m.values;
-    if (m.tags) j["tags"] = *m.tags;
-    if (m.authorized) j["authorized"] = series_counts_json(*m.authorized);
-    if (m.canceled) j["canceled"] = series_counts_json(*m.canceled);
+    if (m.value)
+        j["value"] = *m.value;
+    if (m.text)
+        j["text"] = *m.text;
+    if (m.message)
+        j["message"] = *m.message;
+    if (m.folder)
+        j["folder"] = *m.folder;
+    if (m.path)
+        j["path"] = *m.path;
+    if (m.data)
+        j["data"] = *m.data;
+    if (m.values)
+        j["values"] = *m.values;
+    if (m.tags)
+        j["tags"] = *m.tags;
+    if (m.authorized)
+        j["authorized"] = series_counts_json(*m.authorized);
+    if (m.canceled)
+        j["canceled"] = series_counts_json(*m.canceled);
     if (m.details) {
         j["details"] = {{"missing_in_sheet", m.details->missing_in_sheet},
                         {"missing_in_xml", m.details->missing_in_xml}};

@@ -34,7 +34,7 @@ void print_error(const std::string& text);
 // A progress bar on standard error, drawn only when it is a terminal and only
 // when the shown value changes.
 class ProgressBar {
-public:
+  public:
     ProgressBar();
     ~ProgressBar();
     ProgressBar(const ProgressBar&) = delete;
@@ -42,7 +42,7 @@ public:
     void update(double percent);
     void finish();
 
-private:
+  private:
     bool enabled_;
     int last_ = -1;
 };

@@ -40,9 +40,10 @@ int run_somar(const fs::path& folder, bool json) {
 }  // namespace
 
 void add_somar_command(CLI::App& app, int& exit_code) {
-    auto* cmd = app.add_subcommand(
-        "somar", "Soma os valores (vNF) dos XMLs de uma pasta e subpastas, separando os "
-                 "autorizados dos que estão em pastas 'Canceladas', e lista as séries.");
+    auto* cmd =
+        app.add_subcommand("somar",
+                           "Soma os valores (vNF) dos XMLs de uma pasta e subpastas, separando os "
+                           "autorizados dos que estão em pastas 'Canceladas', e lista as séries.");
     auto folder = std::make_shared<std::string>();
     auto json = std::make_shared<bool>(false);
     cmd->add_option("PASTA", *folder, "Pasta com os XMLs")->required();

@@ -20,7 +20,8 @@ void list_folder_only(const fs::path& directory, std::vector<fs::path>& out) {
         }
     }
     if (ec) {
-        throw Failure("não foi possível listar a pasta " + directory.string() + ": " + ec.message());
+        throw Failure("não foi possível listar a pasta " + directory.string() + ": " +
+                      ec.message());
     }
 }
 

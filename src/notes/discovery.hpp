@@ -24,7 +24,8 @@ bool is_note_file_name(std::string_view name);
 // are skipped; in folder_only a folder that cannot be listed throws Failure.
 // `on_pruned` is called with the folder whose "Canceladas" subfolder was left
 // out (pruned_tree only).
-std::vector<fs::path> discover_note_files(const fs::path& directory, DiscoveryMode mode,
-                                          const std::function<void(const fs::path&)>& on_pruned = {});
+std::vector<fs::path> discover_note_files(
+    const fs::path& directory, DiscoveryMode mode,
+    const std::function<void(const fs::path&)>& on_pruned = {});
 
 }  // namespace conferexml

@@ -46,7 +46,7 @@ std::string trim_message(const char* msg) {
 }
 
 class FileHandle {
-public:
+  public:
     explicit FileHandle(int fd) : fd_(fd) {}
     ~FileHandle() {
         if (fd_ >= 0) {
@@ -57,14 +57,14 @@ public:
     FileHandle& operator=(const FileHandle&) = delete;
     int get() const { return fd_; }
 
-private:
+  private:
     int fd_;
 };
 
 // One per thread: the push parser context and the read buffer are reused for
 // every file that thread scans.
 class Scanner {
-public:
+  public:
     Scanner() : buffer_(kChunkSize) {
         init_libxml_once();
         // The library must never print by itself on this thread.
@@ -92,7 +92,7 @@ public:
     void scan(const std::filesystem::path& file, ScanProfile profile,
               const NoteValueHandler& on_value);
 
-private:
+  private:
     struct Capture {
         int depth = 0;
         NoteElement element = NoteElement::vnf;
@@ -101,8 +101,8 @@ private:
         std::string text;
     };
 
-    static void on_start(void* self, const xmlChar* localname, const xmlChar*, const xmlChar*,
-                         int, const xmlChar**, int, int, const xmlChar**);
+    static void on_start(void* self, const xmlChar* localname, const xmlChar*, const xmlChar*, int,
+                         const xmlChar**, int, int, const xmlChar**);
     static void on_end(void* self, const xmlChar* localname, const xmlChar*, const xmlChar*);
     static void on_characters(void* self, const xmlChar* ch, int len);
     static void on_error(void* self, xmlErrorPtr error);
@@ -272,8 +272,7 @@ void Scanner::scan(const std::filesystem::path& file, ScanProfile profile,
                 return static_cast<size_t>(n);
             }
             if (errno != EINTR) {
-                throw NoteOpenError(std::string("erro ao ler o arquivo: ") +
-                                    std::strerror(errno));
+                throw NoteOpenError(std::string("erro ao ler o arquivo: ") + std::strerror(errno));
             }
         }
     };

@@ -68,8 +68,7 @@ TotalsResult sum_vnf_totals(const std::filesystem::path& directory,
             scan_note_file(file, ScanProfile::totals,
                            [&](NoteElement element, std::optional<std::string_view> text) {
                                if (element == NoteElement::serie) {
-                                   result.series.insert(text ? Serie(std::string(*text))
-                                                             : Serie());
+                                   result.series.insert(text ? Serie(std::string(*text)) : Serie());
                                    return;
                                }
                                if (!text) {

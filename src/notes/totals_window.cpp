@@ -19,7 +19,9 @@ namespace {
 // window: the scan only reads, so stopping loses nothing.
 struct ScanAbandoned {};
 
-QString money(double value) { return to_qstring("R$ " + format_fixed(value, 2)); }
+QString money(double value) {
+    return to_qstring("R$ " + format_fixed(value, 2));
+}
 
 }  // namespace
 

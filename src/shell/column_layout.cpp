@@ -44,6 +44,8 @@ QFrame* ColumnLayout::add_separator(int pady) {
     return line;
 }
 
-QFont helvetica_bold(int points) { return QFont(QStringLiteral("Helvetica"), points, QFont::Bold); }
+QFont helvetica_bold(int points) {
+    return QFont(QStringLiteral("Helvetica"), points, QFont::Bold);
+}
 
 }  // namespace conferexml

@@ -11,15 +11,14 @@
 namespace conferexml {
 
 class ColumnLayout {
-public:
+  public:
     // Lays `window` out as a frame with `padding` pixels inside, holding
     // `columns` grid columns.
     ColumnLayout(QWidget* window, int padding, int columns = 1);
 
     // Adds `widget` in a new row at `column`, with `pady` pixels above and
     // below; returns the row index of the widget.
-    int add(QWidget* widget, int pady, Qt::Alignment alignment = Qt::AlignLeft,
-            int column = 0);
+    int add(QWidget* widget, int pady, Qt::Alignment alignment = Qt::AlignLeft, int column = 0);
     // Adds a widget spanning the rows of the last added widget (scroll bars).
     void add_beside(QWidget* widget, int row_first, int row_last, int column);
 
@@ -29,7 +28,7 @@ public:
     QGridLayout* grid() const { return grid_; }
     int next_row() const { return row_; }
 
-private:
+  private:
     QWidget* window_;
     QGridLayout* grid_;
     int row_ = 0;

@@ -10,7 +10,9 @@
 namespace conferexml {
 namespace {
 
-QWidget* dialog_parent() { return QApplication::activeWindow(); }
+QWidget* dialog_parent() {
+    return QApplication::activeWindow();
+}
 
 DialogSeam platform_dialogs() {
     DialogSeam seam;
@@ -23,7 +25,8 @@ DialogSeam platform_dialogs() {
     };
     seam.choose_file = [](const QString& title,
                           const QString& filter) -> std::optional<std::filesystem::path> {
-        const QString file = QFileDialog::getOpenFileName(dialog_parent(), title, QString(), filter);
+        const QString file =
+            QFileDialog::getOpenFileName(dialog_parent(), title, QString(), filter);
         if (file.isEmpty()) {
             return std::nullopt;
         }
@@ -45,7 +48,9 @@ DialogSeam& dialogs() {
     return seam;
 }
 
-void use_platform_dialogs() { dialogs() = platform_dialogs(); }
+void use_platform_dialogs() {
+    dialogs() = platform_dialogs();
+}
 
 std::optional<std::filesystem::path> ask_folder(const QString& title) {
     if (shell_closed()) {

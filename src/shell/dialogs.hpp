@@ -12,8 +12,7 @@ namespace conferexml {
 struct DialogSeam {
     // nullopt when the user cancels.
     std::function<std::optional<std::filesystem::path>(const QString& title)> choose_folder;
-    std::function<std::optional<std::filesystem::path>(const QString& title,
-                                                       const QString& filter)>
+    std::function<std::optional<std::filesystem::path>(const QString& title, const QString& filter)>
         choose_file;
     std::function<void(const QString& title, const QString& text)> show_error;
     std::function<void(const QString& title, const QString& text)> show_info;

@@ -15,8 +15,12 @@ std::string format_fixed(double value, int decimals) {
     return std::string(buf, res.ptr);
 }
 
-std::string format_percent1(double value) { return format_fixed(value, 1) + "%"; }
-std::string format_percent0(double value) { return format_fixed(value, 0) + "%"; }
+std::string format_percent1(double value) {
+    return format_fixed(value, 1) + "%";
+}
+std::string format_percent0(double value) {
+    return format_fixed(value, 0) + "%";
+}
 
 std::string format_shortest(double value) {
     char buf[64];

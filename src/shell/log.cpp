@@ -24,8 +24,14 @@ void write_line(std::FILE* stream, std::string_view line) {
 
 }  // namespace
 
-void log_line(std::string_view line) { write_line(g_log_stream ? g_log_stream : stdout, line); }
-void route_log_to_stderr() { g_log_stream = stderr; }
-void log_error_line(std::string_view line) { write_line(stderr, line); }
+void log_line(std::string_view line) {
+    write_line(g_log_stream ? g_log_stream : stdout, line);
+}
+void route_log_to_stderr() {
+    g_log_stream = stderr;
+}
+void log_error_line(std::string_view line) {
+    write_line(stderr, line);
+}
 
 }  // namespace conferexml

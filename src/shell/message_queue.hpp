@@ -11,7 +11,7 @@
 namespace conferexml {
 
 class MessageQueue {
-public:
+  public:
     void push(WorkerMessage message);
     std::optional<WorkerMessage> try_pop();
     bool empty() const;
@@ -20,7 +20,7 @@ public:
     // as they are posted). Set before the task starts.
     void set_observer(std::function<void(const WorkerMessage&)> observer);
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::deque<WorkerMessage> items_;
     std::function<void(const WorkerMessage&)> observer_;

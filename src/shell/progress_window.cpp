@@ -7,7 +7,9 @@
 
 namespace conferexml {
 
-bool ProgressWindow::alive() const { return window_alive(window) && bar && label; }
+bool ProgressWindow::alive() const {
+    return window_alive(window) && bar && label;
+}
 
 void ProgressWindow::set(double value, const QString& text) {
     if (!alive()) {

@@ -6,7 +6,9 @@
 
 namespace conferexml {
 
-inline QString to_qstring(const std::string& utf8) { return QString::fromStdString(utf8); }
+inline QString to_qstring(const std::string& utf8) {
+    return QString::fromStdString(utf8);
+}
 
 inline QString path_to_qstring(const std::filesystem::path& p) {
 #ifdef _WIN32

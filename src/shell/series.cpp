@@ -32,14 +32,18 @@ std::vector<Serie> sorted_series(const SeriesCounts& a, const SeriesCounts& b) {
     return sorted_series(keys);
 }
 
-std::string serie_label(const Serie& serie) { return serie ? *serie : kMissingSerieLabel; }
+std::string serie_label(const Serie& serie) {
+    return serie ? *serie : kMissingSerieLabel;
+}
 
 std::string join_series(const SeriesSet& series) {
     std::string out;
+    bool first = true;
     for (const auto& s : sorted_series(series)) {
-        if (!out.empty()) {
+        if (!first) {
             out += ", ";
         }
+        first = false;
         out += serie_label(s);
     }
     return out;

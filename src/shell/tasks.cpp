@@ -51,6 +51,8 @@ void join_all_tasks() {
     }
 }
 
-int running_task_count() { return g_running.load(); }
+int running_task_count() {
+    return g_running.load();
+}
 
 }  // namespace conferexml

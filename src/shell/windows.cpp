@@ -16,16 +16,16 @@ QPointer<QWidget> g_launcher;
 bool g_closed = false;
 
 class LauncherCloseFilter : public QObject {
-public:
+  public:
     using QObject::QObject;
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Close && watched == g_launcher) {
             run_guarded("fechar o lançador", [&] {
                 g_closed = true;
-                const auto children = g_launcher->findChildren<QWidget*>(
-                    QString(), Qt::FindDirectChildrenOnly);
+                const auto children =
+                    g_launcher->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
                 for (QWidget* child : children) {
                     if (child->isWindow()) {
                         child->close();
@@ -46,7 +46,9 @@ void register_launcher(QWidget* launcher) {
     launcher->installEventFilter(new LauncherCloseFilter(launcher));
 }
 
-bool shell_closed() { return g_closed; }
+bool shell_closed() {
+    return g_closed;
+}
 
 QWidget* new_window(const QString& title) {
     if (g_closed) {
@@ -66,6 +68,11 @@ void center_window(QWidget* window) {
     if (window == nullptr) {
         return;
     }
+    // Fonts and margins are final only once the style has polished the widgets.
+    window->ensurePolished();
+    for (QWidget* child : window->findChildren<QWidget*>()) {
+        child->ensurePolished();
+    }
     if (window->layout() != nullptr) {
         window->layout()->activate();
     }
@@ -76,7 +83,10 @@ void center_window(QWidget* window) {
     const QRect area = screen ? screen->geometry() : QRect(0, 0, width, height);
     const int x = area.x() + area.width() / 2 - width / 2;
     const int y = area.y() + area.height() / 2 - height / 2;
-    window->setGeometry(x, y, width, height);
+    // The size is set explicitly with the position; the position is that of
+    // the outer frame, as window managers place windows.
+    window->resize(width, height);
+    window->move(x, y);
 }
 
 void reset_shell_for_tests() {

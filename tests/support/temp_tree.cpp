@@ -186,7 +186,11 @@ CommandResult run_command(const std::vector<std::string>& argv,
     return result;
 }
 
-fs::path cli_path() { return CONFEREXML_CLI_PATH; }
-fs::path test_data_dir() { return CONFEREXML_TEST_DATA; }
+fs::path cli_path() {
+    return CONFEREXML_CLI_PATH;
+}
+fs::path test_data_dir() {
+    return CONFEREXML_TEST_DATA;
+}
 
 }  // namespace conferexml::testing

@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 // A fresh folder under the system's temporary folder, removed with its
 // contents (permissions restored first) when the object goes away.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -20,7 +20,7 @@ public:
     const fs::path& path() const { return path_; }
     fs::path operator/(const fs::path& rel) const { return path_ / rel; }
 
-private:
+  private:
     fs::path path_;
 };
 

@@ -1,0 +1,138 @@
+#include "gui_support.hpp"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLayout>
+#include <QThread>
+
+#include "shell/dialogs.hpp"
+#include "shell/windows.hpp"
+
+namespace conferexml::gui_testing {
+
+ScriptedDialogs::ScriptedDialogs() {
+    DialogSeam& seam = dialogs();
+    seam.choose_folder = [this](const QString& title) -> std::optional<std::filesystem::path> {
+        asked_titles << title;
+        if (folder_answers.empty()) {
+            return std::nullopt;
+        }
+        auto a = folder_answers.front();
+        folder_answers.pop_front();
+        return a;
+    };
+    seam.choose_file = [this](const QString& title,
+                              const QString& filter) -> std::optional<std::filesystem::path> {
+        asked_titles << title;
+        file_filters << filter;
+        if (file_answers.empty()) {
+            return std::nullopt;
+        }
+        auto a = file_answers.front();
+        file_answers.pop_front();
+        return a;
+    };
+    seam.show_error = [this](const QString& title, const QString& text) {
+        boxes.push_back({title, text, true});
+        if (on_box) {
+            on_box(boxes.back());
+        }
+    };
+    seam.show_info = [this](const QString& title, const QString& text) {
+        boxes.push_back({title, text, false});
+        if (on_box) {
+            on_box(boxes.back());
+        }
+    };
+}
+
+ScriptedDialogs::~ScriptedDialogs() {
+    use_platform_dialogs();
+}
+
+std::vector<QWidget*> open_windows(const QString& title) {
+    std::vector<QWidget*> out;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->isVisible() && (title.isEmpty() || w->windowTitle() == title)) {
+            out.push_back(w);
+        }
+    }
+    return out;
+}
+
+QWidget* find_window(const QString& title) {
+    auto all = open_windows(title);
+    return all.empty() ? nullptr : all.front();
+}
+
+namespace {
+
+void collect_labels(QLayout* layout, QStringList& out) {
+    if (layout == nullptr) {
+        return;
+    }
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem* item = layout->itemAt(i);
+        if (auto* label = qobject_cast<QLabel*>(item->widget())) {
+            out << label->text();
+        } else if (item->layout() != nullptr) {
+            collect_labels(item->layout(), out);
+        } else if (item->widget() != nullptr && item->widget()->layout() != nullptr) {
+            collect_labels(item->widget()->layout(), out);
+        }
+    }
+}
+
+}  // namespace
+
+QStringList label_texts(QWidget* window) {
+    QStringList out;
+    collect_labels(window->layout(), out);
+    return out;
+}
+
+QPushButton* find_button(QWidget* window, const QString& text) {
+    for (auto* b : window->findChildren<QPushButton*>()) {
+        if (b->text() == text) {
+            return b;
+        }
+    }
+    return nullptr;
+}
+
+bool wait_until(const std::function<bool()>& done, int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > ms) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+QWidget* fresh_launcher() {
+    close_all_windows();
+    reset_shell_for_tests();
+    auto* launcher = new QWidget(nullptr, Qt::Window);
+    launcher->setAttribute(Qt::WA_DeleteOnClose);
+    launcher->setWindowTitle(QStringLiteral("launcher-stand-in"));
+    register_launcher(launcher);
+    launcher->show();
+    return launcher;
+}
+
+void close_all_windows() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->isVisible()) {
+            w->close();
+        }
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    reset_shell_for_tests();
+}
+
+}  // namespace conferexml::gui_testing

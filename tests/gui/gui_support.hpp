@@ -1,0 +1,56 @@
+#pragma once
+// Scripting the user for window tests: answers for the dialogs, a record of
+// the message boxes, and lookups of the windows that are open.
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QStringList>
+#include <QWidget>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace conferexml::gui_testing {
+
+struct ShownBox {
+    QString title;
+    QString text;
+    bool error = false;
+};
+
+// Replaces the dialog seam: folder and file answers are taken in order
+// (nullopt = Cancel); asked titles and shown boxes are recorded.
+class ScriptedDialogs {
+  public:
+    ScriptedDialogs();
+    ~ScriptedDialogs();
+
+    std::deque<std::optional<std::filesystem::path>> folder_answers;
+    std::deque<std::optional<std::filesystem::path>> file_answers;
+    QStringList asked_titles;
+    QStringList file_filters;
+    std::vector<ShownBox> boxes;
+    // Called after a box is recorded (e.g. to check what is open then).
+    std::function<void(const ShownBox&)> on_box;
+};
+
+// Top-level windows that are open (visible), optionally with this title.
+std::vector<QWidget*> open_windows(const QString& title = {});
+QWidget* find_window(const QString& title);
+
+// Texts of the labels of a window, in layout order.
+QStringList label_texts(QWidget* window);
+QPushButton* find_button(QWidget* window, const QString& text);
+
+// Processes events until `done` holds or `ms` have passed; returns done().
+bool wait_until(const std::function<bool()>& done, int ms = 10000);
+
+// A launcher stand-in that owns the windows of one test; closed windows and
+// the stand-in are deleted at the end.
+QWidget* fresh_launcher();
+void close_all_windows();
+
+}  // namespace conferexml::gui_testing

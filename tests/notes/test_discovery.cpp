@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "notes/discovery.hpp"
+#include "notes/note_scanner.hpp"
+#include "support/temp_tree.hpp"
+
+namespace conferexml {
+namespace {
+
+using testing::TempDir;
+using testing::write_file;
+
+std::vector<std::string> relative(const std::vector<fs::path>& paths, const fs::path& root) {
+    std::vector<std::string> out;
+    for (const auto& p : paths) {
+        out.push_back(fs::relative(p, root).generic_string());
+    }
+    return out;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+TEST(Discovery, NoteFileNamesAreExactCase) {
+    struct Case {
+        const char* name;
+        bool note;
+    };
+    for (const auto& c : std::vector<Case>{{"a.xml", true},
+                                           {"a.XML", false},
+                                           {"a.Xml", false},
+                                           {"a.xml.bak", false},
+                                           {".xml", true},
+                                           {"xml", false},
+                                           {"a.xml.xml", true}}) {
+        EXPECT_EQ(is_note_file_name(c.name), c.note) << c.name;
+    }
+}
+
+TEST(Discovery, TreeModesGoTopDownAndFinishEachSubfolderFirst) {
+    TempDir dir;
+    write_file(dir / "top.xml", "");
+    write_file(dir / "s1/x.xml", "");
+    write_file(dir / "s1/deep/y.xml", "");
+    write_file(dir / "s2/z.xml", "");
+    write_file(dir / "s2/ignored.XML", "");
+    write_file(dir / "s2/notes.txt", "");
+    const auto found =
+        relative(discover_note_files(dir.path(), DiscoveryMode::whole_tree), dir.path());
+    ASSERT_EQ(found.size(), 4u);
+    // The folder's own files come before any subfolder is entered.
+    EXPECT_EQ(found[0], "top.xml");
+    // s1 is searched completely (its subfolder included) before or after s2,
+    // whichever the file system lists first; never interleaved.
+    auto x = std::find(found.begin(), found.end(), "s1/x.xml");
+    ASSERT_NE(x, found.end());
+    ASSERT_NE(x + 1, found.end());
+    EXPECT_EQ(*(x + 1), "s1/deep/y.xml");
+    EXPECT_EQ(sorted(found),
+              (std::vector<std::string>{"s1/deep/y.xml", "s1/x.xml", "s2/z.xml", "top.xml"}));
+}
+
+TEST(Discovery, PrunedModeSkipsCanceladasAtEveryLevelButNotTheStart) {
+    TempDir dir;
+    write_file(dir / "a.xml", "");
+    write_file(dir / "Canceladas/top.xml", "");
+    write_file(dir / "s/t/Canceladas/deep.xml", "");
+    write_file(dir / "s/t/canceladas/lower.xml", "");
+    write_file(dir / "s/t/keep.xml", "");
+
+    const auto whole =
+        sorted(relative(discover_note_files(dir.path(), DiscoveryMode::whole_tree), dir.path()));
+    EXPECT_EQ(whole,
+              (std::vector<std::string>{"Canceladas/top.xml", "a.xml", "s/t/Canceladas/deep.xml",
+                                        "s/t/canceladas/lower.xml", "s/t/keep.xml"}));
+
+    std::vector<std::string> pruned_in;
+    const auto pruned = sorted(
+        relative(discover_note_files(dir.path(), DiscoveryMode::pruned_tree,
+                                     [&](const fs::path& folder) {
+                                         pruned_in.push_back(
+                                             fs::relative(folder, dir.path()).generic_string());
+                                     }),
+                 dir.path()));
+    EXPECT_EQ(pruned,
+              (std::vector<std::string>{"a.xml", "s/t/canceladas/lower.xml", "s/t/keep.xml"}));
+    EXPECT_EQ(sorted(pruned_in), (std::vector<std::string>{".", "s/t"}));
+
+    // The starting folder is searched whatever its name.
+    const auto start = discover_note_files(dir / "Canceladas", DiscoveryMode::pruned_tree);
+    ASSERT_EQ(start.size(), 1u);
+    EXPECT_EQ(start[0].filename(), "top.xml");
+}
+
+TEST(Discovery, FolderOnlyTakesDirectEntriesEvenFoldersNamedLikeNotes) {
+    TempDir dir;
+    write_file(dir / "a.xml", "");
+    write_file(dir / "sub/b.xml", "");
+    fs::create_directory(dir / "folder.xml");
+
+    const auto direct =
+        sorted(relative(discover_note_files(dir.path(), DiscoveryMode::folder_only), dir.path()));
+    EXPECT_EQ(direct, (std::vector<std::string>{"a.xml", "folder.xml"}));
+    // ... whose scan then fails as a file that cannot be opened.
+    EXPECT_THROW(scan_note_file(dir / "folder.xml", ScanProfile::numbers,
+                                [](NoteElement, std::optional<std::string_view>) {}),
+                 NoteOpenError);
+
+    // The tree modes search such a folder as a folder.
+    write_file(dir / "folder.xml/inner.xml", "");
+    const auto tree =
+        sorted(relative(discover_note_files(dir.path(), DiscoveryMode::whole_tree), dir.path()));
+    EXPECT_EQ(tree, (std::vector<std::string>{"a.xml", "folder.xml/inner.xml", "sub/b.xml"}));
+}
+
+TEST(Discovery, LinksToFoldersAreNotFollowedAndLoopsEnd) {
+    TempDir dir;
+    TempDir outside;
+    write_file(outside / "elsewhere.xml", "");
+    write_file(dir / "real/a.xml", "");
+    fs::create_directory_symlink(outside.path(), dir / "link_out");
+    fs::create_directory_symlink(dir.path(), dir / "real/loop");
+    for (auto mode : {DiscoveryMode::whole_tree, DiscoveryMode::pruned_tree}) {
+        const auto found = relative(discover_note_files(dir.path(), mode), dir.path());
+        EXPECT_EQ(found, (std::vector<std::string>{"real/a.xml"}));
+    }
+}
+
+TEST(Discovery, MissingFolderIsEmptyInTreeModesAndAFailureInFolderOnly) {
+    TempDir dir;
+    EXPECT_TRUE(discover_note_files(dir / "missing", DiscoveryMode::whole_tree).empty());
+    EXPECT_TRUE(discover_note_files(dir / "missing", DiscoveryMode::pruned_tree).empty());
+    EXPECT_THROW(discover_note_files(dir / "missing", DiscoveryMode::folder_only), Failure);
+    EXPECT_TRUE(discover_note_files(dir.path(), DiscoveryMode::whole_tree).empty());
+    EXPECT_TRUE(discover_note_files(dir.path(), DiscoveryMode::folder_only).empty());
+}
+
+TEST(Discovery, UnlistableSubfolderIsSkippedInTreeModes) {
+    if (geteuid() == 0) {
+        GTEST_SKIP() << "permissions do not stop root";
+    }
+    TempDir dir;
+    write_file(dir / "a.xml", "");
+    write_file(dir / "locked/b.xml", "");
+    fs::permissions(dir / "locked", fs::perms::none);
+    const auto found =
+        relative(discover_note_files(dir.path(), DiscoveryMode::whole_tree), dir.path());
+    EXPECT_EQ(found, (std::vector<std::string>{"a.xml"}));
+    EXPECT_THROW(discover_note_files(dir / "locked", DiscoveryMode::folder_only), Failure);
+}
+
+TEST(Discovery, VeryDeepTreeAndAccentedNames) {
+    TempDir dir;
+    fs::path p = dir.path();
+    for (int i = 0; i < 300; ++i) {
+        p /= "n";
+    }
+    write_file(p / "fundo.xml", "");
+    write_file(dir / "Série Ação/ç.xml", "");
+    const auto found = discover_note_files(dir.path(), DiscoveryMode::whole_tree);
+    EXPECT_EQ(found.size(), 2u);
+}
+
+}  // namespace
+}  // namespace conferexml

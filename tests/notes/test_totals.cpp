@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "notes/totals.hpp"
+#include "shell/failure.hpp"
+#include "support/temp_tree.hpp"
+
+namespace conferexml {
+namespace {
+
+using testing::note_xml;
+using testing::TempDir;
+using testing::write_file;
+
+TEST(Totals, VnfTextsAreReadAfterCommaReplacement) {
+    struct Case {
+        const char* text;
+        std::optional<double> value;
+    };
+    const std::vector<Case> cases = {
+        {"150,5", 150.5},      {"150.50", 150.5},
+        {" 10.00\n", 10.0},    {"0", 0.0},
+        {"+3", 3.0},           {"1e2", 100.0},
+        {"-2,25", -2.25},      {"1.234,56", std::nullopt},
+        {"", std::nullopt},    {"   ", std::nullopt},
+        {"abc", std::nullopt}, {"12R$", std::nullopt},
+        {"1 2", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        if (c.value) {
+            EXPECT_DOUBLE_EQ(parse_vnf(c.text), *c.value) << c.text;
+        } else {
+            EXPECT_THROW(parse_vnf(c.text), Failure) << c.text;
+        }
+    }
+}
+
+TEST(Totals, CanceladasAnywhereOnTheFullPathExactCase) {
+    EXPECT_TRUE(lies_in_canceladas("/x/Canceladas/a.xml"));
+    EXPECT_TRUE(lies_in_canceladas("/Canceladas/y/z/a.xml"));
+    EXPECT_FALSE(lies_in_canceladas("/x/canceladas/a.xml"));
+    EXPECT_FALSE(lies_in_canceladas("/x/Canceladas.xml"));
+    EXPECT_FALSE(lies_in_canceladas("/x/CanceladasX/a.xml"));
+}
+
+TEST(Totals, SumsSplitByCanceladasAndListSeries) {
+    TempDir dir;
+    write_file(dir / "a.xml", note_xml("1", "1", "100,25"));
+    write_file(dir / "b/c.xml", note_xml("10", "2", "0.25"));
+    write_file(dir / "x/y/z/Canceladas/d.xml", note_xml("2", "3", "50"));
+    write_file(dir / "x/canceladas/e.xml", note_xml("2", "4", "1"));
+    // Two vNF elements count twice; a file without vNF adds nothing.
+    write_file(dir / "two.xml", "<a><vNF>1</vNF><vNF>2</vNF></a>");
+    write_file(dir / "none.xml", "<a><serie/></a>");
+    write_file(dir / "ignored.XML", note_xml("9", "9", "999"));
+
+    const TotalsResult r = sum_vnf_totals(dir.path());
+    EXPECT_EQ(r.authorized_count, 5);
+    EXPECT_DOUBLE_EQ(r.authorized_total, 100.25 + 0.25 + 1 + 1 + 2);
+    EXPECT_EQ(r.canceled_count, 1);
+    EXPECT_DOUBLE_EQ(r.canceled_total_value, 50.0);
+    EXPECT_EQ(r.series, (SeriesSet{Serie("1"), Serie("10"), Serie("2"), std::nullopt}));
+    EXPECT_EQ(join_series(r.series), "1, 10, 2, (sem série)");
+}
+
+TEST(Totals, ACanceladasStartingFolderCountsEverythingAsCancelled) {
+    TempDir dir;
+    write_file(dir / "Canceladas/a.xml", note_xml("1", "1", "5"));
+    const TotalsResult r = sum_vnf_totals(dir / "Canceladas");
+    EXPECT_EQ(r.canceled_count, 1);
+    EXPECT_EQ(r.authorized_count, 0);
+}
+
+TEST(Totals, FailuresAreLoggedAndKeepWhatWasReadBefore) {
+    TempDir dir;
+    // Fails after its first vNF: the 7 stays counted.
+    write_file(dir / "late.xml",
+               "<a><serie>4</serie><vNF>7</vNF><vNF>1.234,56</vNF><vNF>9</vNF></a>");
+    // A vNF without text fails the file before anything counts.
+    write_file(dir / "s/empty_vnf.xml", "<a><vNF/><vNF>5</vNF></a>");
+    write_file(dir / "s/t/cut.xml", "<a><vNF>3</vNF><b>");
+    write_file(dir / "s/t/u/zero.xml", "");
+
+    std::vector<double> reports;
+    ::testing::internal::CaptureStdout();
+    const TotalsResult r = sum_vnf_totals(dir.path(), [&](double v) { reports.push_back(v); });
+    const std::string out = ::testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(r.authorized_count, 2);
+    EXPECT_DOUBLE_EQ(r.authorized_total, 10.0);
+    EXPECT_EQ(r.series, (SeriesSet{Serie("4")}));
+    for (const char* f : {"late.xml", "s/empty_vnf.xml", "s/t/cut.xml", "s/t/u/zero.xml"}) {
+        const std::string prefix = "Erro ao processar " + (dir / f).string() + ": ";
+        EXPECT_NE(out.find(prefix), std::string::npos) << f << "\n" << out;
+    }
+    EXPECT_NE(out.find("valor de vNF inválido: '1.234,56'"), std::string::npos);
+    EXPECT_NE(out.find("elemento vNF sem valor"), std::string::npos);
+    // One report per file, failed or not, ending at 100.
+    ASSERT_EQ(reports.size(), 4u);
+    EXPECT_DOUBLE_EQ(reports[0], 25.0);
+    EXPECT_DOUBLE_EQ(reports.back(), 100.0);
+}
+
+TEST(Totals, EmptyFolderGivesZeroAndNoReport) {
+    TempDir dir;
+    int reports = 0;
+    const TotalsResult r = sum_vnf_totals(dir.path(), [&](double) { ++reports; });
+    EXPECT_EQ(reports, 0);
+    EXPECT_EQ(r.authorized_count + r.canceled_count, 0);
+    EXPECT_TRUE(r.series.empty());
+}
+
+TEST(Totals, ProgressCallbackFailureStopsTheScan) {
+    TempDir dir;
+    write_file(dir / "a/x.xml", note_xml("1", "1", "1"));
+    write_file(dir / "b/y.xml", note_xml("1", "2", "1"));
+    int calls = 0;
+    EXPECT_THROW(sum_vnf_totals(dir.path(),
+                                [&](double) {
+                                    ++calls;
+                                    throw std::runtime_error("stop");
+                                }),
+                 std::runtime_error);
+    EXPECT_EQ(calls, 1);
+}
+
+}  // namespace
+}  // namespace conferexml
