@@ -1,0 +1,305 @@
+#include "comparison/xlsx_package.hpp"
+
+#include <libxml/xmlerror.h>
+
+#include <fstream>
+#include <mutex>
+#include <vector>
+
+#include "shell/failure.hpp"
+
+namespace conferexml {
+
+namespace {
+
+constexpr std::size_t kChunkSize = 64 * 1024;
+
+const std::string kDamaged = "o arquivo .xlsx está danificado";
+
+struct ZipFileClose {
+    void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+
+struct ParserFree {
+    void operator()(xmlParserCtxt* context) const { xmlFreeParserCtxt(context); }
+};
+
+// First bytes of the file, to tell an old .xls or an encrypted workbook (both
+// OLE compound files) and a truncated ZIP from other files.
+std::string file_head(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    char head[8] = {};
+    in.read(head, sizeof head);
+    return std::string(head, static_cast<std::size_t>(in.gcount()));
+}
+
+std::string not_a_package_message(const std::filesystem::path& path) {
+    const std::string head = file_head(path);
+    if (head == std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8)) {
+        return "o arquivo não é uma planilha .xlsx: é uma planilha do formato antigo .xls "
+               "ou uma planilha protegida por senha";
+    }
+    if (head.compare(0, 4, "PK\x03\x04") == 0) {
+        return kDamaged + " (pacote ZIP incompleto ou corrompido)";
+    }
+    return "o arquivo não é uma planilha .xlsx (formato antigo .xls, planilha protegida por "
+           "senha ou outro tipo de arquivo)";
+}
+
+std::string zip_reason(zip_error_t* error) {
+    switch (zip_error_code_zip(error)) {
+        case ZIP_ER_CRC:
+            return "soma de verificação (CRC) não confere";
+        case ZIP_ER_ZLIB:
+        case ZIP_ER_COMPRESSED_DATA:
+            return "dados compactados corrompidos";
+        case ZIP_ER_EOF:
+            return "fim inesperado do arquivo";
+        case ZIP_ER_COMPNOTSUPP:
+            return "método de compressão não suportado";
+        case ZIP_ER_NOPASSWD:
+        case ZIP_ER_WRONGPASSWD:
+        case ZIP_ER_ENCRNOTSUPP:
+            return "conteúdo protegido por senha";
+        default:
+            return zip_error_strerror(error);
+    }
+}
+
+void ensure_parser_ready() {
+    static std::once_flag once;
+    std::call_once(once, [] { xmlInitParser(); });
+}
+
+#if LIBXML_VERSION >= 21200
+using XmlErrorArg = const xmlError*;
+#else
+using XmlErrorArg = xmlErrorPtr;
+#endif
+
+// Keeps the first error; warnings (a relative namespace URI, say) are not failures.
+void on_xml_error(void* user, XmlErrorArg error) {
+    auto& state = *static_cast<XmlPart*>(user);
+    if (error == nullptr || error->level < XML_ERR_ERROR || !state.error.empty()) {
+        return;
+    }
+    std::string message = error->message != nullptr ? error->message : "erro desconhecido";
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) {
+        message.pop_back();
+    }
+    state.error = message.empty() ? "erro desconhecido" : message;
+    state.error_line = error->line;
+    if (state.context != nullptr) {
+        xmlStopParser(state.context);
+    }
+}
+
+// Errors raised without a parser context (input encoding conversion) go to the
+// thread's structured handler; point it at this parse so nothing is printed.
+struct ThreadErrorHandler {
+    xmlStructuredErrorFunc saved_function = xmlStructuredError;
+    void* saved_context = xmlStructuredErrorContext;
+
+    explicit ThreadErrorHandler(XmlPart& state) { xmlSetStructuredErrorFunc(&state, on_xml_error); }
+    ~ThreadErrorHandler() { xmlSetStructuredErrorFunc(saved_context, saved_function); }
+    ThreadErrorHandler(const ThreadErrorHandler&) = delete;
+    ThreadErrorHandler& operator=(const ThreadErrorHandler&) = delete;
+};
+
+void raise_if_stopped(const XmlPart& state, const std::string& part) {
+    if (state.thrown) {
+        std::rethrow_exception(state.thrown);
+    }
+    if (!state.error.empty()) {
+        throw Failure(kDamaged + ": XML malformado em " + part + ", linha " +
+                      std::to_string(state.error_line) + ": " + state.error);
+    }
+}
+
+std::size_t read_chunk(zip_file_t* file, std::vector<char>& buffer, const std::string& part) {
+    const zip_int64_t n = zip_fread(file, buffer.data(), buffer.size());
+    if (n < 0) {
+        throw Failure(kDamaged + ": erro ao descompactar " + part + " (" +
+                      zip_reason(zip_file_get_error(file)) + ")");
+    }
+    return static_cast<std::size_t>(n);
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+}  // namespace
+
+XlsxPackage open_xlsx_package(const std::filesystem::path& path) {
+    // Through a file source, so that an operating system error keeps its errno.
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_file_create(path.c_str(), 0, -1, &error);
+    zip_t* archive = nullptr;
+    if (source != nullptr) {
+        // No ZIP_CHECKCONS: it rejects archives that spreadsheet programs
+        // accept, and damage inside members still shows as CRC or inflate
+        // errors while reading.
+        archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+        if (archive == nullptr) {
+            zip_source_free(source);
+        }
+    }
+    if (archive == nullptr) {
+        const int code = zip_error_code_zip(&error);
+        std::string message;
+        if (code == ZIP_ER_NOENT) {
+            message = "arquivo não encontrado: " + path.string();
+        } else if (code == ZIP_ER_NOZIP || code == ZIP_ER_INCONS) {
+            message = not_a_package_message(path);
+        } else {
+            message = "não foi possível abrir o arquivo " + path.string() + ": " +
+                      zip_error_strerror(&error);
+        }
+        zip_error_fini(&error);
+        throw Failure(message);
+    }
+    zip_error_fini(&error);
+    return XlsxPackage{path, std::unique_ptr<zip_t, ZipDiscard>(archive)};
+}
+
+zip_int64_t find_part(const XlsxPackage& package, const std::string& part) {
+    zip_int64_t index = zip_name_locate(package.archive.get(), part.c_str(), 0);
+    if (index < 0) {
+        index = zip_name_locate(package.archive.get(), part.c_str(), ZIP_FL_NOCASE);
+    }
+    return index;
+}
+
+std::string relationships_part(std::string_view part) {
+    const std::size_t slash = part.rfind('/');
+    const std::size_t name_at = slash == std::string_view::npos ? 0 : slash + 1;
+    std::string result(part.substr(0, name_at));
+    result += "_rels/";
+    result += part.substr(name_at);
+    result += ".rels";
+    return result;
+}
+
+std::string resolve_target(std::string_view source_part, std::string_view target) {
+    std::string decoded;
+    for (std::size_t i = 0; i < target.size(); ++i) {
+        if (target[i] == '%' && i + 2 < target.size() && hex_digit(target[i + 1]) >= 0 &&
+            hex_digit(target[i + 2]) >= 0) {
+            decoded += static_cast<char>(hex_digit(target[i + 1]) * 16 + hex_digit(target[i + 2]));
+            i += 2;
+        } else {
+            decoded += target[i];
+        }
+    }
+    std::string joined;
+    if (!decoded.empty() && decoded.front() == '/') {
+        joined = decoded.substr(1);
+    } else {
+        const std::size_t slash = source_part.rfind('/');
+        if (slash != std::string_view::npos) {
+            joined = std::string(source_part.substr(0, slash + 1));
+        }
+        joined += decoded;
+    }
+    std::vector<std::string> segments;
+    std::size_t begin = 0;
+    while (begin <= joined.size()) {
+        std::size_t end = joined.find('/', begin);
+        if (end == std::string::npos) {
+            end = joined.size();
+        }
+        const std::string segment = joined.substr(begin, end - begin);
+        if (segment == "..") {
+            if (!segments.empty()) {
+                segments.pop_back();
+            }
+        } else if (!segment.empty() && segment != ".") {
+            segments.push_back(segment);
+        }
+        begin = end + 1;
+    }
+    std::string result;
+    for (const std::string& segment : segments) {
+        if (!result.empty()) {
+            result += '/';
+        }
+        result += segment;
+    }
+    return result;
+}
+
+bool MainNamespace::matches(const xmlChar* uri) {
+    if (uri == nullptr) {
+        return false;
+    }
+    if (uri == seen) {
+        return true;
+    }
+    if (name_is(uri, "http://schemas.openxmlformats.org/spreadsheetml/2006/main") ||
+        name_is(uri, "http://purl.oclc.org/ooxml/spreadsheetml/main")) {
+        seen = uri;
+        return true;
+    }
+    return false;
+}
+
+void stop_with(XmlPart& part, std::exception_ptr thrown) {
+    if (!part.thrown) {
+        part.thrown = std::move(thrown);
+    }
+    if (part.context != nullptr) {
+        xmlStopParser(part.context);
+    }
+}
+
+void stream_xml_part(const XlsxPackage& package, zip_int64_t index, const std::string& part,
+                     xmlSAXHandler& sax, XmlPart& state) {
+    ensure_parser_ready();
+    std::unique_ptr<zip_file_t, ZipFileClose> file(
+        zip_fopen_index(package.archive.get(), static_cast<zip_uint64_t>(index), 0));
+    if (!file) {
+        throw Failure(kDamaged + ": não foi possível abrir " + part + " (" +
+                      zip_reason(zip_get_error(package.archive.get())) + ")");
+    }
+    std::vector<char> buffer(kChunkSize);
+    std::size_t n = read_chunk(file.get(), buffer, part);
+
+    sax.serror = on_xml_error;
+    ThreadErrorHandler thread_errors(state);
+    // The first bytes go in at creation: that is where a byte-order mark or
+    // UTF-16 is detected.
+    std::unique_ptr<xmlParserCtxt, ParserFree> context(xmlCreatePushParserCtxt(
+        &sax, &state, buffer.data(), static_cast<int>(n), part.c_str()));
+    if (!context) {
+        raise_if_stopped(state, part);
+        throw Failure("memória insuficiente para ler " + part);
+    }
+    state.context = context.get();
+    // No network, no DTD loading, no entity substitution: xlsx parts need none.
+    xmlCtxtUseOptions(context.get(), XML_PARSE_NONET);
+    raise_if_stopped(state, part);
+
+    bool last = false;
+    while (!last) {
+        n = read_chunk(file.get(), buffer, part);
+        last = n == 0;
+        xmlParseChunk(context.get(), buffer.data(), static_cast<int>(n), last ? 1 : 0);
+        raise_if_stopped(state, part);
+    }
+    if (context->wellFormed == 0 || context->nsWellFormed == 0) {
+        throw Failure(kDamaged + ": XML malformado em " + part);
+    }
+}
+
+}  // namespace conferexml

@@ -1,0 +1,146 @@
+#pragma once
+// The .xlsx package underneath the reader: the ZIP archive, part names, and
+// members streamed through a libxml2 SAX2 push parser. Internal to the reader.
+#include <libxml/parser.h>
+#include <zip.h>
+
+#include <cstddef>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace conferexml {
+
+struct ZipDiscard {
+    void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+
+struct XlsxPackage {
+    std::filesystem::path path;
+    std::unique_ptr<zip_t, ZipDiscard> archive;
+};
+
+// Opens the file read-only; every failure (missing file, not a ZIP package,
+// damaged archive) is a Failure with its Portuguese description.
+XlsxPackage open_xlsx_package(const std::filesystem::path& path);
+
+// Member index of a part name, or -1. Part names ignore case, so an exact
+// match is tried first and then one without case.
+zip_int64_t find_part(const XlsxPackage& package, const std::string& part);
+
+// "xl/workbook.xml" -> "xl/_rels/workbook.xml.rels"; "" (the package) -> "_rels/.rels".
+std::string relationships_part(std::string_view part);
+
+// Part name of a relationship target: relative to the source part's folder,
+// or absolute when it starts with "/"; "." and ".." segments and %XX escapes
+// are resolved.
+std::string resolve_target(std::string_view source_part, std::string_view target);
+
+// State of one part's parse, shared by the SAX callbacks.
+struct XmlPart {
+    void* handler = nullptr;  // the parser record the callbacks forward to
+    xmlParserCtxtPtr context = nullptr;
+    std::exception_ptr thrown;  // from a callback: ours or the caller's
+    std::string error;          // first libxml2 error at level >= XML_ERR_ERROR
+    int error_line = 0;
+
+    bool stopped() const { return thrown || !error.empty(); }
+};
+
+// Stops the parse and keeps the exception for stream_xml_part to rethrow;
+// exceptions must not unwind through libxml2's frames.
+void stop_with(XmlPart& part, std::exception_ptr thrown);
+
+// Streams a member through a push parser with the given callbacks; sax.serror
+// is set here. Rethrows what a callback threw; XML errors and archive read
+// errors are Failures naming the part.
+void stream_xml_part(const XlsxPackage& package, zip_int64_t index, const std::string& part,
+                     xmlSAXHandler& sax, XmlPart& state);
+
+// Value of the attribute with this local name and no namespace, from
+// startElementNs's (localname, prefix, URI, value, end) quintets.
+inline bool find_attribute(int count, const xmlChar** attributes, const char* name,
+                           std::string_view& value) {
+    for (int i = 0; i < count; ++i) {
+        const xmlChar** a = attributes + 5 * i;
+        if (a[2] == nullptr && std::strcmp(reinterpret_cast<const char*>(a[0]), name) == 0) {
+            value = std::string_view(reinterpret_cast<const char*>(a[3]),
+                                     static_cast<std::size_t>(a[4] - a[3]));
+            return true;
+        }
+    }
+    return false;
+}
+
+inline bool name_is(const xmlChar* name, const char* expected) {
+    return std::strcmp(reinterpret_cast<const char*>(name), expected) == 0;
+}
+
+// SpreadsheetML's main namespace, transitional or strict. URIs come from the
+// parser's dictionary, so the pointer seen once can be compared after that.
+struct MainNamespace {
+    const xmlChar* seen = nullptr;
+    bool matches(const xmlChar* uri);
+};
+
+// Forwards libxml2's SAX2 callbacks to a parser record with
+//   start(localname, uri, attribute_count, attributes), end(localname, uri),
+//   text(chars, length),
+// catching whatever they throw.
+template <class Handler>
+void parse_xml_part(const XlsxPackage& package, zip_int64_t index, const std::string& part,
+                    Handler& handler) {
+    xmlSAXHandler sax;
+    std::memset(&sax, 0, sizeof sax);
+    sax.initialized = XML_SAX2_MAGIC;
+    sax.startElementNs = [](void* user, const xmlChar* localname, const xmlChar*,
+                            const xmlChar* uri, int, const xmlChar**, int attribute_count, int,
+                            const xmlChar** attributes) {
+        auto& state = *static_cast<XmlPart*>(user);
+        if (state.stopped()) {
+            return;
+        }
+        try {
+            static_cast<Handler*>(state.handler)->start(localname, uri, attribute_count,
+                                                        attributes);
+        } catch (...) {
+            stop_with(state, std::current_exception());
+        }
+    };
+    sax.endElementNs = [](void* user, const xmlChar* localname, const xmlChar*,
+                          const xmlChar* uri) {
+        auto& state = *static_cast<XmlPart*>(user);
+        if (state.stopped()) {
+            return;
+        }
+        try {
+            static_cast<Handler*>(state.handler)->end(localname, uri);
+        } catch (...) {
+            stop_with(state, std::current_exception());
+        }
+    };
+    sax.characters = [](void* user, const xmlChar* chars, int length) {
+        auto& state = *static_cast<XmlPart*>(user);
+        if (state.stopped()) {
+            return;
+        }
+        try {
+            static_cast<Handler*>(state.handler)
+                ->text(reinterpret_cast<const char*>(chars), static_cast<std::size_t>(length));
+        } catch (...) {
+            stop_with(state, std::current_exception());
+        }
+    };
+    // Without a DTD every blank is content; keep them all the same way.
+    sax.ignorableWhitespace = sax.characters;
+    sax.cdataBlock = sax.characters;
+
+    XmlPart state;
+    state.handler = &handler;
+    stream_xml_part(package, index, part, sax, state);
+}
+
+}  // namespace conferexml

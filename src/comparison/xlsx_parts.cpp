@@ -1,0 +1,284 @@
+#include "comparison/xlsx_parts.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+namespace conferexml {
+
+namespace {
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+std::string attribute_or_empty(int count, const xmlChar** attributes, const char* name) {
+    std::string_view value;
+    return find_attribute(count, attributes, name, value) ? std::string(value) : std::string();
+}
+
+struct RelationshipsHandler {
+    std::vector<Relationship>& out;
+
+    void start(const xmlChar* localname, const xmlChar*, int count, const xmlChar** attributes) {
+        if (!name_is(localname, "Relationship")) {
+            return;
+        }
+        Relationship r;
+        r.id = attribute_or_empty(count, attributes, "Id");
+        r.type = attribute_or_empty(count, attributes, "Type");
+        r.target = attribute_or_empty(count, attributes, "Target");
+        r.external = attribute_or_empty(count, attributes, "TargetMode") == "External";
+        out.push_back(std::move(r));
+    }
+    void end(const xmlChar*, const xmlChar*) {}
+    void text(const char*, std::size_t) {}
+};
+
+struct WorkbookHandler {
+    WorkbookInfo& info;
+    MainNamespace main{};
+    int depth = 0;
+    bool in_sheets = false;
+    bool in_views = false;
+    bool view_seen = false;
+
+    void start(const xmlChar* localname, const xmlChar* uri, int count,
+               const xmlChar** attributes) {
+        ++depth;
+        const bool is_main = main.matches(uri);
+        if (depth == 1) {
+            info.is_workbook = is_main && name_is(localname, "workbook");
+        } else if (depth == 2 && is_main) {
+            in_sheets = name_is(localname, "sheets");
+            in_views = name_is(localname, "bookViews");
+        } else if (depth == 3 && is_main && in_sheets && name_is(localname, "sheet")) {
+            add_sheet(count, attributes);
+        } else if (depth == 3 && is_main && in_views && !view_seen &&
+                   name_is(localname, "workbookView")) {
+            view_seen = true;
+            std::string_view tab;
+            if (find_attribute(count, attributes, "activeTab", tab)) {
+                std::size_t value = 0;
+                const auto [end, ec] = std::from_chars(tab.data(), tab.data() + tab.size(), value);
+                info.active_tab = ec == std::errc{} && end == tab.data() + tab.size() ? value : 0;
+            }
+        }
+    }
+
+    void add_sheet(int count, const xmlChar** attributes) {
+        SheetEntry sheet;
+        sheet.name = attribute_or_empty(count, attributes, "name");
+        // r:id, in the relationships namespace (transitional or strict).
+        for (int i = 0; i < count; ++i) {
+            const xmlChar** a = attributes + 5 * i;
+            if (a[2] != nullptr && name_is(a[0], "id")) {
+                sheet.relationship_id.assign(reinterpret_cast<const char*>(a[3]),
+                                             static_cast<std::size_t>(a[4] - a[3]));
+            }
+        }
+        info.sheets.push_back(std::move(sheet));
+    }
+
+    void end(const xmlChar*, const xmlChar*) {
+        if (depth == 2) {
+            in_sheets = in_views = false;
+        }
+        --depth;
+    }
+    void text(const char*, std::size_t) {}
+};
+
+struct SharedStringsHandler {
+    SharedStrings& out;
+    MainNamespace main{};
+    int depth = 0;
+    bool in_item = false;
+    bool in_run = false;
+    int text_depth = 0;  // depth of the <t> being read, 0 when none
+    std::size_t item_begin = 0;
+
+    void start(const xmlChar* localname, const xmlChar* uri, int count,
+               const xmlChar** attributes) {
+        ++depth;
+        if (!main.matches(uri) || text_depth != 0) {
+            return;
+        }
+        if (depth == 1 && name_is(localname, "sst")) {
+            reserve(count, attributes);
+        } else if (depth == 2 && name_is(localname, "si")) {
+            in_item = true;
+            item_begin = out.pool.size();
+        } else if (in_item && depth == 3 && name_is(localname, "t")) {
+            text_depth = depth;
+        } else if (in_item && depth == 3 && name_is(localname, "r")) {
+            in_run = true;
+        } else if (in_run && depth == 4 && name_is(localname, "t")) {
+            text_depth = depth;
+        }
+    }
+
+    void reserve(int count, const xmlChar** attributes) {
+        std::string_view unique;
+        std::size_t value = 0;
+        if (find_attribute(count, attributes, "uniqueCount", unique)) {
+            std::from_chars(unique.data(), unique.data() + unique.size(), value);
+            // A hint only: never trust it for a large allocation.
+            out.ends.reserve(std::min<std::size_t>(value, 1u << 20));
+        }
+    }
+
+    void end(const xmlChar*, const xmlChar*) {
+        if (depth == text_depth) {
+            text_depth = 0;
+        } else if (depth == 3) {
+            in_run = false;
+        } else if (depth == 2 && in_item) {
+            in_item = false;
+            char* item = out.pool.data() + item_begin;
+            out.pool.resize(item_begin + unescape_xstring(item, out.pool.size() - item_begin));
+            out.ends.push_back(out.pool.size());
+        }
+        --depth;
+    }
+
+    void text(const char* chars, std::size_t length) {
+        if (text_depth != 0) {
+            out.pool.append(chars, length);
+        }
+    }
+};
+
+int hex_value(const char* p) {
+    int value = 0;
+    for (int i = 0; i < 4; ++i) {
+        const char c = p[i];
+        int digit = -1;
+        if (c >= '0' && c <= '9') {
+            digit = c - '0';
+        } else if (c >= 'a' && c <= 'f') {
+            digit = c - 'a' + 10;
+        } else if (c >= 'A' && c <= 'F') {
+            digit = c - 'A' + 10;
+        }
+        if (digit < 0) {
+            return -1;
+        }
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+// Code unit of an "_xHHHH_" at p (7 characters available), or -1.
+int escaped_unit(const char* p) {
+    if (p[0] != '_' || p[1] != 'x' || p[6] != '_') {
+        return -1;
+    }
+    return hex_value(p + 2);
+}
+
+std::size_t put_utf8(unsigned code, char* out) {
+    if (code < 0x80) {
+        out[0] = static_cast<char>(code);
+        return 1;
+    }
+    if (code < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (code >> 6));
+        out[1] = static_cast<char>(0x80 | (code & 0x3F));
+        return 2;
+    }
+    if (code < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (code >> 12));
+        out[1] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (code & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (code >> 18));
+    out[1] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (code & 0x3F));
+    return 4;
+}
+
+}  // namespace
+
+std::optional<std::vector<Relationship>> read_relationships(const XlsxPackage& package,
+                                                            std::string_view source_part) {
+    const std::string part = relationships_part(source_part);
+    const zip_int64_t index = find_part(package, part);
+    if (index < 0) {
+        return std::nullopt;
+    }
+    std::vector<Relationship> out;
+    RelationshipsHandler handler{out};
+    parse_xml_part(package, index, part, handler);
+    return out;
+}
+
+const Relationship* find_by_type(const std::vector<Relationship>& relationships,
+                                 std::string_view suffix) {
+    for (const Relationship& r : relationships) {
+        if (!r.external && ends_with(r.type, suffix)) {
+            return &r;
+        }
+    }
+    return nullptr;
+}
+
+const Relationship* find_by_id(const std::vector<Relationship>& relationships,
+                               std::string_view id) {
+    for (const Relationship& r : relationships) {
+        if (r.id == id) {
+            return &r;
+        }
+    }
+    return nullptr;
+}
+
+WorkbookInfo read_workbook(const XlsxPackage& package, zip_int64_t index,
+                           const std::string& part) {
+    WorkbookInfo info;
+    WorkbookHandler handler{info};
+    parse_xml_part(package, index, part, handler);
+    return info;
+}
+
+SharedStrings read_shared_strings(const XlsxPackage& package, zip_int64_t index,
+                                  const std::string& part) {
+    SharedStrings strings;
+    SharedStringsHandler handler{strings};
+    parse_xml_part(package, index, part, handler);
+    strings.pool.shrink_to_fit();
+    return strings;
+}
+
+std::size_t unescape_xstring(char* text, std::size_t length) {
+    const void* first = std::memchr(text, '_', length);
+    if (first == nullptr) {
+        return length;
+    }
+    std::size_t out = static_cast<std::size_t>(static_cast<const char*>(first) - text);
+    std::size_t in = out;
+    while (in < length) {
+        const int unit = in + 7 <= length ? escaped_unit(text + in) : -1;
+        if (unit >= 0xD800 && unit < 0xDC00 && in + 14 <= length) {
+            const int low = escaped_unit(text + in + 7);
+            if (low >= 0xDC00 && low < 0xE000) {
+                const unsigned code = 0x10000 + ((static_cast<unsigned>(unit) - 0xD800) << 10) +
+                                      (static_cast<unsigned>(low) - 0xDC00);
+                out += put_utf8(code, text + out);
+                in += 14;
+                continue;
+            }
+        }
+        if (unit >= 0 && (unit < 0xD800 || unit >= 0xE000)) {
+            out += put_utf8(static_cast<unsigned>(unit), text + out);
+            in += 7;
+            continue;
+        }
+        text[out++] = text[in++];
+    }
+    return out;
+}
+
+}  // namespace conferexml

@@ -1,0 +1,67 @@
+#pragma once
+// The small parts read whole before the sheet: relationships, the workbook's
+// sheet list and the shared strings table. Internal to the reader.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "comparison/xlsx_package.hpp"
+
+namespace conferexml {
+
+struct Relationship {
+    std::string id;
+    std::string type;
+    std::string target;
+    bool external = false;
+};
+
+// Relationships of a part ("" for the package); nullopt when the part has none.
+std::optional<std::vector<Relationship>> read_relationships(const XlsxPackage& package,
+                                                            std::string_view source_part);
+
+// The first internal relationship whose type ends with `suffix` ("/worksheet"
+// matches the transitional and the strict namespaces alike).
+const Relationship* find_by_type(const std::vector<Relationship>& relationships,
+                                 std::string_view suffix);
+const Relationship* find_by_id(const std::vector<Relationship>& relationships,
+                               std::string_view id);
+
+struct SheetEntry {
+    std::string name;
+    std::string relationship_id;
+};
+
+struct WorkbookInfo {
+    bool is_workbook = false;  // the root element is SpreadsheetML's <workbook>
+    std::vector<SheetEntry> sheets;
+    std::size_t active_tab = 0;  // from the first workbookView; 0 when absent
+};
+
+WorkbookInfo read_workbook(const XlsxPackage& package, zip_int64_t index,
+                           const std::string& part);
+
+// All strings in one buffer: one allocation per growth instead of one per string.
+struct SharedStrings {
+    std::string pool;
+    std::vector<std::size_t> ends;
+
+    std::size_t size() const { return ends.size(); }
+    std::string_view at(std::size_t i) const {
+        const std::size_t begin = i == 0 ? 0 : ends[i - 1];
+        return std::string_view(pool).substr(begin, ends[i] - begin);
+    }
+};
+
+// <si> items: plain <t>, or the <t> of each rich-text run joined; phonetic
+// runs (<rPh>) are left out.
+SharedStrings read_shared_strings(const XlsxPackage& package, zip_int64_t index,
+                                  const std::string& part);
+
+// Decodes the _xHHHH_ escapes of the file format's strings in place ("_x000D_"
+// is a carriage return, "_x005F_" an underscore); returns the new length.
+std::size_t unescape_xstring(char* text, std::size_t length);
+
+}  // namespace conferexml

@@ -1,0 +1,18 @@
+#pragma once
+// Streams one worksheet part row by row. Internal to the reader.
+#include <functional>
+#include <string>
+
+#include "comparison/xlsx_package.hpp"
+#include "comparison/xlsx_parts.hpp"
+#include "comparison/xlsx_reader.hpp"
+
+namespace conferexml {
+
+// Delivers the sheet as read_active_sheet describes; sheet_name is for messages.
+void stream_sheet(const XlsxPackage& package, zip_int64_t index, const std::string& part,
+                  const std::string& sheet_name, const SharedStrings& strings,
+                  const std::function<void(const Row&)>& on_header,
+                  const std::function<void(const Row&)>& on_row);
+
+}  // namespace conferexml
