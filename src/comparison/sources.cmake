@@ -1,5 +1,4 @@
 list(APPEND CORE_SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/comparison.cpp
   ${CMAKE_CURRENT_LIST_DIR}/xlsx_package.cpp
   ${CMAKE_CURRENT_LIST_DIR}/xlsx_parts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/xlsx_reader.cpp
