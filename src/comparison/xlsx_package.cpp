@@ -35,6 +35,9 @@ std::string file_head(const std::filesystem::path& path) {
 
 std::string not_a_package_message(const std::filesystem::path& path) {
     const std::string head = file_head(path);
+    if (head.empty()) {
+        return "o arquivo não é uma planilha .xlsx (arquivo vazio)";
+    }
     if (head == std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8)) {
         return "o arquivo não é uma planilha .xlsx: é uma planilha do formato antigo .xls "
                "ou uma planilha protegida por senha";
@@ -274,6 +277,9 @@ void stream_xml_part(const XlsxPackage& package, zip_int64_t index, const std::s
     }
     std::vector<char> buffer(kChunkSize);
     std::size_t n = read_chunk(file.get(), buffer, part);
+    if (n == 0) {
+        throw Failure(kDamaged + ": a parte " + part + " está vazia");
+    }
 
     sax.serror = on_xml_error;
     ThreadErrorHandler thread_errors(state);

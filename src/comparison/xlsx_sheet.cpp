@@ -266,7 +266,7 @@ struct SheetHandler {
     std::string cell_name() const { return column_letters(column) + std::to_string(row_number); }
 
     [[noreturn]] void fail(const std::string& what) const {
-        throw Failure(what + " na planilha \"" + sheet_name + "\"");
+        throw Failure(what + " (planilha \"" + sheet_name + "\")");
     }
 
     void begin_row(int count, const xmlChar** attributes) {
@@ -365,9 +365,9 @@ struct SheetHandler {
             case CellType::Shared: {
                 std::size_t index = 0;
                 if (!parse_whole(stored, index) || index >= strings.size()) {
-                    fail("a célula " + cell_name() + " usa o texto compartilhado \"" +
-                         std::string(stored) + "\", mas o arquivo tem " +
-                         std::to_string(strings.size()) + " textos compartilhados");
+                    fail("a célula " + cell_name() + " usa o texto compartilhado de índice \"" +
+                         std::string(stored) + "\", fora da tabela de textos compartilhados " +
+                         "(tamanho " + std::to_string(strings.size()) + ")");
                 }
                 set_text(slot(), CellValue::Kind::Text, strings.at(index));
                 return;

@@ -79,7 +79,7 @@ std::vector<FailureCase> failure_cases() {
                std::string(400, '\x01')),
          {not_xlsx, "protegida por senha"}},
         {"text file", bytes("Série;Número\n1;123\n"), {not_xlsx + " " + other_kind}},
-        {"empty file", bytes(""), {not_xlsx}},
+        {"empty file", bytes(""), {not_xlsx + " (arquivo vazio)"}},
         {"truncated archive",
          [](const fs::path& file) {
              write_zip(file, one_row_package());
@@ -146,7 +146,7 @@ std::vector<FailureCase> failure_cases() {
                                                  "</c></row>")),
          {damaged, sheet_error}},
         {"empty sheet part", zip_of(with_part(one_row_package(), "xl/worksheets/sheet1.xml", "")),
-         {damaged, sheet_error}},
+         {damaged, "a parte xl/worksheets/sheet1.xml está vazia"}},
         {"external entity",
          zip_of(with_part(one_row_package(), "xl/worksheets/sheet1.xml",
                           "<!DOCTYPE worksheet [<!ENTITY e SYSTEM \"file:///etc/passwd\">]>"
@@ -158,8 +158,9 @@ std::vector<FailureCase> failure_cases() {
          zip_of(minimal_package(sheet_with_rows("<row r=\"2\"><c r=\"B2\" t=\"s\"><v>1</v></c>"
                                                 "</row>"),
                                 "<si><t>único</t></si>")),
-         {"a célula B2 usa o texto compartilhado \"1\", mas o arquivo tem 1",
-          "na planilha \"Dados\""}},
+         {"a célula B2 usa o texto compartilhado de índice \"1\", fora da tabela de textos "
+          "compartilhados (tamanho 1)",
+          "(planilha \"Dados\")"}},
         {"invalid cell reference", zip_of(with_sheet_rows("<row><c r=\"1A\"><v>1</v></c></row>")),
          {"referência de célula inválida \"1A\""}},
         {"column past XFD", zip_of(with_sheet_rows("<row><c r=\"XFE1\"><v>1</v></c></row>")),
