@@ -1,0 +1,299 @@
+#include "batch/archive_writer.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <atomic>
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "batch/archive_sink.hpp"
+#include "batch/deflate_source.hpp"
+#include "shell/failure.hpp"
+
+namespace conferexml {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kArchiveFolder = "Comparacoes_Compactadas";
+
+std::string os_message(int error) {
+    return std::system_category().message(error);
+}
+
+struct SourceFile {
+    std::string path;  // as opened at zip_close
+    std::string name;  // entry name
+    zip_uint64_t size = 0;
+    time_t mtime = 0;
+};
+
+// Files of a folder first, then its subfolders depth-first, each in the order
+// the file system lists them. One folder is open at a time, so depth never
+// costs descriptors.
+void collect_files(const std::string& dir, const std::string& prefix,
+                   std::vector<SourceFile>& out) {
+    DIR* listing = opendir(dir.c_str());
+    if (listing == nullptr) {
+        return;  // a folder that cannot be listed is left out
+    }
+    int dir_fd = dirfd(listing);
+    std::vector<std::string> subfolders;
+    while (dirent* entry = readdir(listing)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        struct stat st {};
+        bool have_stat = false;
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                continue;
+            }
+            if (S_ISDIR(st.st_mode)) {
+                type = DT_DIR;
+            } else if (S_ISLNK(st.st_mode)) {
+                type = DT_LNK;
+            } else if (S_ISREG(st.st_mode)) {
+                type = DT_REG;
+                have_stat = true;
+            } else {
+                continue;  // fifo, socket or device
+            }
+        }
+        if (type == DT_DIR) {
+            if (name != kArchiveFolder) {
+                subfolders.push_back(std::move(name));
+            }
+            continue;
+        }
+        if (type == DT_LNK) {
+            // A link counts for what it points to: a file is taken, a folder
+            // is not entered, a dangling or looping link is nothing.
+            if (fstatat(dir_fd, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) {
+                continue;
+            }
+        } else if (type != DT_REG) {
+            continue;
+        } else if (!have_stat && fstatat(dir_fd, name.c_str(), &st, 0) != 0) {
+            const int error = errno;
+            if (error == ENOENT) {
+                continue;  // removed since it was listed
+            }
+            throw Failure("não foi possível ler o arquivo " + dir + "/" + name + ": " +
+                          os_message(error));
+        }
+        out.push_back({dir + "/" + name, prefix + name, static_cast<zip_uint64_t>(st.st_size),
+                       st.st_mtim.tv_sec});
+    }
+    closedir(listing);
+    for (const auto& sub : subfolders) {
+        collect_files(dir + "/" + sub, prefix + sub + "/", out);
+    }
+}
+
+// Loose check (lead and continuation bytes only): enough to tell UTF-8 from a
+// legacy single-byte encoding.
+bool is_non_ascii_utf8(const std::string& s) {
+    bool non_ascii = false;
+    size_t i = 0;
+    while (i < s.size()) {
+        auto c = static_cast<unsigned char>(s[i]);
+        size_t extra = c < 0x80             ? 0
+                       : (c & 0xE0) == 0xC0 ? 1
+                       : (c & 0xF0) == 0xE0 ? 2
+                       : (c & 0xF8) == 0xF0 ? 3
+                                            : 4;
+        if (extra == 4 || extra >= s.size() - i) {
+            return false;
+        }
+        for (size_t k = 1; k <= extra; ++k) {
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) {
+                return false;
+            }
+        }
+        non_ascii = non_ascii || extra > 0;
+        i += extra + 1;
+    }
+    return non_ascii;
+}
+
+// Names that are not plain ASCII are marked UTF-8 so other tools do not read
+// them as CP437; bytes that are not UTF-8 are left for readers to guess.
+zip_flags_t name_flags(const std::string& name) {
+    return is_non_ascii_utf8(name) ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_GUESS;
+}
+
+std::string archive_file_name(const fs::path& root) {
+    std::error_code ec;
+    fs::path p = fs::absolute(root, ec);
+    if (ec) {
+        p = root;
+    }
+    p = p.lexically_normal();
+    if (p.filename().empty()) {
+        p = p.parent_path();
+    }
+    std::string name = p.filename().string();
+    if (name.empty() || name == "." || name == "..") {
+        throw Failure("não foi possível determinar o nome da pasta " + root.string());
+    }
+    return name + ".zip";
+}
+
+// The new archive is written here and renamed over the old one only when it
+// is complete; until then it is removed on every way out.
+struct TempArchive {
+    std::string path;
+    int fd = -1;
+
+    TempArchive(const fs::path& folder, const std::string& zip_name) {
+        static std::atomic<unsigned> counter{0};
+        int error = 0;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string candidate = (folder / ("." + zip_name + ".tmp-" + std::to_string(getpid()) +
+                                               "-" + std::to_string(counter++)))
+                                        .string();
+            fd = open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd >= 0) {
+                path = candidate;
+                return;
+            }
+            error = errno;
+            if (error != EEXIST) {
+                break;
+            }
+        }
+        throw Failure("não foi possível criar o arquivo compactado em " + folder.string() + ": " +
+                      os_message(error));
+    }
+    ~TempArchive() {
+        if (fd >= 0) {
+            close(fd);
+        }
+        if (!path.empty()) {
+            unlink(path.c_str());
+        }
+    }
+    TempArchive(const TempArchive&) = delete;
+    TempArchive& operator=(const TempArchive&) = delete;
+
+    void close_checked(const fs::path& target) {
+        const int rc = close(fd);
+        const int error = errno;
+        fd = -1;
+        if (rc != 0) {
+            throw Failure("não foi possível gravar o arquivo compactado " + target.string() + ": " +
+                          os_message(error));
+        }
+    }
+};
+
+struct ZipDiscard {
+    void operator()(zip_t* za) const { zip_discard(za); }
+};
+using ZipHandle = std::unique_ptr<zip_t, ZipDiscard>;
+
+// What libzip writes for an archive with no entries: just the end record.
+void write_empty_archive(int fd, const fs::path& target) {
+    const char record[22] = {'P', 'K', 5, 6};
+    const ssize_t n = write(fd, record, sizeof record);
+    if (n != static_cast<ssize_t>(sizeof record)) {
+        const int error = n < 0 ? errno : ENOSPC;
+        throw Failure("não foi possível gravar o arquivo compactado " + target.string() + ": " +
+                      os_message(error));
+    }
+}
+
+void write_entries(int fd, std::vector<SourceFile>& files, const fs::path& target) {
+    int write_errno = 0;
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* sink = make_archive_sink(fd, &write_errno, &error);
+    zip_t* raw =
+        sink == nullptr ? nullptr : zip_open_from_source(sink, ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (raw == nullptr) {
+        std::string why = zip_error_strerror(&error);
+        zip_error_fini(&error);
+        zip_source_free(sink);
+        throw Failure("não foi possível criar o arquivo compactado " + target.string() + ": " +
+                      why);
+    }
+    zip_error_fini(&error);
+    ZipHandle za(raw);
+    SourceFailure read_failure;
+    DeflateStreamPtr stream = make_deflate_stream();
+
+    auto library_failure = [&](const std::string& what) {
+        return Failure(what + ": " + zip_strerror(za.get()));
+    };
+    for (auto& file : files) {
+        zip_source_t* source = make_deflate_source(za.get(), std::move(file.path), file.size,
+                                                   file.mtime, stream.get(), &read_failure);
+        if (source == nullptr) {
+            throw library_failure("não foi possível incluir " + file.name);
+        }
+        zip_int64_t index =
+            zip_file_add(za.get(), file.name.c_str(), source, name_flags(file.name));
+        if (index < 0) {
+            zip_source_free(source);
+            throw library_failure("não foi possível incluir " + file.name);
+        }
+        auto entry = static_cast<zip_uint64_t>(index);
+        // The data arrives deflated; DEFLATE here makes libzip copy it as is.
+        if (zip_set_file_compression(za.get(), entry, ZIP_CM_DEFLATE, 0) != 0 ||
+            zip_file_set_mtime(za.get(), entry, file.mtime, 0) != 0) {
+            throw library_failure("não foi possível incluir " + file.name);
+        }
+    }
+    if (zip_close(za.get()) != 0) {
+        if (!read_failure.message.empty()) {
+            throw Failure(read_failure.message);
+        }
+        if (write_errno != 0) {
+            throw Failure("não foi possível gravar o arquivo compactado " + target.string() + ": " +
+                          os_message(write_errno));
+        }
+        throw library_failure("não foi possível gravar o arquivo compactado " + target.string());
+    }
+    za.release();  // zip_close freed it
+}
+
+}  // namespace
+
+fs::path write_root_archive(const fs::path& root) {
+    const std::string zip_name = archive_file_name(root);
+    const fs::path folder = root / kArchiveFolder;
+    const fs::path target = folder / zip_name;
+
+    TempArchive temp(folder, zip_name);
+    std::string top = root.native();
+    while (top.size() > 1 && top.back() == '/') {
+        top.pop_back();
+    }
+    std::vector<SourceFile> files;
+    collect_files(top, "", files);
+    if (files.empty()) {
+        write_empty_archive(temp.fd, target);
+    } else {
+        write_entries(temp.fd, files, target);
+    }
+    temp.close_checked(target);
+    if (rename(temp.path.c_str(), target.c_str()) != 0) {
+        const int error = errno;
+        throw Failure("não foi possível substituir o arquivo compactado " + target.string() + ": " +
+                      os_message(error));
+    }
+    temp.path.clear();
+    return target;
+}
+
+}  // namespace conferexml

@@ -1,0 +1,16 @@
+#pragma once
+// The batch's single archive of everything under a root folder.
+#include <filesystem>
+
+namespace conferexml {
+
+// Writes root/"Comparacoes_Compactadas"/"<root's folder name>.zip" holding every
+// regular file below `root` (names relative to it, "/" between components),
+// DEFLATE-compressed with each file's modification time. Folders named
+// "Comparacoes_Compactadas" and links to folders are not entered; a folder that
+// cannot be listed is skipped. The archive folder must already exist. An older
+// archive of that name is replaced only once the new one is complete. Returns
+// the archive's path; throws Failure when the archive cannot be written.
+std::filesystem::path write_root_archive(const std::filesystem::path& root);
+
+}  // namespace conferexml

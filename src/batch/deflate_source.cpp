@@ -1,0 +1,217 @@
+#include "batch/deflate_source.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <system_error>
+#include <vector>
+
+namespace conferexml {
+
+struct DeflateStream {
+    z_stream z{};
+    bool ready = false;
+    bool busy = false;
+    std::vector<unsigned char> input = std::vector<unsigned char>(256 * 1024);
+};
+
+void DeflateStreamDelete::operator()(DeflateStream* stream) const {
+    if (stream->ready) {
+        deflateEnd(&stream->z);
+    }
+    delete stream;
+}
+
+DeflateStreamPtr make_deflate_stream() {
+    DeflateStreamPtr stream(new DeflateStream);
+    // Raw deflate (negative window bits): a ZIP entry holds no zlib header.
+    if (deflateInit2(&stream->z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8,
+                     Z_DEFAULT_STRATEGY) != Z_OK) {
+        throw std::bad_alloc();
+    }
+    stream->ready = true;
+    return stream;
+}
+
+namespace {
+
+struct DeflateSource {
+    std::string path;
+    zip_uint64_t size = 0;
+    time_t mtime = 0;
+    DeflateStream* stream = nullptr;
+    SourceFailure* failure = nullptr;
+    int fd = -1;
+    bool holds_stream = false;
+    bool at_eof = false;
+    bool finished = false;
+    uLong crc = 0;
+    zip_uint64_t read_total = 0;
+    zip_uint64_t written_total = 0;
+    zip_error_t error{};
+
+    zip_int64_t fail(int code, int sys, std::string message) {
+        if (failure->message.empty()) {
+            failure->message = std::move(message);
+        }
+        zip_error_set(&error, code, sys);
+        return -1;
+    }
+    zip_int64_t fail_os(int code, int sys) {
+        return fail(
+            code, sys,
+            "não foi possível ler o arquivo " + path + ": " + std::system_category().message(sys));
+    }
+
+    void release() {
+        if (fd >= 0) {
+            close(fd);
+            fd = -1;
+        }
+        if (holds_stream) {
+            stream->busy = holds_stream = false;
+        }
+    }
+
+    zip_int64_t open_file() {
+        if (stream->busy) {
+            zip_error_set(&error, ZIP_ER_INUSE, 0);
+            return -1;
+        }
+        // O_NONBLOCK: a file swapped for a fifo after the walk must not hang us.
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0) {
+            return fail_os(ZIP_ER_OPEN, errno);
+        }
+        struct stat st {};
+        if (fstat(fd, &st) != 0) {
+            int saved = errno;
+            release();
+            return fail_os(ZIP_ER_OPEN, saved);
+        }
+        if (!S_ISREG(st.st_mode)) {
+            release();
+            return fail(ZIP_ER_OPEN, 0, "o arquivo " + path + " deixou de ser um arquivo comum");
+        }
+        deflateReset(&stream->z);
+        stream->busy = holds_stream = true;
+        stream->z.avail_in = 0;
+        at_eof = finished = false;
+        crc = crc32(0, Z_NULL, 0);
+        read_total = written_total = 0;
+        return 0;
+    }
+
+    zip_int64_t read_deflated(unsigned char* out, zip_uint64_t capacity) {
+        z_stream& z = stream->z;
+        const uInt limit = capacity > (1u << 30) ? (1u << 30) : static_cast<uInt>(capacity);
+        z.next_out = out;
+        z.avail_out = limit;
+        while (z.avail_out > 0 && !finished) {
+            if (z.avail_in == 0 && !at_eof) {
+                ssize_t n = read(fd, stream->input.data(), stream->input.size());
+                if (n < 0) {
+                    if (errno == EINTR) {
+                        continue;
+                    }
+                    return fail_os(ZIP_ER_READ, errno);
+                }
+                if (n == 0) {
+                    at_eof = true;
+                } else {
+                    crc = crc32(crc, stream->input.data(), static_cast<uInt>(n));
+                    read_total += static_cast<zip_uint64_t>(n);
+                    z.next_in = stream->input.data();
+                    z.avail_in = static_cast<uInt>(n);
+                }
+            }
+            int rc = deflate(&z, at_eof ? Z_FINISH : Z_NO_FLUSH);
+            if (rc == Z_STREAM_END) {
+                finished = true;
+            } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+                zip_error_set(&error, ZIP_ER_ZLIB, rc);
+                return -1;
+            }
+        }
+        const zip_uint64_t produced = limit - z.avail_out;
+        written_total += produced;
+        return static_cast<zip_int64_t>(produced);
+    }
+
+    zip_int64_t stat(void* data, zip_uint64_t length) {
+        auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &error);
+        if (st == nullptr) {
+            return -1;
+        }
+        zip_stat_init(st);
+        st->valid =
+            ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD | ZIP_STAT_MTIME;
+        st->size = size;
+        st->comp_method = ZIP_CM_DEFLATE;
+        st->encryption_method = ZIP_EM_NONE;
+        st->mtime = mtime;
+        // libzip asks again once it has copied the data; only then are the
+        // CRC and the sizes known.
+        if (finished) {
+            st->valid |= ZIP_STAT_CRC | ZIP_STAT_COMP_SIZE;
+            st->size = read_total;
+            st->crc = static_cast<zip_uint32_t>(crc);
+            st->comp_size = written_total;
+        }
+        return sizeof(*st);
+    }
+};
+
+zip_int64_t deflate_source_callback(void* state, void* data, zip_uint64_t length,
+                                    zip_source_cmd_t cmd) {
+    auto* source = static_cast<DeflateSource*>(state);
+    switch (cmd) {
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ,
+                                                  ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+        case ZIP_SOURCE_OPEN:
+            return source->open_file();
+        case ZIP_SOURCE_READ:
+            return source->read_deflated(static_cast<unsigned char*>(data), length);
+        case ZIP_SOURCE_CLOSE:
+            source->release();
+            return 0;
+        case ZIP_SOURCE_STAT:
+            return source->stat(data, length);
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&source->error, data, length);
+        case ZIP_SOURCE_FREE:
+            source->release();
+            zip_error_fini(&source->error);
+            delete source;
+            return 0;
+        default:
+            zip_error_set(&source->error, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+    }
+}
+
+}  // namespace
+
+zip_source_t* make_deflate_source(zip_t* za, std::string path, zip_uint64_t size, time_t mtime,
+                                  DeflateStream* stream, SourceFailure* failure) {
+    auto* state = new DeflateSource;
+    state->path = std::move(path);
+    state->size = size;
+    state->mtime = mtime;
+    state->stream = stream;
+    state->failure = failure;
+    zip_error_init(&state->error);
+    zip_source_t* source = zip_source_function(za, deflate_source_callback, state);
+    if (source == nullptr) {
+        zip_error_fini(&state->error);
+        delete state;
+    }
+    return source;
+}
+
+}  // namespace conferexml

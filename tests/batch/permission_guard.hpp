@@ -1,0 +1,46 @@
+#pragma once
+// Makes permission bits count for this thread while it lives. Tests run as
+// root in CI, and root passes every permission check through the DAC
+// capabilities; dropping them from the effective set (they stay permitted)
+// lets a chmod 000 fixture fail as it would for a user. Restored on exit.
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace conferexml::testing {
+
+class PermissionGuard {
+  public:
+    PermissionGuard() {
+        if (geteuid() != 0) {
+            active_ = true;
+            return;
+        }
+        if (syscall(SYS_capget, &header_, saved_) != 0) {
+            return;
+        }
+        __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+        reduced[0].effective &=
+            ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER));
+        active_ = syscall(SYS_capset, &header_, reduced) == 0;
+        dropped_ = active_;
+    }
+    ~PermissionGuard() {
+        if (dropped_) {
+            syscall(SYS_capset, &header_, saved_);
+        }
+    }
+    PermissionGuard(const PermissionGuard&) = delete;
+    PermissionGuard& operator=(const PermissionGuard&) = delete;
+
+    // False when permissions cannot be made to count (the test should skip).
+    bool active() const { return active_; }
+
+  private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2]{};
+    bool active_ = false;
+    bool dropped_ = false;
+};
+
+}  // namespace conferexml::testing

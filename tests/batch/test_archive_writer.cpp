@@ -1,0 +1,439 @@
+#include "batch/archive_writer.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <set>
+#include <stdexcept>
+
+#include "batch/permission_guard.hpp"
+#include "shell/failure.hpp"
+#include "support/temp_tree.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using conferexml::Failure;
+using conferexml::write_root_archive;
+using conferexml::testing::PermissionGuard;
+using conferexml::testing::read_file;
+using conferexml::testing::run_command;
+using conferexml::testing::TempDir;
+using conferexml::testing::write_file;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::UnorderedElementsAre;
+
+constexpr const char* kFolder = "Comparacoes_Compactadas";
+
+struct Entry {
+    std::string name;         // as libzip guesses it (UTF-8)
+    std::string strict_name;  // honouring only the entry's UTF-8 flag
+    int method = -1;
+    time_t mtime = 0;
+    zip_uint64_t compressed_size = 0;
+    std::string data;
+};
+
+// Every entry, read back to the end so libzip checks each CRC.
+std::vector<Entry> read_entries(const fs::path& archive) {
+    int error = 0;
+    zip_t* za = zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    if (za == nullptr) {
+        throw std::runtime_error("zip_open failed: " + std::to_string(error));
+    }
+    std::vector<Entry> entries;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
+        const auto index = static_cast<zip_uint64_t>(i);
+        zip_stat_t st;
+        zip_stat_index(za, index, 0, &st);
+        Entry e;
+        e.name = st.name;
+        e.strict_name = zip_get_name(za, index, ZIP_FL_ENC_STRICT);
+        e.method = st.comp_method;
+        e.mtime = st.mtime;
+        e.compressed_size = st.comp_size;
+        zip_file_t* file = zip_fopen_index(za, index, 0);
+        char buffer[8192];
+        zip_int64_t n = 0;
+        while (file != nullptr && (n = zip_fread(file, buffer, sizeof buffer)) > 0) {
+            e.data.append(buffer, static_cast<size_t>(n));
+        }
+        if (file == nullptr || n < 0) {
+            throw std::runtime_error("cannot read entry " + e.name);
+        }
+        zip_fclose(file);
+        entries.push_back(std::move(e));
+    }
+    zip_discard(za);
+    return entries;
+}
+
+std::vector<std::string> names_of(const std::vector<Entry>& entries) {
+    std::vector<std::string> names;
+    for (const auto& e : entries) {
+        names.push_back(e.name);
+    }
+    return names;
+}
+
+// Names directly in `dir`, hidden ones included, sorted.
+std::vector<std::string> listing(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+fs::path make_root(const TempDir& tmp, const std::string& name) {
+    fs::path root = tmp / name;
+    fs::create_directories(root / kFolder);
+    return root;
+}
+
+void set_mtime(const fs::path& path, time_t when) {
+    const timespec times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+std::string failure_text(const fs::path& root) {
+    try {
+        write_root_archive(root);
+    } catch (const Failure& e) {
+        return e.what();
+    }
+    return "(no failure)";
+}
+
+// Files of a folder come before anything from its subfolders, and each
+// folder's entries form one block (depth-first).
+void expect_top_down_order(const std::vector<std::string>& names) {
+    auto folder_of = [](const std::string& n) {
+        size_t slash = n.rfind('/');
+        return slash == std::string::npos ? std::string() : n.substr(0, slash);
+    };
+    auto within = [](const std::string& name, const std::string& folder) {
+        return folder.empty() || name.rfind(folder + "/", 0) == 0;
+    };
+    std::set<std::string> folders;
+    for (size_t j = 0; j < names.size(); ++j) {
+        const std::string folder = folder_of(names[j]);
+        for (size_t i = 0; i < j; ++i) {
+            EXPECT_FALSE(folder_of(names[i]) != folder && within(names[i], folder))
+                << names[j] << " comes after " << names[i];
+        }
+        for (size_t slash = 0; (slash = names[j].find('/', slash)) != std::string::npos; ++slash) {
+            folders.insert(names[j].substr(0, slash));
+        }
+    }
+    for (const auto& folder : folders) {
+        size_t first = names.size(), last = 0;
+        for (size_t i = 0; i < names.size(); ++i) {
+            if (within(names[i], folder)) {
+                first = std::min(first, i);
+                last = i;
+            }
+        }
+        for (size_t i = first; i <= last; ++i) {
+            EXPECT_TRUE(within(names[i], folder)) << names[i] << " splits " << folder;
+        }
+    }
+}
+
+TEST(WriteRootArchive, TakesEveryFileBelowTheRootButNotArchiveFoldersNorLinkedFolders) {
+    TempDir tmp;
+    const fs::path root = make_root(tmp, "Empresa Teste");
+    write_file(root / "a.xml", "a");
+    write_file(root / "Série 1" / "b.xml", "b");
+    write_file(root / "Série 1" / "Notas de Março" / "nota 1.xml", "n1");
+    write_file(root / "Série 2" / "c.xml", "c");
+    write_file(root / "x" / "z.xml", "z");
+    write_file(root / "x" / kFolder / "y.xml", "left out");
+    write_file(root / kFolder / "velho.xml", "left out");
+    write_file(root / "docs" / kFolder, "a file of that name is kept");
+    fs::create_directories(root / "vazia" / "mais vazia");
+    write_file(tmp / "fora" / "out.xml", "outside");
+    fs::create_directory_symlink(tmp / "fora", root / "link fora");
+    fs::create_directory_symlink(root / "Série 2", root / "link dentro");
+    fs::create_symlink(tmp / "fora" / "out.xml", root / "nota link.xml");
+    fs::create_symlink(tmp / "nada.xml", root / "quebrado.xml");
+
+    const fs::path archive = write_root_archive(root);
+
+    EXPECT_EQ(archive, root / kFolder / "Empresa Teste.zip");
+    const auto entries = read_entries(archive);
+    const auto names = names_of(entries);
+    EXPECT_THAT(names,
+                UnorderedElementsAre("a.xml", "Série 1/b.xml", "Série 1/Notas de Março/nota 1.xml",
+                                     "Série 2/c.xml", "x/z.xml", "docs/Comparacoes_Compactadas",
+                                     "nota link.xml"));
+    expect_top_down_order(names);
+    for (const auto& e : entries) {
+        // Read strictly, a name without the UTF-8 flag would be taken as CP437.
+        EXPECT_EQ(e.strict_name, e.name);
+        if (e.name == "nota link.xml") {
+            EXPECT_EQ(e.data, "outside");  // a link to a file is stored as that file
+        }
+        if (e.name == "Série 1/Notas de Março/nota 1.xml") {
+            EXPECT_EQ(e.data, "n1");
+        }
+    }
+}
+
+std::string sample_xml(size_t approx_size) {
+    std::string xml = "<?xml version=\"1.0\"?><nfeProc><NFe><infNFe>";
+    std::mt19937 rng(7);
+    for (int item = 1; xml.size() < approx_size; ++item) {
+        xml += "<det nItem=\"" + std::to_string(item) + "\"><prod><cProd>" +
+               std::to_string(rng() % 100000) + "</cProd><vProd>" + std::to_string(rng() % 9999) +
+               ".00</vProd></prod></det>";
+    }
+    return xml + "</infNFe></NFe></nfeProc>";
+}
+
+TEST(WriteRootArchive, StoresDeflatedDataAndFileTimesThatAnotherToolReads) {
+    TempDir tmp;
+    const fs::path root = make_root(tmp, "Lote");
+    const std::string large = sample_xml(700 * 1024);  // past the 256 KiB read buffer
+    write_file(root / "nota 1.xml", "<nota>1</nota>");
+    write_file(root / "Série 1" / "grande.xml", large);
+    write_file(root / "Série 1" / "vazio.xml", "");
+    const time_t march = 1614834368;     // 2021-03-04 05:06:08 UTC (even: DOS time has 2 s steps)
+    const time_t new_year = 1262304000;  // 2010-01-01 00:00:00 UTC
+    set_mtime(root / "nota 1.xml", march);
+    set_mtime(root / "Série 1" / "grande.xml", new_year);
+    set_mtime(root / "Série 1" / "vazio.xml", march);
+
+    const fs::path archive = write_root_archive(root);
+
+    const auto entries = read_entries(archive);
+    ASSERT_EQ(entries.size(), 3u);
+    for (const auto& e : entries) {
+        SCOPED_TRACE(e.name);
+        EXPECT_EQ(e.method, ZIP_CM_DEFLATE);
+        EXPECT_EQ(e.mtime, e.name == "Série 1/grande.xml" ? new_year : march);
+        if (e.name == "Série 1/grande.xml") {
+            EXPECT_EQ(e.data, large);
+            EXPECT_LT(e.compressed_size, large.size() / 2);
+        }
+    }
+
+    const auto test = run_command({"unzip", "-t", archive.string()});
+    EXPECT_EQ(test.exit_code, 0) << test.out << test.err;
+    EXPECT_THAT(test.out, HasSubstr("No errors detected"));
+    const auto info = run_command({"unzip", "-Z", archive.string()});
+    EXPECT_THAT(info.out, HasSubstr("defN 21-Mar-04 05:06 nota 1.xml"));
+    EXPECT_THAT(info.out, HasSubstr("defN 10-Jan-01 00:00 Série 1/grande.xml"));
+    EXPECT_THAT(info.out, HasSubstr("defN 21-Mar-04 05:06 Série 1/vazio.xml"));
+    const auto piped = run_command({"unzip", "-p", archive.string(), "Série 1/grande.xml"});
+    EXPECT_TRUE(piped.out == large) << "unzip -p gave " << piped.out.size() << " bytes";
+}
+
+TEST(WriteRootArchive, ReplacesTheOlderArchiveNamedAfterTheRootEvenWithATrailingSeparator) {
+    TempDir tmp;
+    const fs::path root = make_root(tmp, "Empresa X");
+    write_file(root / "a.xml", "a");
+    write_file(root / "b.xml", "b");
+    write_root_archive(root);
+    fs::remove(root / "b.xml");
+    write_file(root / "c.xml", "c");
+
+    const fs::path archive = write_root_archive(fs::path(root.string() + "/"));
+
+    EXPECT_EQ(archive, root / kFolder / "Empresa X.zip");
+    EXPECT_THAT(names_of(read_entries(archive)), UnorderedElementsAre("a.xml", "c.xml"));
+    EXPECT_THAT(listing(root / kFolder), ElementsAre("Empresa X.zip"));
+}
+
+TEST(WriteRootArchive, TreeWithoutFilesGivesAnEmptyArchiveInPlaceOfTheOld) {
+    TempDir tmp;
+    const fs::path root = make_root(tmp, "Lote");
+    write_file(root / "a.xml", "a");
+    write_root_archive(root);
+    fs::remove(root / "a.xml");
+    fs::create_directories(root / "vazia");
+
+    const fs::path archive = write_root_archive(root);
+
+    EXPECT_TRUE(read_entries(archive).empty());
+    EXPECT_THAT(listing(root / kFolder), ElementsAre("Lote.zip"));
+}
+
+// The older archive is still there, byte for byte, and nothing else was left
+// in the archive folder.
+void expect_old_archive_kept(const fs::path& archive, const std::string& old_bytes) {
+    EXPECT_TRUE(read_file(archive) == old_bytes) << "the older archive changed";
+    EXPECT_THAT(listing(archive.parent_path()), ElementsAre(archive.filename().string()));
+}
+
+// Writes beyond `bytes` fail with EFBIG, as a full disk would fail them.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = saved_;
+        limited.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+
+  private:
+    rlimit saved_{};
+    void (*old_handler_)(int) = nullptr;
+};
+
+TEST(WriteRootArchive, FullDiskKeepsTheOlderArchive) {
+    TempDir tmp;
+    const fs::path root = make_root(tmp, "Lote");
+    write_file(root / "a.xml", "a");
+    const fs::path archive = write_root_archive(root);
+    const std::string old_bytes = read_file(archive);
+    std::string noise(2 << 20, '\0');
+    std::mt19937 rng(1);
+    for (char& c : noise) {
+        c = static_cast<char>(rng());
+    }
+    write_file(root / "ruido.bin", noise);
+
+    std::string what;
+    {
+        FileSizeLimit limit(512 * 1024);
+        what = failure_text(root);
+    }
+
+    EXPECT_EQ(what, "não foi possível gravar o arquivo compactado " + archive.string() + ": " +
+                        std::strerror(EFBIG));
+    expect_old_archive_kept(archive, old_bytes);
+}
+
+TEST(WriteRootArchive, UnreadableSourceFileFailsAndKeepsTheOlderArchive) {
+    TempDir tmp;
+    const fs::path root = make_root(tmp, "Lote");
+    write_file(root / "a.xml", "a");
+    const fs::path archive = write_root_archive(root);
+    const std::string old_bytes = read_file(archive);
+    write_file(root / "Série 1" / "secreta.xml", "s");
+    fs::permissions(root / "Série 1" / "secreta.xml", fs::perms::none);
+
+    PermissionGuard permissions;
+    if (!permissions.active()) {
+        GTEST_SKIP() << "permission bits cannot be made to count here";
+    }
+    const std::string what = failure_text(root);
+
+    EXPECT_EQ(what, "não foi possível ler o arquivo " +
+                        (root / "Série 1" / "secreta.xml").string() + ": " + std::strerror(EACCES));
+    expect_old_archive_kept(archive, old_bytes);
+}
+
+TEST(WriteRootArchive, ReadOnlyArchiveFolderFailsAndKeepsTheOlderArchive) {
+    TempDir tmp;
+    const fs::path root = make_root(tmp, "Lote");
+    write_file(root / "a.xml", "a");
+    const fs::path archive = write_root_archive(root);
+    const std::string old_bytes = read_file(archive);
+    fs::permissions(root / kFolder, fs::perms::owner_read | fs::perms::owner_exec);
+
+    PermissionGuard permissions;
+    if (!permissions.active()) {
+        GTEST_SKIP() << "permission bits cannot be made to count here";
+    }
+    const std::string what = failure_text(root);
+
+    EXPECT_EQ(what, "não foi possível criar o arquivo compactado em " + (root / kFolder).string() +
+                        ": " + std::strerror(EACCES));
+    expect_old_archive_kept(archive, old_bytes);
+}
+
+TEST(WriteRootArchive, FolderInTheArchivesPlaceFailsAndStaysAsItWas) {
+    TempDir tmp;
+    const fs::path root = make_root(tmp, "Lote");
+    write_file(root / "a.xml", "a");
+    write_file(root / kFolder / "Lote.zip" / "dentro.txt", "kept");
+
+    const std::string what = failure_text(root);
+
+    EXPECT_EQ(what, "não foi possível substituir o arquivo compactado " +
+                        (root / kFolder / "Lote.zip").string() + ": " + std::strerror(EISDIR));
+    EXPECT_EQ(read_file(root / kFolder / "Lote.zip" / "dentro.txt"), "kept");
+    EXPECT_THAT(listing(root / kFolder), ElementsAre("Lote.zip"));
+}
+
+TEST(WriteRootArchive, MissingArchiveFolderFailsWithoutCreatingIt) {
+    TempDir tmp;
+    const fs::path root = tmp / "Lote";
+    write_file(root / "a.xml", "a");
+
+    const std::string what = failure_text(root);
+
+    EXPECT_EQ(what, "não foi possível criar o arquivo compactado em " + (root / kFolder).string() +
+                        ": " + std::strerror(ENOENT));
+    EXPECT_FALSE(fs::exists(root / kFolder));
+}
+
+TEST(WriteRootArchive, FolderThatCannotBeListedIsLeftOut) {
+    TempDir tmp;
+    const fs::path root = make_root(tmp, "Lote");
+    write_file(root / "a.xml", "a");
+    write_file(root / "privada" / "p.xml", "p");
+    fs::permissions(root / "privada", fs::perms::none);
+
+    PermissionGuard permissions;
+    if (!permissions.active()) {
+        GTEST_SKIP() << "permission bits cannot be made to count here";
+    }
+    const fs::path archive = write_root_archive(root);
+
+    EXPECT_THAT(names_of(read_entries(archive)), ElementsAre("a.xml"));
+}
+
+int highest_open_descriptor() {
+    int highest = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    }
+    return highest;
+}
+
+TEST(WriteRootArchive, HoldsOneSourceFileOpenAtATime) {
+    TempDir tmp;
+    const fs::path root = make_root(tmp, "Lote");
+    for (int i = 0; i < 300; ++i) {
+        write_file(root / ("serie " + std::to_string(i % 3)) / (std::to_string(i) + ".xml"),
+                   "<n>" + std::to_string(i) + "</n>");
+    }
+    rlimit saved{};
+    getrlimit(RLIMIT_NOFILE, &saved);
+    rlimit limited = saved;
+    limited.rlim_cur = static_cast<rlim_t>(highest_open_descriptor() + 16);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limited), 0);
+
+    std::string what;
+    try {
+        write_root_archive(root);
+    } catch (const Failure& e) {
+        what = e.what();
+    }
+    setrlimit(RLIMIT_NOFILE, &saved);
+
+    EXPECT_EQ(what, "");
+    EXPECT_EQ(read_entries(root / kFolder / "Lote.zip").size(), 300u);
+}
+
+}  // namespace
