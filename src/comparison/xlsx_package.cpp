@@ -92,9 +92,10 @@ void on_xml_error(void* user, XmlErrorArg error) {
     }
     state.error = message.empty() ? "erro desconhecido" : message;
     state.error_line = error->line;
-    if (state.context != nullptr) {
-        xmlStopParser(state.context);
-    }
+    // No xmlStopParser here: an error can come from inside the input's
+    // encoding conversion, where halting the parser pulls the buffer away.
+    // Fatal errors stop the parser anyway, the SAX callbacks ignore the rest,
+    // and stream_xml_part throws as soon as xmlParseChunk returns.
 }
 
 // Errors raised without a parser context (input encoding conversion) go to the
@@ -114,8 +115,9 @@ void raise_if_stopped(const XmlPart& state, const std::string& part) {
         std::rethrow_exception(state.thrown);
     }
     if (!state.error.empty()) {
-        throw Failure(kDamaged + ": XML malformado em " + part + ", linha " +
-                      std::to_string(state.error_line) + ": " + state.error);
+        const std::string line =
+            state.error_line > 0 ? ", linha " + std::to_string(state.error_line) : "";
+        throw Failure(kDamaged + ": XML malformado em " + part + line + ": " + state.error);
     }
 }
 
@@ -285,8 +287,8 @@ void stream_xml_part(const XlsxPackage& package, zip_int64_t index, const std::s
     ThreadErrorHandler thread_errors(state);
     // The first bytes go in at creation: that is where a byte-order mark or
     // UTF-16 is detected.
-    std::unique_ptr<xmlParserCtxt, ParserFree> context(xmlCreatePushParserCtxt(
-        &sax, &state, buffer.data(), static_cast<int>(n), part.c_str()));
+    std::unique_ptr<xmlParserCtxt, ParserFree> context(
+        xmlCreatePushParserCtxt(&sax, &state, buffer.data(), static_cast<int>(n), part.c_str()));
     if (!context) {
         raise_if_stopped(state, part);
         throw Failure("memória insuficiente para ler " + part);

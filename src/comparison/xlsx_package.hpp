@@ -104,8 +104,8 @@ void parse_xml_part(const XlsxPackage& package, zip_int64_t index, const std::st
             return;
         }
         try {
-            static_cast<Handler*>(state.handler)->start(localname, uri, attribute_count,
-                                                        attributes);
+            static_cast<Handler*>(state.handler)
+                ->start(localname, uri, attribute_count, attributes);
         } catch (...) {
             stop_with(state, std::current_exception());
         }

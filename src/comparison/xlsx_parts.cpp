@@ -235,8 +235,7 @@ const Relationship* find_by_id(const std::vector<Relationship>& relationships,
     return nullptr;
 }
 
-WorkbookInfo read_workbook(const XlsxPackage& package, zip_int64_t index,
-                           const std::string& part) {
+WorkbookInfo read_workbook(const XlsxPackage& package, zip_int64_t index, const std::string& part) {
     WorkbookInfo info;
     WorkbookHandler handler{info};
     parse_xml_part(package, index, part, handler);

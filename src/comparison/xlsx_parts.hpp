@@ -26,8 +26,7 @@ std::optional<std::vector<Relationship>> read_relationships(const XlsxPackage& p
 // matches the transitional and the strict namespaces alike).
 const Relationship* find_by_type(const std::vector<Relationship>& relationships,
                                  std::string_view suffix);
-const Relationship* find_by_id(const std::vector<Relationship>& relationships,
-                               std::string_view id);
+const Relationship* find_by_id(const std::vector<Relationship>& relationships, std::string_view id);
 
 struct SheetEntry {
     std::string name;
@@ -40,8 +39,7 @@ struct WorkbookInfo {
     std::size_t active_tab = 0;  // from the first workbookView; 0 when absent
 };
 
-WorkbookInfo read_workbook(const XlsxPackage& package, zip_int64_t index,
-                           const std::string& part);
+WorkbookInfo read_workbook(const XlsxPackage& package, zip_int64_t index, const std::string& part);
 
 // All strings in one buffer: one allocation per growth instead of one per string.
 struct SharedStrings {

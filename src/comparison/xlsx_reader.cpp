@@ -73,8 +73,8 @@ void read_active_sheet(const std::filesystem::path& xlsx,
     // Without a shared strings part the table is empty; a cell that points
     // into it then fails with its own message.
     const Relationship* strings_rel = find_by_type(*relationships, "/sharedStrings");
-    const std::string strings_part =
-        resolve_target(workbook, strings_rel != nullptr ? strings_rel->target : "sharedStrings.xml");
+    const std::string strings_part = resolve_target(
+        workbook, strings_rel != nullptr ? strings_rel->target : "sharedStrings.xml");
     const zip_int64_t strings_index = find_part(package, strings_part);
     const SharedStrings strings = strings_index >= 0
                                       ? read_shared_strings(package, strings_index, strings_part)

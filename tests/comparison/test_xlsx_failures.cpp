@@ -110,20 +110,23 @@ std::vector<FailureCase> failure_cases() {
              write_file(file, data);
          },
          {damaged, "xl/worksheets/sheet1.xml"}},
-        {"ZIP without a workbook", zip_of(Parts{{"notas/1.xml", "<NFe/>"}}),
+        {"ZIP without a workbook",
+         zip_of(Parts{{"notas/1.xml", "<NFe/>"}}),
          {not_xlsx + " (o pacote não contém uma pasta de trabalho)"}},
         {"main part is not a workbook",
          zip_of(with_part(one_row_package(), "xl/workbook.xml",
                           "<document xmlns=\"urn:x\"><sheets/></document>")),
          {"não contém uma pasta de trabalho"}},
-        {"workbook part missing", zip_of(without_part(one_row_package(), "xl/workbook.xml")),
+        {"workbook part missing",
+         zip_of(without_part(one_row_package(), "xl/workbook.xml")),
          {damaged, "falta a parte xl/workbook.xml"}},
         {"workbook without sheets",
          zip_of(with_part(one_row_package(), "xl/workbook.xml",
                           "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/"
                           "2006/main\"><sheets/></workbook>")),
          {"a pasta de trabalho não tem planilhas"}},
-        {"sheet part missing", zip_of(without_part(one_row_package(), "xl/worksheets/sheet1.xml")),
+        {"sheet part missing",
+         zip_of(without_part(one_row_package(), "xl/worksheets/sheet1.xml")),
          {damaged, "a planilha \"Dados\"", "falta xl/worksheets/sheet1.xml"}},
         {"workbook relationships missing",
          zip_of(without_part(one_row_package(), "xl/_rels/workbook.xml.rels")),
@@ -135,17 +138,28 @@ std::vector<FailureCase> failure_cases() {
                           "schemas.openxmlformats.org/officeDocument/2006/relationships/"
                           "chartsheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>")),
          {"a planilha ativa \"Dados\" não é uma planilha de células"}},
-        {"malformed sheet", zip_of(with_sheet_rows("<row><c><v>1</v></row>")),
+        {"malformed sheet",
+         zip_of(with_sheet_rows("<row><c><v>1</v></row>")),
          {damaged, sheet_error}},
         {"malformed workbook",
          zip_of(with_part(one_row_package(), "xl/workbook.xml", "<workbook><sheets>")),
          {damaged, "XML malformado em xl/workbook.xml"}},
         {"undeclared namespace prefix",
-         zip_of(with_sheet_rows("<row><c><v>1</v></c><x:c/></row>")), {damaged, sheet_error}},
-        {"invalid UTF-8", zip_of(with_sheet_rows("<row><c t=\"inlineStr\"><is><t>\xC3(</t></is>"
-                                                 "</c></row>")),
+         zip_of(with_sheet_rows("<row><c><v>1</v></c><x:c/></row>")),
          {damaged, sheet_error}},
-        {"empty sheet part", zip_of(with_part(one_row_package(), "xl/worksheets/sheet1.xml", "")),
+        {"invalid UTF-8",
+         zip_of(with_sheet_rows("<row><c t=\"inlineStr\"><is><t>\xC3(</t></is>"
+                                "</c></row>")),
+         {damaged, sheet_error}},
+        {"bytes the declared encoding cannot convert",
+         zip_of(with_part(one_row_package(), "xl/worksheets/sheet1.xml",
+                          "<?xml version=\"1.0\" encoding=\"EUC-JP\"?><worksheet xmlns=\""
+                          "http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+                          "<sheetData><row><c t=\"inlineStr\"><is><t>\xFF\xFF\xFF</t></is>"
+                          "</c></row></sheetData></worksheet>")),
+         {damaged, sheet_error}},
+        {"empty sheet part",
+         zip_of(with_part(one_row_package(), "xl/worksheets/sheet1.xml", "")),
          {damaged, "a parte xl/worksheets/sheet1.xml está vazia"}},
         {"external entity",
          zip_of(with_part(one_row_package(), "xl/worksheets/sheet1.xml",
@@ -161,9 +175,11 @@ std::vector<FailureCase> failure_cases() {
          {"a célula B2 usa o texto compartilhado de índice \"1\", fora da tabela de textos "
           "compartilhados (tamanho 1)",
           "(planilha \"Dados\")"}},
-        {"invalid cell reference", zip_of(with_sheet_rows("<row><c r=\"1A\"><v>1</v></c></row>")),
+        {"invalid cell reference",
+         zip_of(with_sheet_rows("<row><c r=\"1A\"><v>1</v></c></row>")),
          {"referência de célula inválida \"1A\""}},
-        {"column past XFD", zip_of(with_sheet_rows("<row><c r=\"XFE1\"><v>1</v></c></row>")),
+        {"column past XFD",
+         zip_of(with_sheet_rows("<row><c r=\"XFE1\"><v>1</v></c></row>")),
          {"referência de célula inválida \"XFE1\""}},
         {"unknown cell type",
          zip_of(with_sheet_rows("<row><c t=\"x\"><v>1</v></c></row>")),
@@ -178,7 +194,9 @@ std::vector<FailureCase> failure_cases() {
 }
 
 int g_stray_errors = 0;
-void count_stray_error(void*, xmlErrorPtr) { ++g_stray_errors; }
+void count_stray_error(void*, xmlErrorPtr) {
+    ++g_stray_errors;
+}
 
 TEST(xlsxFailures, EachRefusedWithItsDescription) {
     // A handler of the thread's own: the reader must restore it and route
@@ -192,7 +210,8 @@ TEST(xlsxFailures, EachRefusedWithItsDescription) {
         const fs::path file = dir / "planilha.xlsx";
         c.make(file);
         try {
-            read_active_sheet(file, [](const Row&) {}, [](const Row&) {});
+            read_active_sheet(
+                file, [](const Row&) {}, [](const Row&) {});
             ADD_FAILURE() << "no failure";
         } catch (const Failure& failure) {
             for (const std::string& part : c.expected) {
@@ -212,7 +231,8 @@ TEST(xlsxFailures, MissingFileNamesThePath) {
     TempDir dir;
     const fs::path file = dir / "não existe.xlsx";
     try {
-        read_active_sheet(file, [](const Row&) {}, [](const Row&) {});
+        read_active_sheet(
+            file, [](const Row&) {}, [](const Row&) {});
         FAIL() << "no failure";
     } catch (const Failure& failure) {
         EXPECT_EQ(std::string(failure.what()), "arquivo não encontrado: " + file.string());
@@ -229,7 +249,8 @@ TEST(xlsxFailures, CallbackExceptionsPassThrough) {
     TempDir dir;
     std::string rows;
     for (int r = 1; r <= 30000; ++r) {
-        rows += "<row><c><v>" + std::to_string(r) + "</v></c><c t=\"inlineStr\"><is><t>linha"
+        rows += "<row><c><v>" + std::to_string(r) +
+                "</v></c><c t=\"inlineStr\"><is><t>linha"
                 "</t></is></c></row>";
     }
     write_zip(dir / "b.xlsx", with_sheet_rows(rows));
@@ -246,12 +267,14 @@ TEST(xlsxFailures, CallbackExceptionsPassThrough) {
 
     int seen = 0;
     try {
-        read_active_sheet(dir / "b.xlsx", [](const Row&) {}, [&](const Row& row) {
-            ++seen;
-            if (row.at(0)->integer == 25000) {
-                throw Stop{seen};
-            }
-        });
+        read_active_sheet(
+            dir / "b.xlsx", [](const Row&) {},
+            [&](const Row& row) {
+                ++seen;
+                if (row.at(0)->integer == 25000) {
+                    throw Stop{seen};
+                }
+            });
         FAIL() << "no exception";
     } catch (const Stop& stop) {
         EXPECT_EQ(stop.rows, 24999);

@@ -45,6 +45,7 @@ TEST(xlsxHandmade, ValueForms) {
         {" t=\"inlineStr\"><is><r><t>a</t></r><r><rPr/><t>b</t></r><rPh><t>x</t></rPh></is></c>",
          "T:ab"},
         {" t=\"inlineStr\"><is><t>&lt;&amp;&#233;</t></is></c>", "T:<&\xC3\xA9"},
+        {" t=\"inlineStr\"><is><t>a_x000a_b_x</t></is></c>", "T:a\nb_x"},
         {" t=\"inlineStr\"><is><t><![CDATA[a<b]]></t></is></c>", "T:a<b"},
         {" t=\"str\"><f>A1&amp;\"x\"</f><v>calc</v></c>", "T:calc"},
         {"><v>123</v></c>", "I:123"},
@@ -64,6 +65,8 @@ TEST(xlsxHandmade, ValueForms) {
         {" t=\"e\"><v>#DIV/0!</v></c>", "E:#DIV/0!"},
         {" t=\"d\"><v>2024-01-31</v></c>", "D:2024-01-31"},
         {"><f>1+1</f></c>", ""},  // formula never calculated: no value
+        {" t=\"str\"><f>A1</f></c>", ""},
+        {" t=\"inlineStr\" s=\"1\"/>", ""},
         {"><v></v></c>", ""},
         {" s=\"3\"/>", ""},
     };
@@ -129,6 +132,21 @@ TEST(xlsxHandmade, PositionsFromReferencesAndOrder) {
     EXPECT_EQ(dump.rows, rows);
 }
 
+// on_header comes exactly once even when the sheet has no rows at all.
+TEST(xlsxHandmade, SheetWithoutRows) {
+    const std::string sheets[] = {
+        sheet_with_rows(""),
+        "<worksheet xmlns=\"" + kMain + "\"><dimension ref=\"A1\"/></worksheet>",
+    };
+    for (const std::string& sheet : sheets) {
+        SCOPED_TRACE(sheet);
+        const SheetDump dump = dump_of(minimal_package(sheet));
+        EXPECT_EQ(dump.header_calls, 1);
+        EXPECT_EQ(dump.header, Cells{});
+        EXPECT_TRUE(dump.rows.empty());
+    }
+}
+
 // The delivered row is reused; a cell set in one row must not show up in
 // the next one.
 TEST(xlsxHandmade, RowsDoNotInheritCellsOfThePreviousRow) {
@@ -150,14 +168,14 @@ TEST(xlsxHandmade, RowsDoNotInheritCellsOfThePreviousRow) {
     EXPECT_EQ(dump.rows, rows);
 }
 
-std::string workbook_xml(const std::string& ns, const std::string& rel_ns,
-                         const std::string& views, const std::string& sheets) {
+std::string workbook_xml(const std::string& ns, const std::string& rel_ns, const std::string& views,
+                         const std::string& sheets) {
     return "<workbook xmlns=\"" + ns + "\" xmlns:r=\"" + rel_ns + "\">" + views + "<sheets>" +
            sheets + "</sheets></workbook>";
 }
 
-std::string relationship(const std::string& rel_ns, const std::string& id,
-                         const std::string& type, const std::string& target) {
+std::string relationship(const std::string& rel_ns, const std::string& id, const std::string& type,
+                         const std::string& target) {
     return "<Relationship Id=\"" + id + "\" Type=\"" + rel_ns + "/" + type + "\" Target=\"" +
            target + "\"/>";
 }
@@ -174,10 +192,9 @@ std::string one_cell_sheet(const std::string& ns, const std::string& text) {
 // Two sheets: the first is "Primeira", the second (absolute target) "Segunda".
 Parts two_sheets(const std::string& views) {
     Parts parts = minimal_package(one_cell_sheet(kMain, "Primeira"));
-    parts["xl/workbook.xml"] =
-        workbook_xml(kMain, kRel, views,
-                     "<sheet name=\"A\" sheetId=\"1\" r:id=\"rId1\"/>"
-                     "<sheet name=\"B\" sheetId=\"2\" r:id=\"rId7\"/>");
+    parts["xl/workbook.xml"] = workbook_xml(kMain, kRel, views,
+                                            "<sheet name=\"A\" sheetId=\"1\" r:id=\"rId1\"/>"
+                                            "<sheet name=\"B\" sheetId=\"2\" r:id=\"rId7\"/>");
     parts["xl/_rels/workbook.xml.rels"] =
         relationships(relationship(kRel, "rId1", "worksheet", "worksheets/sheet1.xml") +
                       relationship(kRel, "rId7", "worksheet", "/xl/worksheets/outra.xml"));
@@ -210,7 +227,8 @@ TEST(xlsxHandmade, ActiveSheetChoice) {
 // relationships, with relative targets, %-escapes and part names in other case.
 TEST(xlsxHandmade, PartsFoundThroughRelationships) {
     Parts parts;
-    parts["_rels/.rels"] = relationships(relationship(kRel, "r1", "officeDocument", "/Dados/Livro.xml"));
+    parts["_rels/.rels"] =
+        relationships(relationship(kRel, "r1", "officeDocument", "/Dados/Livro.xml"));
     parts["dados/livro.xml"] = workbook_xml(kMain, kRel, "", "<sheet name=\"S\" r:id=\"x\"/>");
     parts["dados/_rels/livro.xml.rels"] =
         relationships(relationship(kRel, "x", "worksheet", "../planilhas/./a%20b.xml") +
@@ -225,7 +243,8 @@ TEST(xlsxHandmade, StrictNamespaces) {
     const std::string main = "http://purl.oclc.org/ooxml/spreadsheetml/main";
     const std::string rel = "http://purl.oclc.org/ooxml/officeDocument/relationships";
     Parts parts = minimal_package(one_cell_sheet(main, "estrito"));
-    parts["_rels/.rels"] = relationships(relationship(rel, "rId1", "officeDocument", "xl/workbook.xml"));
+    parts["_rels/.rels"] =
+        relationships(relationship(rel, "rId1", "officeDocument", "xl/workbook.xml"));
     parts["xl/workbook.xml"] = workbook_xml(main, rel, "", "<sheet name=\"S\" r:id=\"rId1\"/>");
     parts["xl/_rels/workbook.xml.rels"] =
         relationships(relationship(rel, "rId1", "worksheet", "worksheets/sheet1.xml"));
@@ -235,7 +254,8 @@ TEST(xlsxHandmade, StrictNamespaces) {
 // Elements of other namespaces and outside sheetData never become cells.
 TEST(xlsxHandmade, OnlySheetDataCellsInTheMainNamespace) {
     const std::string sheet =
-        "<worksheet xmlns=\"" + kMain + "\" xmlns:x=\"urn:outro\">"
+        "<worksheet xmlns=\"" + kMain +
+        "\" xmlns:x=\"urn:outro\">"
         "<sheetPr><row><c><v>9</v></c></row></sheetPr>"
         "<sheetData><row><c><v>1</v></c><x:c><v>8</v></x:c><c><v>2</v></c></row></sheetData>"
         "<extLst><row><c><v>9</v></c></row></extLst></worksheet>";
@@ -262,7 +282,8 @@ TEST(xlsxHandmade, Utf16SheetPart) {
 // edges fall anywhere, with one text longer than a chunk.
 TEST(xlsxHandmade, SheetAcrossManyChunks) {
     const std::string long_text(150000, 'x');
-    std::string rows = "<row r=\"1\"><c t=\"inlineStr\"><is><t>" + long_text + "</t></is></c></row>";
+    std::string rows =
+        "<row r=\"1\"><c t=\"inlineStr\"><is><t>" + long_text + "</t></is></c></row>";
     const int count = 20000;
     for (int r = 2; r <= count; ++r) {
         const std::string n = std::to_string(r);
@@ -290,7 +311,8 @@ TEST(xlsxHandmade, FractionsUnderBrazilianLocale) {
     }
     SheetDump dump;
     try {
-        dump = dump_of(minimal_package(sheet_with_rows("<row><c><v>1.5</v></c><c><v>2.5E-1</v></c></row>")));
+        dump = dump_of(
+            minimal_package(sheet_with_rows("<row><c><v>1.5</v></c><c><v>2.5E-1</v></c></row>")));
     } catch (...) {
         std::setlocale(LC_ALL, previous.c_str());
         throw;

@@ -10,7 +10,9 @@
 namespace conferexml::testing {
 namespace {
 
-void expect_written(lxw_error error) { ASSERT_EQ(error, LXW_NO_ERROR) << lxw_strerror(error); }
+void expect_written(lxw_error error) {
+    ASSERT_EQ(error, LXW_NO_ERROR) << lxw_strerror(error);
+}
 
 // Shared strings (libxlsxwriter's default), a second sheet made active, and
 // the value forms a report carries.
@@ -57,8 +59,7 @@ TEST(xlsxWriters, LibxlsxwriterSharedStringsOnTheActiveSecondSheet) {
     EXPECT_TRUE(dump.header_first);
     EXPECT_EQ(dump.header, (Cells{"T:Série", "T:Número", "T:Valor", "T:Chave", "T:Situação"}));
     const std::vector<Cells> rows = {
-        {"I:1", "I:123", "N:1.5", "T:35240112345678000190550010000001231000001234",
-         "T:Autorizada"},
+        {"I:1", "I:123", "N:1.5", "T:35240112345678000190550010000001231000001234", "T:Autorizada"},
         {"I:1", "T:00124", "N:1e+20", "", "T:ab"},
         // A date is a number with a date style; it stays the serial number.
         {"T:Ação ç 日本", "", "", "I:45322"},

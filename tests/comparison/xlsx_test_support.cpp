@@ -55,7 +55,8 @@ SheetDump read_dump(const std::filesystem::path& xlsx) {
 }
 
 Parts minimal_package(const std::string& sheet, const std::string& shared_strings) {
-    const std::string rel_ns = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+    const std::string rel_ns =
+        "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
     Parts parts;
     parts["[Content_Types].xml"] =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
@@ -65,18 +66,25 @@ Parts minimal_package(const std::string& sheet, const std::string& shared_string
         "<Default Extension=\"xml\" ContentType=\"application/xml\"/></Types>";
     parts["_rels/.rels"] =
         "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-        "<Relationship Id=\"rId1\" Type=\"" + rel_ns + "/officeDocument\" "
+        "<Relationship Id=\"rId1\" Type=\"" +
+        rel_ns +
+        "/officeDocument\" "
         "Target=\"xl/workbook.xml\"/></Relationships>";
     parts["xl/workbook.xml"] =
         "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
-        "xmlns:r=\"" + rel_ns + "\"><sheets><sheet name=\"Dados\" sheetId=\"1\" r:id=\"rId1\"/>"
+        "xmlns:r=\"" +
+        rel_ns +
+        "\"><sheets><sheet name=\"Dados\" sheetId=\"1\" r:id=\"rId1\"/>"
         "</sheets></workbook>";
     std::string rels =
         "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-        "<Relationship Id=\"rId1\" Type=\"" + rel_ns + "/worksheet\" "
+        "<Relationship Id=\"rId1\" Type=\"" +
+        rel_ns +
+        "/worksheet\" "
         "Target=\"worksheets/sheet1.xml\"/>";
     if (!shared_strings.empty()) {
-        rels += "<Relationship Id=\"rId2\" Type=\"" + rel_ns + "/sharedStrings\" "
+        rels += "<Relationship Id=\"rId2\" Type=\"" + rel_ns +
+                "/sharedStrings\" "
                 "Target=\"sharedStrings.xml\"/>";
         parts["xl/sharedStrings.xml"] =
             "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">" +
@@ -90,7 +98,8 @@ Parts minimal_package(const std::string& sheet, const std::string& shared_string
 std::string sheet_with_rows(const std::string& rows) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
            "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
-           "<sheetData>" + rows + "</sheetData></worksheet>";
+           "<sheetData>" +
+           rows + "</sheetData></worksheet>";
 }
 
 void write_zip(const std::filesystem::path& file, const Parts& parts, bool stored) {
@@ -121,7 +130,8 @@ void write_zip(const std::filesystem::path& file, const Parts& parts, bool store
 
 int open_descriptor_count() {
     int count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/fd")) {
         ++count;
     }
     return count;
