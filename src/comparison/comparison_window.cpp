@@ -1,10 +1,179 @@
 #include "comparison/comparison_window.hpp"
 
+#include <QCoreApplication>
+#include <QFontMetrics>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
+
+#include "comparison/comparison.hpp"
+#include "shell/column_layout.hpp"
 #include "shell/dialogs.hpp"
+#include "shell/failure.hpp"
+#include "shell/format.hpp"
+#include "shell/guard.hpp"
+#include "shell/progress_window.hpp"
+#include "shell/qt_text.hpp"
+#include "shell/windows.hpp"
 
 namespace conferexml {
+namespace {
 
-// Placeholder until the command is built.
-void run_compare_with_sheet() { show_error_box(QStringLiteral("Comando ainda não disponível.")); }
+// Thrown from a progress report once the user has closed the progress window:
+// the comparison only reads, so abandoning it loses nothing.
+struct ComparisonAbandoned {};
+
+std::string join(const std::vector<std::string>& items) {
+    std::string out;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) {
+            out += ", ";
+        }
+        out += items[i];
+    }
+    return out;
+}
+
+// Heading, then a read-only text area 50 characters by 10 lines that wraps at
+// word boundaries, with its scroll bar in the grid column beside it.
+void add_number_block(QWidget* w, ColumnLayout& col, const QString& heading,
+                      const std::vector<std::string>& numbers) {
+    col.add_label(heading, 5);
+    auto* text = new QPlainTextEdit(w);
+    text->setReadOnly(true);
+    text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    text->setWordWrapMode(QTextOption::WordWrap);
+    text->setPlainText(to_qstring(join(numbers)));
+    text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    const QFontMetrics fm(text->font());
+    const int frame =
+        2 * text->frameWidth() + 2 * static_cast<int>(text->document()->documentMargin());
+    text->setFixedSize(50 * fm.horizontalAdvance(QLatin1Char('0')) + frame,
+                       10 * fm.lineSpacing() + frame);
+    const int row = col.add(text, 5, Qt::AlignLeft, 0);
+
+    // The bar beside it fills its cell (padding rows included) and is linked
+    // to the text both ways.
+    auto* bar = new QScrollBar(Qt::Vertical, w);
+    QScrollBar* inner = text->verticalScrollBar();
+    bar->setRange(inner->minimum(), inner->maximum());
+    bar->setPageStep(inner->pageStep());
+    QObject::connect(inner, &QScrollBar::rangeChanged, bar,
+                     guarded("barra de rolagem", [bar](int lo, int hi) { bar->setRange(lo, hi); }));
+    QObject::connect(inner, &QScrollBar::valueChanged, bar,
+                     guarded("barra de rolagem", [bar](int v) { bar->setValue(v); }));
+    QObject::connect(bar, &QScrollBar::valueChanged, inner,
+                     guarded("barra de rolagem", [inner](int v) { inner->setValue(v); }));
+    col.add_beside(bar, row - 1, row + 1, 1);
+}
+
+}  // namespace
+
+void run_compare_with_sheet() {
+    const auto folder = ask_folder(QStringLiteral("Selecione a pasta com os XMLs"));
+    if (!folder) {
+        return;
+    }
+    const auto sheet = ask_file(QStringLiteral("Selecione a planilha Excel"),
+                                QStringLiteral("Excel files (*.xlsx *.xls)"));
+    if (!sheet) {
+        return;
+    }
+    ProgressWindow progress = open_progress_window(QStringLiteral("Comparando..."));
+    if (!progress.alive()) {
+        return;
+    }
+    ComparisonResult result;
+    try {
+        result =
+            compare_xml_with_sheet(*folder, *sheet, [&](double value, const std::string& text) {
+                if (!progress.alive()) {
+                    throw ComparisonAbandoned{};
+                }
+                progress.set(value, to_qstring(format_percent1(value) + " " + text));
+                QCoreApplication::processEvents();
+                if (!progress.alive()) {
+                    throw ComparisonAbandoned{};
+                }
+            });
+    } catch (const ComparisonAbandoned&) {
+        return;
+    } catch (const std::exception& e) {
+        // The folder could not be listed.
+        progress.close();
+        show_error_box(
+            to_qstring(std::string("Não foi possível ler a pasta dos XMLs: ") + e.what()));
+        return;
+    }
+    progress.close();
+    if (result.error) {
+        show_error_box(to_qstring(*result.error));
+        return;
+    }
+    if (result.missing_in_sheet.empty() && result.missing_in_xml.empty()) {
+        show_success_animation(result.series);
+    } else {
+        show_comparison_results(result.missing_in_sheet, result.missing_in_xml);
+    }
+}
+
+QWidget* show_comparison_results(const std::vector<std::string>& missing_in_sheet,
+                                 const std::vector<std::string>& missing_in_xml) {
+    QWidget* w = new_window(QStringLiteral("Resultado da Comparação"));
+    if (w == nullptr) {
+        return nullptr;
+    }
+    ColumnLayout col(w, 20, 2);
+    if (!missing_in_xml.empty()) {
+        add_number_block(w, col, QStringLiteral("NFce faltando no relatorio Nº:"), missing_in_xml);
+    }
+    if (!missing_in_sheet.empty()) {
+        add_number_block(w, col, QStringLiteral("xml faltando Nº:"), missing_in_sheet);
+    }
+    auto* close = new QPushButton(QStringLiteral("Fechar"), w);
+    col.add(close, 10, Qt::AlignHCenter, 0);
+    QObject::connect(close, &QPushButton::clicked, w, guarded("Fechar", [w] { w->close(); }));
+    center_window(w);
+    w->show();
+    return w;
+}
+
+QWidget* show_success_animation(const SeriesSet& series) {
+    QWidget* w = new_window(QStringLiteral("Sucesso!"));
+    if (w == nullptr) {
+        return nullptr;
+    }
+    ColumnLayout col(w, 20);
+    col.add_label(to_qstring("Séries processadas: " + join_series(series)), 10, Qt::AlignHCenter);
+    QLabel* cheer =
+        col.add_label(QStringLiteral("Parabéns, bateu os XML's !!!"), 20, Qt::AlignHCenter);
+    cheer->setFont(helvetica_bold(16));
+    auto* close = new QPushButton(QStringLiteral("Fechar"), w);
+    col.add(close, 10, Qt::AlignHCenter);
+    QObject::connect(close, &QPushButton::clicked, w, guarded("Fechar", [w] { w->close(); }));
+    center_window(w);
+    w->show();
+
+    // The cycle lives on the window's own timers, so it ends with the window.
+    QPointer<QLabel> label(cheer);
+    auto animate = std::make_shared<std::function<void(size_t)>>();
+    std::weak_ptr<std::function<void(size_t)>> self = animate;
+    *animate = [label, w, self](size_t index) {
+        if (!label) {
+            return;
+        }
+        QPalette pal = label->palette();
+        pal.setColor(QPalette::WindowText, QColor(kSuccessColours[index % 4]));
+        label->setPalette(pal);
+        if (auto next = self.lock()) {
+            QTimer::singleShot(kSuccessColourMs, w,
+                               guarded("animate", [next, index] { (*next)(index + 1); }));
+        }
+    };
+    (*animate)(0);
+    return w;
+}
 
 }  // namespace conferexml

@@ -1,4 +1,5 @@
 list(APPEND CORE_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/comparison.cpp
   ${CMAKE_CURRENT_LIST_DIR}/xlsx_cells.cpp
   ${CMAKE_CURRENT_LIST_DIR}/xlsx_package.cpp
   ${CMAKE_CURRENT_LIST_DIR}/xlsx_parts.cpp

@@ -1,0 +1,55 @@
+#pragma once
+// Note numbers of a folder compared both ways with the number column of a
+// spreadsheet report.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "comparison/xlsx_reader.hpp"
+#include "shell/series.hpp"
+
+namespace conferexml {
+
+struct ComparisonResult {
+    std::vector<std::string> missing_in_sheet;  // sorted by character code
+    std::vector<std::string> missing_in_xml;    // sorted by character code
+    SeriesSet series;
+    std::optional<std::string> error;  // "Erro ao ler a planilha: {e}"
+
+    bool agrees() const { return !error && missing_in_sheet.empty() && missing_in_xml.empty(); }
+};
+
+struct FolderNumbers {
+    std::set<std::string> numbers;
+    SeriesSet series;
+};
+
+using ComparisonProgress = std::function<void(double value, const std::string& text)>;
+
+// White space removed at both ends, as a text "strip" does (Unicode spaces
+// such as the no-break space included).
+std::string trim_text(std::string_view text);
+
+// A spreadsheet cell as a note number text (before trimming): texts as they
+// are, whole numbers as digits, fractional numbers in the shortest form that
+// reads back, always with a point or an exponent (123.0 never matches 123).
+std::string cell_to_text(const CellValue& cell);
+
+// Numbers ("nNF", trimmed) and series of the note files directly in
+// `directory`. Per-file failures are logged and skipped; a folder that cannot
+// be listed throws Failure.
+FolderNumbers get_nnf_from_xml(const std::filesystem::path& directory);
+
+// Reports 50 "Lendo Planilha...", 95 "Comparando..." and 100 "Concluído!"
+// (50 alone when the spreadsheet cannot be read, which gives the error
+// result). A folder that cannot be listed, or a failure thrown by the
+// callback, reaches the caller.
+ComparisonResult compare_xml_with_sheet(const std::filesystem::path& directory,
+                                        const std::filesystem::path& sheet_path,
+                                        const ComparisonProgress& progress_callback = {});
+
+}  // namespace conferexml

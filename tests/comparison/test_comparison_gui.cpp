@@ -1,0 +1,221 @@
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTimer>
+#include <QtTest>
+
+#include "comparison/comparison_window.hpp"
+#include "gui/gui_support.hpp"
+#include "support/temp_tree.hpp"
+#include "xlsx_test_support.hpp"
+
+using namespace conferexml;
+using namespace conferexml::gui_testing;
+using conferexml::testing::note_xml;
+using conferexml::testing::TempDir;
+using conferexml::testing::write_file;
+
+namespace {
+
+void write_numbers_sheet(const std::filesystem::path& file,
+                         const std::vector<std::string>& numbers) {
+    std::string rows = "<row r=\"1\"><c r=\"B1\" t=\"inlineStr\"><is><t>Numero</t></is></c></row>";
+    int r = 2;
+    for (const auto& n : numbers) {
+        rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"B" + std::to_string(r) + "\"><v>" + n +
+                "</v></c></row>";
+        ++r;
+    }
+    conferexml::testing::write_zip(
+        file, conferexml::testing::minimal_package(conferexml::testing::sheet_with_rows(rows)));
+}
+
+QStringList text_areas(QWidget* w) {
+    QStringList out;
+    for (auto* t : w->findChildren<QPlainTextEdit*>()) {
+        out << t->toPlainText();
+    }
+    return out;
+}
+
+QColor text_colour(QLabel* label) {
+    return label->palette().color(QPalette::WindowText);
+}
+
+QLabel* cheer_label(QWidget* w) {
+    for (auto* l : w->findChildren<QLabel*>()) {
+        if (l->text() == "Parabéns, bateu os XML's !!!") {
+            return l;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+class ComparisonGui : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void init() { fresh_launcher(); }
+    void cleanup() { close_all_windows(); }
+
+    void agreementOpensTheSuccessWindowAndItsColoursCycle() {
+        TempDir dir;
+        write_file(dir / "n/a.xml", note_xml("2", "10", "1"));
+        write_file(dir / "n/b.xml", note_xml("1", "11", "1"));
+        write_numbers_sheet(dir / "r.xlsx", {"10", "11"});
+        ScriptedDialogs script;
+        script.folder_answers = {dir / "n"};
+        script.file_answers = {dir / "r.xlsx"};
+        QStringList progress_texts;
+        QTimer probe;
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            if (QWidget* p = find_window("Comparando...")) {
+                const QString t = label_texts(p).value(0);
+                if (progress_texts.isEmpty() || progress_texts.last() != t) {
+                    progress_texts << t;
+                }
+            }
+        });
+        probe.start(0);
+        run_compare_with_sheet();
+        probe.stop();
+        QCOMPARE(script.asked_titles,
+                 QStringList({"Selecione a pasta com os XMLs", "Selecione a planilha Excel"}));
+        QCOMPARE(script.file_filters, QStringList({"Excel files (*.xlsx *.xls)"}));
+        QVERIFY(progress_texts.contains("50.0% Lendo Planilha..."));
+        QVERIFY(find_window("Comparando...") == nullptr);
+        QWidget* w = find_window("Sucesso!");
+        QVERIFY(w != nullptr);
+        QCOMPARE(label_texts(w),
+                 QStringList({"Séries processadas: 1, 2", "Parabéns, bateu os XML's !!!"}));
+        QLabel* cheer = cheer_label(w);
+        QVERIFY(cheer != nullptr);
+        QCOMPARE(cheer->font().pointSize(), 16);
+        QVERIFY(cheer->font().bold());
+        // First colour at once, then the next ones in order, wrapping around.
+        QCOMPARE(text_colour(cheer), QColor("#00FF00"));
+        const char* expected[] = {"#00CC00", "#009900", "#006600", "#00FF00"};
+        for (const char* colour : expected) {
+            QVERIFY2(wait_until([&] { return text_colour(cheer) == QColor(colour); }, 1000),
+                     colour);
+        }
+        QPointer<QWidget> guard(w);
+        find_button(w, "Fechar")->click();
+        QVERIFY(wait_until([&] { return guard.isNull(); }));
+        // The cycle ended with the window: nothing fails afterwards.
+        QTest::qWait(500);
+    }
+
+    void differencesWindowShowsOnlyTheBlocksThatHaveNumbers() {
+        QWidget* only_sheet = show_comparison_results({"1", "2"}, {});
+        QCOMPARE(only_sheet->windowTitle(), QString("Resultado da Comparação"));
+        QCOMPARE(label_texts(only_sheet), QStringList({"xml faltando Nº:"}));
+        QCOMPARE(text_areas(only_sheet), QStringList({"1, 2"}));
+
+        QWidget* both = show_comparison_results({"5"}, {"100", "99"});
+        QCOMPARE(label_texts(both),
+                 QStringList({"NFce faltando no relatorio Nº:", "xml faltando Nº:"}));
+        QCOMPARE(text_areas(both), QStringList({"100, 99", "5"}));
+        for (auto* t : both->findChildren<QPlainTextEdit*>()) {
+            QVERIFY(t->isReadOnly());
+            QCOMPARE(t->wordWrapMode(), QTextOption::WordWrap);
+        }
+        QVERIFY(find_button(both, "Fechar") != nullptr);
+    }
+
+    void longListsScrollWithTheBarBesideThem() {
+        std::vector<std::string> many;
+        for (int i = 0; i < 2000; ++i) {
+            many.push_back(std::to_string(100000 + i));
+        }
+        QWidget* w = show_comparison_results(many, {});
+        auto bars = w->findChildren<QScrollBar*>();
+        QScrollBar* outer = nullptr;
+        for (auto* b : bars) {
+            if (b->parentWidget() == w) {
+                outer = b;
+            }
+        }
+        QVERIFY(outer != nullptr);
+        QPlainTextEdit* text = w->findChildren<QPlainTextEdit*>().value(0);
+        QVERIFY(wait_until([&] { return outer->maximum() > 0; }, 2000));
+        outer->setValue(outer->maximum());
+        QCOMPARE(text->verticalScrollBar()->value(), outer->maximum());
+        text->verticalScrollBar()->setValue(3);
+        QCOMPARE(outer->value(), 3);
+    }
+
+    void differencesFromARunAndErrorsInBoxes() {
+        TempDir dir;
+        write_file(dir / "n/a.xml", note_xml("1", "1", "1"));
+        write_numbers_sheet(dir / "r.xlsx", {"1", "2"});
+        write_file(dir / "old.xls", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8));
+        {
+            ScriptedDialogs script;
+            script.folder_answers = {dir / "n"};
+            script.file_answers = {dir / "r.xlsx"};
+            run_compare_with_sheet();
+            QWidget* w = find_window("Resultado da Comparação");
+            QVERIFY(w != nullptr);
+            QCOMPARE(label_texts(w), QStringList({"NFce faltando no relatorio Nº:"}));
+            QCOMPARE(text_areas(w), QStringList({"2"}));
+        }
+        {
+            ScriptedDialogs script;
+            script.folder_answers = {dir / "n"};
+            script.file_answers = {dir / "old.xls"};
+            run_compare_with_sheet();
+            QCOMPARE(script.boxes.size(), size_t(1));
+            QCOMPARE(script.boxes[0].title, QString("Erro"));
+            QVERIFY(script.boxes[0].text.startsWith("Erro ao ler a planilha: "));
+            QVERIFY(find_window("Comparando...") == nullptr);
+        }
+        {
+            ScriptedDialogs script;
+            script.folder_answers = {dir / "missing"};
+            script.file_answers = {dir / "r.xlsx"};
+            bool progress_open_at_box = true;
+            script.on_box = [&](const ShownBox&) {
+                progress_open_at_box = find_window("Comparando...") != nullptr;
+            };
+            run_compare_with_sheet();
+            QCOMPARE(script.boxes.size(), size_t(1));
+            QCOMPARE(script.boxes[0].title, QString("Erro"));
+            QVERIFY(!progress_open_at_box);
+        }
+    }
+
+    void cancelledSecondDialogOpensNothing() {
+        TempDir dir;
+        ScriptedDialogs script;
+        script.folder_answers = {dir.path()};
+        script.file_answers = {std::nullopt};
+        const auto before = open_windows().size();
+        run_compare_with_sheet();
+        QCOMPARE(script.asked_titles.size(), 2);
+        QCOMPARE(open_windows().size(), before);
+    }
+
+    void closingTheProgressWindowAbandonsQuietly() {
+        TempDir dir;
+        write_file(dir / "n/a.xml", note_xml("1", "1", "1"));
+        write_numbers_sheet(dir / "r.xlsx", {"1"});
+        ScriptedDialogs script;
+        script.folder_answers = {dir / "n"};
+        script.file_answers = {dir / "r.xlsx"};
+        QTimer::singleShot(0, [] {
+            if (QWidget* p = find_window("Comparando...")) {
+                p->close();
+            }
+        });
+        run_compare_with_sheet();
+        QCoreApplication::processEvents();
+        QVERIFY(find_window("Sucesso!") == nullptr);
+        QVERIFY(script.boxes.empty());
+    }
+};
+
+QTEST_MAIN(ComparisonGui)
+#include "test_comparison_gui.moc"
