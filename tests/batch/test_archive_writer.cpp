@@ -1,21 +1,16 @@
 #include "batch/archive_writer.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <zip.h>
 
 #include <algorithm>
-#include <csignal>
-#include <cstring>
-#include <functional>
 #include <random>
 #include <set>
-#include <stdexcept>
 
+#include "batch/archive_reading.hpp"
 #include "batch/permission_guard.hpp"
 #include "shell/failure.hpp"
 #include "support/temp_tree.hpp"
@@ -25,97 +20,10 @@ namespace {
 namespace fs = std::filesystem;
 using conferexml::Failure;
 using conferexml::write_root_archive;
-using conferexml::testing::PermissionGuard;
-using conferexml::testing::read_file;
-using conferexml::testing::run_command;
-using conferexml::testing::TempDir;
-using conferexml::testing::write_file;
+using namespace conferexml::testing;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAre;
-
-constexpr const char* kFolder = "Comparacoes_Compactadas";
-
-struct Entry {
-    std::string name;         // as libzip guesses it (UTF-8)
-    std::string strict_name;  // honouring only the entry's UTF-8 flag
-    int method = -1;
-    time_t mtime = 0;
-    zip_uint64_t compressed_size = 0;
-    std::string data;
-};
-
-// Every entry, read back to the end so libzip checks each CRC.
-std::vector<Entry> read_entries(const fs::path& archive) {
-    int error = 0;
-    zip_t* za = zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
-    if (za == nullptr) {
-        throw std::runtime_error("zip_open failed: " + std::to_string(error));
-    }
-    std::vector<Entry> entries;
-    for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
-        const auto index = static_cast<zip_uint64_t>(i);
-        zip_stat_t st;
-        zip_stat_index(za, index, 0, &st);
-        Entry e;
-        e.name = st.name;
-        e.strict_name = zip_get_name(za, index, ZIP_FL_ENC_STRICT);
-        e.method = st.comp_method;
-        e.mtime = st.mtime;
-        e.compressed_size = st.comp_size;
-        zip_file_t* file = zip_fopen_index(za, index, 0);
-        char buffer[8192];
-        zip_int64_t n = 0;
-        while (file != nullptr && (n = zip_fread(file, buffer, sizeof buffer)) > 0) {
-            e.data.append(buffer, static_cast<size_t>(n));
-        }
-        if (file == nullptr || n < 0) {
-            throw std::runtime_error("cannot read entry " + e.name);
-        }
-        zip_fclose(file);
-        entries.push_back(std::move(e));
-    }
-    zip_discard(za);
-    return entries;
-}
-
-std::vector<std::string> names_of(const std::vector<Entry>& entries) {
-    std::vector<std::string> names;
-    for (const auto& e : entries) {
-        names.push_back(e.name);
-    }
-    return names;
-}
-
-// Names directly in `dir`, hidden ones included, sorted.
-std::vector<std::string> listing(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-fs::path make_root(const TempDir& tmp, const std::string& name) {
-    fs::path root = tmp / name;
-    fs::create_directories(root / kFolder);
-    return root;
-}
-
-void set_mtime(const fs::path& path, time_t when) {
-    const timespec times[2] = {{when, 0}, {when, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
-
-std::string failure_text(const fs::path& root) {
-    try {
-        write_root_archive(root);
-    } catch (const Failure& e) {
-        return e.what();
-    }
-    return "(no failure)";
-}
 
 // Files of a folder come before anything from its subfolders, and each
 // folder's entries form one block (depth-first).
@@ -152,7 +60,7 @@ void expect_top_down_order(const std::vector<std::string>& names) {
     }
 }
 
-TEST(WriteRootArchive, TakesEveryFileBelowTheRootButNotArchiveFoldersNorLinkedFolders) {
+TEST(archiveWriter, TakesEveryFileBelowTheRootButNotArchiveFoldersNorLinkedFolders) {
     TempDir tmp;
     const fs::path root = make_root(tmp, "Empresa Teste");
     write_file(root / "a.xml", "a");
@@ -203,7 +111,7 @@ std::string sample_xml(size_t approx_size) {
     return xml + "</infNFe></NFe></nfeProc>";
 }
 
-TEST(WriteRootArchive, StoresDeflatedDataAndFileTimesThatAnotherToolReads) {
+TEST(archiveWriter, StoresDeflatedDataAndFileTimesThatAnotherToolReads) {
     TempDir tmp;
     const fs::path root = make_root(tmp, "Lote");
     const std::string large = sample_xml(700 * 1024);  // past the 256 KiB read buffer
@@ -241,7 +149,7 @@ TEST(WriteRootArchive, StoresDeflatedDataAndFileTimesThatAnotherToolReads) {
     EXPECT_TRUE(piped.out == large) << "unzip -p gave " << piped.out.size() << " bytes";
 }
 
-TEST(WriteRootArchive, ReplacesTheOlderArchiveNamedAfterTheRootEvenWithATrailingSeparator) {
+TEST(archiveWriter, ReplacesTheOlderArchiveNamedAfterTheRootEvenWithATrailingSeparator) {
     TempDir tmp;
     const fs::path root = make_root(tmp, "Empresa X");
     write_file(root / "a.xml", "a");
@@ -257,7 +165,7 @@ TEST(WriteRootArchive, ReplacesTheOlderArchiveNamedAfterTheRootEvenWithATrailing
     EXPECT_THAT(listing(root / kFolder), ElementsAre("Empresa X.zip"));
 }
 
-TEST(WriteRootArchive, TreeWithoutFilesGivesAnEmptyArchiveInPlaceOfTheOld) {
+TEST(archiveWriter, TreeWithoutFilesGivesAnEmptyArchiveInPlaceOfTheOld) {
     TempDir tmp;
     const fs::path root = make_root(tmp, "Lote");
     write_file(root / "a.xml", "a");
@@ -271,123 +179,7 @@ TEST(WriteRootArchive, TreeWithoutFilesGivesAnEmptyArchiveInPlaceOfTheOld) {
     EXPECT_THAT(listing(root / kFolder), ElementsAre("Lote.zip"));
 }
 
-// The older archive is still there, byte for byte, and nothing else was left
-// in the archive folder.
-void expect_old_archive_kept(const fs::path& archive, const std::string& old_bytes) {
-    EXPECT_TRUE(read_file(archive) == old_bytes) << "the older archive changed";
-    EXPECT_THAT(listing(archive.parent_path()), ElementsAre(archive.filename().string()));
-}
-
-// Writes beyond `bytes` fail with EFBIG, as a full disk would fail them.
-class FileSizeLimit {
-  public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limited = saved_;
-        limited.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, old_handler_);
-    }
-
-  private:
-    rlimit saved_{};
-    void (*old_handler_)(int) = nullptr;
-};
-
-TEST(WriteRootArchive, FullDiskKeepsTheOlderArchive) {
-    TempDir tmp;
-    const fs::path root = make_root(tmp, "Lote");
-    write_file(root / "a.xml", "a");
-    const fs::path archive = write_root_archive(root);
-    const std::string old_bytes = read_file(archive);
-    std::string noise(2 << 20, '\0');
-    std::mt19937 rng(1);
-    for (char& c : noise) {
-        c = static_cast<char>(rng());
-    }
-    write_file(root / "ruido.bin", noise);
-
-    std::string what;
-    {
-        FileSizeLimit limit(512 * 1024);
-        what = failure_text(root);
-    }
-
-    EXPECT_EQ(what, "não foi possível gravar o arquivo compactado " + archive.string() + ": " +
-                        std::strerror(EFBIG));
-    expect_old_archive_kept(archive, old_bytes);
-}
-
-TEST(WriteRootArchive, UnreadableSourceFileFailsAndKeepsTheOlderArchive) {
-    TempDir tmp;
-    const fs::path root = make_root(tmp, "Lote");
-    write_file(root / "a.xml", "a");
-    const fs::path archive = write_root_archive(root);
-    const std::string old_bytes = read_file(archive);
-    write_file(root / "Série 1" / "secreta.xml", "s");
-    fs::permissions(root / "Série 1" / "secreta.xml", fs::perms::none);
-
-    PermissionGuard permissions;
-    if (!permissions.active()) {
-        GTEST_SKIP() << "permission bits cannot be made to count here";
-    }
-    const std::string what = failure_text(root);
-
-    EXPECT_EQ(what, "não foi possível ler o arquivo " +
-                        (root / "Série 1" / "secreta.xml").string() + ": " + std::strerror(EACCES));
-    expect_old_archive_kept(archive, old_bytes);
-}
-
-TEST(WriteRootArchive, ReadOnlyArchiveFolderFailsAndKeepsTheOlderArchive) {
-    TempDir tmp;
-    const fs::path root = make_root(tmp, "Lote");
-    write_file(root / "a.xml", "a");
-    const fs::path archive = write_root_archive(root);
-    const std::string old_bytes = read_file(archive);
-    fs::permissions(root / kFolder, fs::perms::owner_read | fs::perms::owner_exec);
-
-    PermissionGuard permissions;
-    if (!permissions.active()) {
-        GTEST_SKIP() << "permission bits cannot be made to count here";
-    }
-    const std::string what = failure_text(root);
-
-    EXPECT_EQ(what, "não foi possível criar o arquivo compactado em " + (root / kFolder).string() +
-                        ": " + std::strerror(EACCES));
-    expect_old_archive_kept(archive, old_bytes);
-}
-
-TEST(WriteRootArchive, FolderInTheArchivesPlaceFailsAndStaysAsItWas) {
-    TempDir tmp;
-    const fs::path root = make_root(tmp, "Lote");
-    write_file(root / "a.xml", "a");
-    write_file(root / kFolder / "Lote.zip" / "dentro.txt", "kept");
-
-    const std::string what = failure_text(root);
-
-    EXPECT_EQ(what, "não foi possível substituir o arquivo compactado " +
-                        (root / kFolder / "Lote.zip").string() + ": " + std::strerror(EISDIR));
-    EXPECT_EQ(read_file(root / kFolder / "Lote.zip" / "dentro.txt"), "kept");
-    EXPECT_THAT(listing(root / kFolder), ElementsAre("Lote.zip"));
-}
-
-TEST(WriteRootArchive, MissingArchiveFolderFailsWithoutCreatingIt) {
-    TempDir tmp;
-    const fs::path root = tmp / "Lote";
-    write_file(root / "a.xml", "a");
-
-    const std::string what = failure_text(root);
-
-    EXPECT_EQ(what, "não foi possível criar o arquivo compactado em " + (root / kFolder).string() +
-                        ": " + std::strerror(ENOENT));
-    EXPECT_FALSE(fs::exists(root / kFolder));
-}
-
-TEST(WriteRootArchive, FolderThatCannotBeListedIsLeftOut) {
+TEST(archiveWriter, FolderThatCannotBeListedIsLeftOut) {
     TempDir tmp;
     const fs::path root = make_root(tmp, "Lote");
     write_file(root / "a.xml", "a");
@@ -411,7 +203,7 @@ int highest_open_descriptor() {
     return highest;
 }
 
-TEST(WriteRootArchive, HoldsOneSourceFileOpenAtATime) {
+TEST(archiveWriter, HoldsOneSourceFileOpenAtATime) {
     TempDir tmp;
     const fs::path root = make_root(tmp, "Lote");
     for (int i = 0; i < 300; ++i) {
