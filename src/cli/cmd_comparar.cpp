@@ -1,14 +1,84 @@
+#include <iostream>
+
 #include "cli/cli_support.hpp"
+#include "comparison/comparison.hpp"
 
 namespace conferexml::cli {
+namespace {
 
-// Placeholder until the command is built.
+std::string join(const std::vector<std::string>& items) {
+    std::string out;
+    for (size_t i = 0; i < items.size(); ++i) {
+        out += (i > 0 ? ", " : "") + items[i];
+    }
+    return out;
+}
+
+int run_comparar(const fs::path& folder, const fs::path& sheet, bool json) {
+    if (auto problem = unusable_folder(folder)) {
+        if (json) {
+            print_json_line({{"error", *problem}});
+        }
+        print_error(*problem);
+        return kExitError;
+    }
+    ProgressBar bar;
+    ComparisonResult r;
+    try {
+        r = compare_xml_with_sheet(folder, sheet,
+                                   [&](double v, const std::string&) { bar.update(v); });
+    } catch (const std::exception& e) {
+        bar.finish();
+        const std::string text = std::string("não foi possível ler a pasta: ") + e.what();
+        if (json) {
+            print_json_line({{"error", text}});
+        }
+        print_error(text);
+        return kExitError;
+    }
+    bar.finish();
+    if (r.error) {
+        if (json) {
+            print_json_line({{"error", *r.error}});
+        } else {
+            std::cout << *r.error << std::endl;
+        }
+        return kExitError;
+    }
+    if (json) {
+        print_json_line({{"missing_in_sheet", r.missing_in_sheet},
+                         {"missing_in_xml", r.missing_in_xml},
+                         {"series", series_json(r.series)}});
+    } else if (r.agrees()) {
+        std::cout << "Séries processadas: " << join_series(r.series) << "\n"
+                  << "Parabéns, bateu os XML's !!!" << std::endl;
+    } else {
+        if (!r.missing_in_xml.empty()) {
+            std::cout << "NFce faltando no relatorio Nº:\n" << join(r.missing_in_xml) << "\n";
+        }
+        if (!r.missing_in_sheet.empty()) {
+            std::cout << "xml faltando Nº:\n" << join(r.missing_in_sheet) << "\n";
+        }
+        std::cout.flush();
+    }
+    return r.agrees() ? kExitOk : kExitDifferences;
+}
+
+}  // namespace
+
 void add_comparar_command(CLI::App& app, int& exit_code) {
-    auto* cmd = app.add_subcommand("comparar", "(ainda não disponível)");
-    cmd->callback([&exit_code] {
-        print_error("comando ainda não disponível");
-        exit_code = kExitError;
-    });
+    auto* cmd = app.add_subcommand(
+        "comparar",
+        "Compara os números (nNF) dos XMLs de uma pasta (sem subpastas) com a coluna 'Numero' "
+        "(ou a coluna B) de uma planilha .xlsx. Saída 0: batem; 1: há números faltando; 2: erro.");
+    auto folder = std::make_shared<std::string>();
+    auto sheet = std::make_shared<std::string>();
+    auto json = std::make_shared<bool>(false);
+    cmd->add_option("PASTA", *folder, "Pasta com os XMLs")->required();
+    cmd->add_option("PLANILHA", *sheet, "Planilha .xlsx")->required();
+    cmd->add_flag("--json", *json, "Imprime um objeto JSON em vez do texto");
+    cmd->callback(
+        [&exit_code, folder, sheet, json] { exit_code = run_comparar(*folder, *sheet, *json); });
 }
 
 }  // namespace conferexml::cli
