@@ -24,7 +24,7 @@ std::string column_letters(std::size_t column) {
 std::size_t column_of(std::string_view ref) {
     std::size_t i = 0;
     std::size_t column = 0;
-    while (i < ref.size() && i < 4) {
+    for (; i < ref.size() && i < 4; ++i) {
         const char c = ref[i];
         if (c >= 'A' && c <= 'Z') {
             column = column * 26 + static_cast<std::size_t>(c - 'A' + 1);
@@ -33,10 +33,13 @@ std::size_t column_of(std::string_view ref) {
         } else {
             break;
         }
+    }
+    // The row digits are checked, not converted: the row element gives the row.
+    const std::size_t letters = i;
+    while (i < ref.size() && ref[i] >= '0' && ref[i] <= '9') {
         ++i;
     }
-    long long row = 0;
-    if (i == 0 || column > kMaxColumns || !parse_whole(ref.substr(i), row) || row < 1) {
+    if (letters == 0 || column > kMaxColumns || i == letters || i != ref.size()) {
         return kMaxColumns;
     }
     return column - 1;
@@ -44,26 +47,25 @@ std::size_t column_of(std::string_view ref) {
 
 CellType cell_type_of(std::string_view t, bool& known) {
     known = true;
-    if (t == "n") {
-        return CellType::Number;
-    }
-    if (t == "s") {
-        return CellType::Shared;
-    }
-    if (t == "inlineStr") {
+    if (t.size() == 1) {
+        switch (t[0]) {
+            case 'n':
+                return CellType::Number;
+            case 's':
+                return CellType::Shared;
+            case 'b':
+                return CellType::Boolean;
+            case 'e':
+                return CellType::Error;
+            case 'd':
+                return CellType::Date;
+            default:
+                break;
+        }
+    } else if (t == "inlineStr") {
         return CellType::Inline;
-    }
-    if (t == "str") {
+    } else if (t == "str") {
         return CellType::Formula;
-    }
-    if (t == "b") {
-        return CellType::Boolean;
-    }
-    if (t == "e") {
-        return CellType::Error;
-    }
-    if (t == "d") {
-        return CellType::Date;
     }
     known = false;
     return CellType::Number;
