@@ -1,4 +1,6 @@
 list(APPEND CORE_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/file_move.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/separation.cpp
 )
 list(APPEND UI_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/separation_window.cpp

@@ -1,0 +1,53 @@
+#pragma once
+// Separation of cancelled notes: the cancellation rule and the two routines
+// that move every file of a cancelled group into the "Canceladas" folder
+// beside it.
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "shell/message_queue.hpp"
+#include "shell/series.hpp"
+
+namespace conferexml {
+
+// Series under which a note without any series element is counted.
+inline constexpr const char* kUnknownSerie = "Desconhecida";
+
+// The group key: the file name with every "-Can" and then every ".xml"
+// removed (exact case, left to right, without overlaps).
+std::string base_name(std::string_view filename);
+
+// The name carries the cancellation mark "-Can" (exact case).
+bool has_cancel_mark(std::string_view filename);
+
+// A group is cancelled when it holds more than one file or when one of its
+// names carries the mark.
+bool group_is_canceled(std::size_t file_count, bool any_marked);
+
+// One note file whose series lookup succeeded.
+struct FileRecord {
+    std::filesystem::path filepath;
+    std::string filename;
+    std::string base_name;
+    Serie serie;
+};
+
+// The counting task ("Separar XML"). Logs its run on standard output, posts
+// `progress`, then `complete` with `authorized` and `canceled`, or `error`
+// when it fails unexpectedly. Nothing escapes it.
+void separate_xml_worker(const std::filesystem::path& directory, std::shared_ptr<MessageQueue> q);
+
+// The fast variant: reads no file. Reports once per file, once per group and
+// once at the end (n + g + 1 reports) when a callback is given. The first
+// failing move throws to the caller and the later files stay in place. When
+// `moved` is given it holds the number of files moved so far, also after a
+// failure.
+void separate_xml_files_fast(const std::filesystem::path& directory,
+                             const std::function<void(double)>& progress_callback = {},
+                             std::size_t* moved = nullptr);
+
+}  // namespace conferexml
