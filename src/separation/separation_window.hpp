@@ -1,7 +1,16 @@
 #pragma once
+// "Separar XML": the command, its progress window and the summary window.
+#include <QWidget>
+
+#include "shell/series.hpp"
 
 namespace conferexml {
 
 void run_separate_xml();
+
+// Opens the summary window for the two series maps of a separation; returns
+// it (nullptr once the launcher is closed).
+QWidget* show_separation_summary(const SeriesCounts& authorized_by_series,
+                                 const SeriesCounts& canceled_by_series);
 
 }  // namespace conferexml

@@ -1,0 +1,306 @@
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFrame>
+#include <QGridLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QtTest>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "separation/file_move.hpp"
+#include "separation/separation_window.hpp"
+#include "shell/dialogs.hpp"
+#include "shell/qt_text.hpp"
+#include "shell/tasks.hpp"
+#include "shell/windows.hpp"
+#include "support/temp_tree.hpp"
+
+using namespace conferexml;
+namespace cxt = conferexml::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string note(const std::string& serie) {
+    return cxt::note_xml(serie, "1", "1.00");
+}
+
+QWidget* visible_window(const QString& title) {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->isVisible() && w->windowTitle() == title) {
+            return w;
+        }
+    }
+    return nullptr;
+}
+
+int visible_windows_titled(const QString& title) {
+    int n = 0;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        n += w->isVisible() && w->windowTitle() == title;
+    }
+    return n;
+}
+
+// The widgets of a single-column window from top to bottom.
+QList<QWidget*> column_widgets(QWidget* window) {
+    QList<QWidget*> out;
+    auto* grid = qobject_cast<QGridLayout*>(window->layout());
+    if (grid == nullptr) {
+        return out;
+    }
+    for (int row = 0; row < grid->rowCount(); ++row) {
+        QLayoutItem* item = grid->itemAtPosition(row, 0);
+        if (item != nullptr && item->widget() != nullptr) {
+            out.push_back(item->widget());
+        }
+    }
+    return out;
+}
+
+// Pads the event loop until `done` or the timeout; keeps the poll running.
+template <typename Pred>
+bool wait_until(Pred done, int timeout_ms = 10000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > timeout_ms) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+// Lets a test hold the task inside its first move until it says go.
+struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    std::atomic<bool> reached{false};
+    void wait() {
+        reached = true;
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return open; });
+    }
+    void release() {
+        {
+            std::lock_guard lock(m);
+            open = true;
+        }
+        cv.notify_all();
+    }
+};
+
+}  // namespace
+
+class SeparationWindowTest : public QObject {
+    Q_OBJECT
+
+    QWidget* launcher = nullptr;
+    QStringList folder_titles;
+    std::optional<fs::path> folder_answer;
+    QList<QPair<QString, QString>> errors;
+
+  private slots:
+    void init() {
+        reset_shell_for_tests();
+        launcher = new QWidget;
+        register_launcher(launcher);
+        folder_titles.clear();
+        errors.clear();
+        folder_answer.reset();
+        dialogs().choose_folder = [this](const QString& title) {
+            folder_titles << title;
+            return folder_answer;
+        };
+        dialogs().show_error = [this](const QString& title, const QString& text) {
+            errors << qMakePair(title, text);
+        };
+    }
+
+    void cleanup() {
+        join_all_tasks();
+        set_move_fault_hook({});
+        delete launcher;
+        launcher = nullptr;
+        QCoreApplication::processEvents();
+    }
+
+    void cancelledDialogOpensNothing() {
+        run_separate_xml();
+        QCOMPARE(folder_titles, QStringList{QStringLiteral("Selecione a pasta com os XMLs")});
+        QCOMPARE(visible_windows_titled(QStringLiteral("Processando...")), 0);
+        QCOMPARE(running_task_count(), 0);
+    }
+
+    void progressThenSummary() {
+        cxt::TempDir dir;
+        for (int i = 0; i < 250; ++i) {
+            cxt::write_file(dir / ("A" + std::to_string(i) + ".xml"), note("1"));
+        }
+        cxt::write_file(dir / "X.xml", note("10"));
+        cxt::write_file(dir / "X-Can.xml", note(""));
+        folder_answer = dir.path();
+        run_separate_xml();
+
+        QWidget* progress = visible_window(QStringLiteral("Processando..."));
+        QVERIFY(progress != nullptr);
+        auto* label = progress->findChild<QLabel*>();
+        auto* bar = progress->findChild<QProgressBar*>();
+        QVERIFY(label != nullptr && bar != nullptr);
+        QPointer<QWidget> watched(progress);
+        QStringList shown;
+        QList<int> bar_values;
+        QVERIFY(wait_until([&] {
+            if (watched && watched->isVisible() &&
+                (shown.isEmpty() || shown.back() != label->text())) {
+                shown << label->text();
+                bar_values << bar->value();
+            }
+            return visible_window(QStringLiteral("Resumo da Separação")) != nullptr;
+        }));
+        // 252 files: 100/252 and 200/252 of 50, then 50, one message per poll.
+        QCOMPARE(shown, (QStringList{"0%", "19.8%", "39.7%", "50.0%"}));
+        QCOMPARE(bar_values, (QList<int>{0, 20, 40, 50}));
+        QVERIFY(watched.isNull() || !watched->isVisible());
+        QVERIFY(errors.isEmpty());
+
+        QWidget* summary = visible_window(QStringLiteral("Resumo da Separação"));
+        QStringList texts;
+        for (QWidget* w : column_widgets(summary)) {
+            if (auto* l = qobject_cast<QLabel*>(w)) {
+                texts << l->text();
+            }
+        }
+        QCOMPARE(texts, (QStringList{"Série 1: 250 XMLs autorizados, 0 cancelados.",
+                                     "Série 10: 0 XMLs autorizados, 1 cancelados.",
+                                     "Série Desconhecida: 0 XMLs autorizados, 1 cancelados.",
+                                     "Total Autorizados: 250", "Total Cancelados: 2"}));
+        QVERIFY(fs::exists(dir / "Canceladas/X.xml"));
+        QVERIFY(fs::exists(dir / "Canceladas/X-Can.xml"));
+    }
+
+    void summaryRowsOrderAndLook() {
+        const SeriesCounts authorized{
+            {"2", 3}, {"10", 1}, {"Desconhecida", 2}, {std::nullopt, 4}, {"", 1}};
+        const SeriesCounts canceled{{"1", 5}, {"2", 1}};
+        QWidget* w = show_separation_summary(authorized, canceled);
+        QVERIFY(w != nullptr);
+        QCOMPARE(w->windowTitle(), QStringLiteral("Resumo da Separação"));
+        QCOMPARE(w->parentWidget(), launcher);
+        const QList<QWidget*> column = column_widgets(w);
+        QCOMPARE(column.size(), 10);
+        QStringList rows;
+        for (int i = 0; i < 6; ++i) {
+            auto* l = qobject_cast<QLabel*>(column[i]);
+            QVERIFY(l != nullptr);
+            QVERIFY(!l->font().bold());
+            rows << l->text();
+        }
+        // By character code, "Desconhecida" after the digits, the missing
+        // value last and apart from the empty text.
+        QCOMPARE(rows, (QStringList{"Série : 1 XMLs autorizados, 0 cancelados.",
+                                    "Série 1: 0 XMLs autorizados, 5 cancelados.",
+                                    "Série 10: 1 XMLs autorizados, 0 cancelados.",
+                                    "Série 2: 3 XMLs autorizados, 1 cancelados.",
+                                    "Série Desconhecida: 2 XMLs autorizados, 0 cancelados.",
+                                    "Série (sem série): 4 XMLs autorizados, 0 cancelados."}));
+        auto* line = qobject_cast<QFrame*>(column[6]);
+        QVERIFY(line != nullptr && line->frameShape() == QFrame::HLine);
+        QVERIFY(line->width() > w->width() / 2);  // stretched across
+        for (int i : {7, 8}) {
+            auto* l = qobject_cast<QLabel*>(column[i]);
+            QVERIFY(l != nullptr);
+            QVERIFY(l->font().bold());
+            QCOMPARE(l->font().family(), QStringLiteral("Helvetica"));
+            QCOMPARE(l->font().pointSize(), 10);
+        }
+        QCOMPARE(qobject_cast<QLabel*>(column[7])->text(), QStringLiteral("Total Autorizados: 11"));
+        QCOMPARE(qobject_cast<QLabel*>(column[8])->text(), QStringLiteral("Total Cancelados: 6"));
+        auto* close = qobject_cast<QPushButton*>(column[9]);
+        QVERIFY(close != nullptr);
+        QCOMPARE(close->text(), QStringLiteral("Fechar"));
+        QPointer<QWidget> guard(w);
+        QTest::mouseClick(close, Qt::LeftButton);
+        QVERIFY(wait_until([&] { return guard.isNull() || !guard->isVisible(); }));
+    }
+
+    void folderWithoutNotesShowsEmptySummary() {
+        cxt::TempDir dir;
+        cxt::write_file(dir / "leia-me.txt", "x");
+        folder_answer = dir.path();
+        run_separate_xml();
+        QPointer<QWidget> progress(visible_window(QStringLiteral("Processando...")));
+        QVERIFY(progress);
+        auto* label = progress->findChild<QLabel*>();
+        QStringList shown{label->text()};
+        QVERIFY(wait_until([&] {
+            if (progress && progress->isVisible() && shown.back() != label->text()) {
+                shown << label->text();
+            }
+            return visible_window(QStringLiteral("Resumo da Separação")) != nullptr;
+        }));
+        QCOMPARE(shown, QStringList{"0%"});
+        QWidget* summary = visible_window(QStringLiteral("Resumo da Separação"));
+        const QList<QWidget*> column = column_widgets(summary);
+        QCOMPARE(column.size(), 4);
+        QVERIFY(qobject_cast<QFrame*>(column[0]) != nullptr);
+        QCOMPARE(qobject_cast<QLabel*>(column[1])->text(), QStringLiteral("Total Autorizados: 0"));
+        QCOMPARE(qobject_cast<QLabel*>(column[2])->text(), QStringLiteral("Total Cancelados: 0"));
+        QVERIFY(qobject_cast<QPushButton*>(column[3]) != nullptr);
+    }
+
+    void errorMessageClosesProgressAndShowsErrorBox() {
+        cxt::TempDir dir;
+        cxt::write_file(dir / "X-Can.xml", note("1"));
+        folder_answer = dir.path();
+        set_move_fault_hook([](MoveStep, const fs::path&, const fs::path&) -> int { throw 42; });
+        run_separate_xml();
+        QPointer<QWidget> progress(visible_window(QStringLiteral("Processando...")));
+        QVERIFY(progress);
+        QVERIFY(wait_until([&] { return !errors.isEmpty(); }));
+        QVERIFY(progress.isNull() || !progress->isVisible());
+        QCOMPARE(errors.size(), 1);
+        QCOMPARE(errors[0].first, QStringLiteral("Erro"));
+        QCOMPARE(errors[0].second,
+                 QStringLiteral("Ocorreu um erro inesperado na thread: erro desconhecido"));
+        QCOMPARE(visible_windows_titled(QStringLiteral("Resumo da Separação")), 0);
+    }
+
+    void closingProgressByHandLetsTheTaskFinishWithoutSummary() {
+        cxt::TempDir dir;
+        cxt::write_file(dir / "X.xml", note("1"));
+        cxt::write_file(dir / "X-Can.xml", note("1"));
+        cxt::write_file(dir / "sub/Y-Can.xml", note("2"));
+        folder_answer = dir.path();
+        Gate gate;
+        set_move_fault_hook([&gate](MoveStep step, const fs::path&, const fs::path&) {
+            static std::once_flag once;
+            if (step == MoveStep::rename) {
+                std::call_once(once, [&] { gate.wait(); });
+            }
+            return 0;
+        });
+        run_separate_xml();
+        QPointer<QWidget> progress(visible_window(QStringLiteral("Processando...")));
+        QVERIFY(progress);
+        QVERIFY(wait_until([&] { return gate.reached.load(); }));
+        progress->close();
+        gate.release();
+        join_all_tasks();
+        QTest::qWait(400);  // several poll intervals
+        QVERIFY(fs::exists(dir / "Canceladas/X.xml"));
+        QVERIFY(fs::exists(dir / "Canceladas/X-Can.xml"));
+        QVERIFY(fs::exists(dir / "sub/Canceladas/Y-Can.xml"));
+        QCOMPARE(visible_windows_titled(QStringLiteral("Resumo da Separação")), 0);
+        QVERIFY(errors.isEmpty());
+    }
+};
+
+QTEST_MAIN(SeparationWindowTest)
+#include "separation_window_test.moc"
