@@ -1,0 +1,114 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "separation_fixtures.hpp"
+
+namespace conferexml::sep_test {
+namespace {
+
+using nlohmann::json;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+cxt::CommandResult separar(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{cxt::cli_path().string(), "separar"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return cxt::run_command(argv);
+}
+
+class separationCli : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        cxt::write_file(dir / "X.xml", note("2"));
+        cxt::write_file(dir / "X-Can.xml", note("2"));
+        cxt::write_file(dir / "Y.xml", note("10"));
+        cxt::write_file(dir / "E.xml", note_with_empty_serie());
+        cxt::write_file(dir / "U-Can.xml", note(""));
+    }
+    cxt::TempDir dir;
+};
+
+TEST_F(separationCli, PrintsTheSummaryLinesAndLogsOnStandardError) {
+    const auto r = separar({dir.path().string()});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_THAT(split_lines(r.out), ElementsAre("Série 10: 1 XMLs autorizados, 0 cancelados.",
+                                                "Série 2: 0 XMLs autorizados, 2 cancelados.",
+                                                "Série Desconhecida: 0 XMLs autorizados, 1 "
+                                                "cancelados.",
+                                                "Série (sem série): 1 XMLs autorizados, 0 "
+                                                "cancelados.",
+                                                "----------------------------------------",
+                                                "Total Autorizados: 2", "Total Cancelados: 3"));
+    const auto err = split_lines(r.err);
+    ASSERT_FALSE(err.empty());
+    EXPECT_EQ(err.front(), "--- INICIANDO THREAD separate_xml_worker ---");
+    EXPECT_EQ(err.back(), "--- FIM DA THREAD separate_xml_worker ---");
+    EXPECT_THAT(cxt::list_files(dir.path()),
+                ElementsAre("Canceladas/U-Can.xml", "Canceladas/X-Can.xml", "Canceladas/X.xml",
+                            "E.xml", "Y.xml"));
+}
+
+TEST_F(separationCli, JsonAndMessages) {
+    const auto r = separar({dir.path().string(), "--json", "--mensagens"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const auto lines = split_lines(r.out);
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    EXPECT_EQ(json::parse(lines[0]), json::parse(R"({"type":"progress","value":50.0})"));
+    EXPECT_EQ(json::parse(lines[1]),
+              json::parse(R"({"type":"complete","authorized":[["10",1],[null,1]],
+                              "canceled":[["2",2],["Desconhecida",1]]})"));
+    EXPECT_EQ(json::parse(lines[2]), json::parse(R"({"authorized":[["10",1],[null,1]],
+                                                     "canceled":[["2",2],["Desconhecida",1]]})"));
+}
+
+TEST_F(separationCli, FastVariantPrintsTheNumberMoved) {
+    const auto text = separar({dir.path().string(), "--rapido"});
+    EXPECT_EQ(text.exit_code, 0) << text.err;
+    EXPECT_EQ(text.out, "Arquivos movidos para pastas 'Canceladas': 3\n");
+
+    cxt::write_file(dir / "N.xml", note("1"));
+    cxt::write_file(dir / "N-Can.xml", note("1"));
+    const auto j = separar({dir.path().string(), "--rapido", "--json", "--mensagens"});
+    EXPECT_EQ(j.exit_code, 0) << j.err;
+    const auto lines = split_lines(j.out);
+    // E.xml, Y.xml, N.xml, N-Can.xml: 4 files in 3 groups, then the end.
+    ASSERT_EQ(lines.size(), 4u + 3u + 1u + 1u) << j.out;
+    for (std::size_t k = 0; k + 1 < lines.size(); ++k) {
+        const json m = json::parse(lines[k]);
+        EXPECT_EQ(m.at("type"), "progress");
+        EXPECT_GT(m.at("value").get<double>(), 0.0);
+    }
+    EXPECT_EQ(json::parse(lines[7]).at("value").get<double>(), 100.0);
+    EXPECT_EQ(json::parse(lines.back()), json::parse(R"({"moved":2})"));
+}
+
+TEST(separationCliErrors, UnusableFolderOrFailingFastMoveExitsWithTwo) {
+    cxt::TempDir dir;
+    const auto missing = separar({(dir / "nao-existe").string()});
+    EXPECT_EQ(missing.exit_code, 2);
+    EXPECT_THAT(missing.err, HasSubstr("a pasta não existe"));
+    EXPECT_EQ(missing.out, "");
+
+    cxt::write_file(dir / "Canceladas", "arquivo");
+    cxt::write_file(dir / "X-Can.xml", note("1"));
+    const auto failed = separar({dir.path().string(), "--rapido", "--json"});
+    EXPECT_EQ(failed.exit_code, 2);
+    EXPECT_THAT(failed.err, HasSubstr("é um arquivo, não uma pasta"));
+    const json out = json::parse(failed.out);
+    EXPECT_EQ(out.at("moved"), 0);
+    EXPECT_THAT(out.at("error").get<std::string>(), HasSubstr("não uma pasta"));
+    EXPECT_TRUE(fs::exists(dir / "X-Can.xml"));
+
+    // The counting task logs the failed move and still succeeds.
+    const auto counted = separar({dir.path().string()});
+    EXPECT_EQ(counted.exit_code, 0);
+    EXPECT_THAT(counted.err, HasSubstr("ERRO: Falha ao mover o arquivo"));
+    EXPECT_THAT(counted.out, HasSubstr("Total Cancelados: 1"));
+}
+
+}  // namespace
+}  // namespace conferexml::sep_test
