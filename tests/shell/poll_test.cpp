@@ -1,0 +1,232 @@
+#include <unistd.h>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QtTest>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <stdexcept>
+
+#include "shell/dialogs.hpp"
+#include "shell/poll.hpp"
+#include "shell/tasks.hpp"
+#include "shell/windows.hpp"
+#include "support/temp_tree.hpp"
+
+using namespace conferexml;
+namespace cxt = conferexml::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+WorkerMessage numbered(int i) {
+    WorkerMessage m;
+    m.type = "progress";
+    m.value = i;
+    return m;
+}
+
+// Standard error into a file for the lifetime of the object.
+class StderrCapture {
+  public:
+    StderrCapture() {
+        std::fflush(stderr);
+        saved_ = ::dup(2);
+        std::FILE* f = std::tmpfile();
+        fd_ = ::dup(::fileno(f));
+        std::fclose(f);
+        ::dup2(fd_, 2);
+    }
+    ~StderrCapture() { restore(); }
+    QString text() {
+        restore();
+        QString out;
+        ::lseek(fd_, 0, SEEK_SET);
+        char buf[4096];
+        for (ssize_t n; (n = ::read(fd_, buf, sizeof buf)) > 0;) {
+            out += QString::fromUtf8(buf, static_cast<int>(n));
+        }
+        return out;
+    }
+
+  private:
+    void restore() {
+        if (saved_ >= 0) {
+            std::fflush(stderr);
+            ::dup2(saved_, 2);
+            ::close(saved_);
+            saved_ = -1;
+        }
+    }
+    int saved_ = -1;
+    int fd_ = -1;
+};
+
+struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    void wait() {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return open; });
+    }
+    void release() {
+        {
+            std::lock_guard lock(m);
+            open = true;
+        }
+        cv.notify_all();
+    }
+};
+
+}  // namespace
+
+class PollTest : public QObject {
+    Q_OBJECT
+
+    QWidget* launcher = nullptr;
+    int error_boxes = 0;
+
+    QWidget* open_window() {
+        QWidget* w = new_window(QStringLiteral("tarefa"));
+        w->resize(200, 100);
+        w->show();
+        return w;
+    }
+
+  private slots:
+    void init() {
+        reset_shell_for_tests();
+        launcher = new QWidget;
+        register_launcher(launcher);
+        error_boxes = 0;
+        dialogs().show_error = [this](const QString&, const QString&) { ++error_boxes; };
+    }
+
+    void cleanup() {
+        join_all_tasks();
+        delete launcher;
+        QCoreApplication::processEvents();
+    }
+
+    // Posted at once, applied one per run, in order, every ~100 ms.
+    void burstOfFiftyIsAppliedOnePerRunInOrder() {
+        auto queue = std::make_shared<MessageQueue>();
+        for (int i = 0; i < 50; ++i) {
+            queue->push(numbered(i));
+        }
+        QWidget* w = open_window();
+        QElapsedTimer clock;
+        QList<int> applied;
+        QList<qint64> at;
+        clock.start();
+        start_polling(w, queue, [&](const WorkerMessage& m) {
+            applied << static_cast<int>(*m.value);
+            at << clock.elapsed();
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(applied.size(), 50, 15000);
+        for (int i = 0; i < 50; ++i) {
+            QCOMPARE(applied[i], i);
+        }
+        QVERIFY2(at[0] >= 90, qPrintable(QString::number(at[0])));
+        for (int i = 1; i < 50; ++i) {
+            QVERIFY2(at[i] - at[i - 1] >= 85,
+                     qPrintable(
+                         QStringLiteral("gap %1 before message %2").arg(at[i] - at[i - 1]).arg(i)));
+        }
+        QVERIFY(at[49] >= 4500);
+        w->close();
+    }
+
+    void closedWindowTakesNothingMoreAndTheTaskCompletes_data() {
+        QTest::addColumn<bool>("delete_on_close");
+        QTest::newRow("deleted") << true;
+        // The object outlives the close, so the pending run does fire.
+        QTest::newRow("kept") << false;
+    }
+
+    void closedWindowTakesNothingMoreAndTheTaskCompletes() {
+        QFETCH(bool, delete_on_close);
+        cxt::TempDir dir;
+        auto queue = std::make_shared<MessageQueue>();
+        queue->push(numbered(0));
+        QPointer<QWidget> w(open_window());
+        w->setAttribute(Qt::WA_DeleteOnClose, delete_on_close);
+        QList<int> applied;
+        start_polling(w, queue, [&](const WorkerMessage& m) { applied << int(*m.value); });
+        Gate gate;
+        const fs::path out = dir / "feito.txt";
+        start_task([&gate, queue, out] {
+            gate.wait();
+            for (int i = 1; i <= 5; ++i) {
+                queue->push(numbered(i));
+            }
+            cxt::write_file(out, "ok");
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(applied.size(), 1, 5000);
+        QTest::qWait(30);  // the next run is now pending
+        w->close();
+        gate.release();
+        join_all_tasks();
+        QTest::qWait(600);
+        QCOMPARE(applied, QList<int>{0});
+        QVERIFY(fs::exists(out));
+        QCOMPARE(error_boxes, 0);
+        // Nothing was even taken from the queue.
+        int left = 0;
+        while (queue->try_pop()) {
+            ++left;
+        }
+        QCOMPARE(left, 5);
+        if (!delete_on_close) {
+            delete w.data();
+        }
+    }
+
+    void throwingHandlerIsReportedAndThePollGoesOn() {
+        auto queue = std::make_shared<MessageQueue>();
+        for (int i = 0; i < 5; ++i) {
+            queue->push(numbered(i));
+        }
+        QWidget* w = open_window();
+        QList<int> applied;
+        StderrCapture err;
+        start_polling(w, queue, [&](const WorkerMessage& m) {
+            applied << int(*m.value);
+            if (*m.value == 1) {
+                throw std::runtime_error("mensagem ruim");
+            }
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(applied.size(), 5, 5000);
+        const QString text = err.text();
+        QCOMPARE(applied, (QList<int>{0, 1, 2, 3, 4}));
+        QVERIFY2(text.contains(QStringLiteral("mensagem ruim")), qPrintable(text));
+        QCOMPARE(text.count(QLatin1Char('\n')), 1);
+        QCOMPARE(error_boxes, 0);
+        w->close();
+    }
+
+    // A handling that closes the window ends the poll in that same run.
+    void handlingThatClosesTheWindowEndsThePoll() {
+        auto queue = std::make_shared<MessageQueue>();
+        for (int i = 0; i < 3; ++i) {
+            queue->push(numbered(i));
+        }
+        QPointer<QWidget> w(open_window());
+        w->setAttribute(Qt::WA_DeleteOnClose, false);
+        QList<int> applied;
+        start_polling(w, queue, [&](const WorkerMessage& m) {
+            applied << int(*m.value);
+            w->close();
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(applied.size(), 1, 5000);
+        QTest::qWait(400);
+        QCOMPARE(applied, QList<int>{0});
+        delete w.data();
+    }
+};
+
+QTEST_MAIN(PollTest)
+#include "poll_test.moc"

@@ -1,0 +1,148 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/log.hpp"
+#include "shell/message_queue.hpp"
+#include "shell/tasks.hpp"
+
+namespace conferexml {
+namespace {
+
+WorkerMessage numbered(int i) {
+    WorkerMessage m;
+    m.type = "progress";
+    m.value = i;
+    return m;
+}
+
+TEST(shellQueue, EmptyQueueGivesNothingAtOnce) {
+    MessageQueue q;
+    EXPECT_TRUE(q.empty());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(q.try_pop().has_value());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+}
+
+// One writer and one reader at once: nothing lost, nothing reordered, fields
+// kept.
+TEST(shellQueue, ConcurrentWriterAndReaderKeepOrder) {
+    constexpr int kCount = 20000;
+    MessageQueue q;
+    std::thread writer([&] {
+        for (int i = 0; i < kCount; ++i) {
+            WorkerMessage m = numbered(i);
+            if (i % 1000 == 0) {
+                m.authorized = SeriesCounts{{"1", i}, {std::nullopt, 1}};
+            }
+            q.push(std::move(m));
+        }
+    });
+    std::vector<int> seen;
+    while (static_cast<int>(seen.size()) < kCount) {
+        if (auto m = q.try_pop()) {
+            const int i = static_cast<int>(*m->value);
+            seen.push_back(i);
+            if (i % 1000 == 0) {
+                ASSERT_TRUE(m->authorized.has_value());
+                EXPECT_EQ(m->authorized->at("1"), i);
+            }
+        }
+    }
+    writer.join();
+    for (int i = 0; i < kCount; ++i) {
+        ASSERT_EQ(seen[i], i);
+    }
+    EXPECT_TRUE(q.empty());
+}
+
+TEST(shellQueue, ObserverSeesEveryPostInOrderAndCannotBreakPosting) {
+    MessageQueue q;
+    std::vector<int> observed;
+    std::thread::id observer_thread;
+    q.set_observer([&](const WorkerMessage& m) {
+        observed.push_back(static_cast<int>(*m.value));
+        observer_thread = std::this_thread::get_id();
+        if (*m.value == 1) {
+            throw std::runtime_error("observer failed");
+        }
+    });
+    std::thread::id writer_id;
+    std::thread writer([&] {
+        writer_id = std::this_thread::get_id();
+        for (int i = 0; i < 3; ++i) {
+            q.push(numbered(i));
+        }
+    });
+    writer.join();
+    EXPECT_EQ(observed, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(observer_thread, writer_id);
+    std::vector<int> popped;
+    while (auto m = q.try_pop()) {
+        popped.push_back(static_cast<int>(*m->value));
+    }
+    EXPECT_EQ(popped, (std::vector<int>{0, 1, 2}));
+}
+
+// join_all_tasks waits for tasks and for the tasks they start; a task that
+// fails is reported and does not take the others down.
+TEST(shellTasks, JoinWaitsForEveryTaskIncludingNestedOnes) {
+    std::atomic<int> finished{0};
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 4; ++i) {
+        start_task([&finished] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            start_task([&finished] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                ++finished;
+            });
+            ++finished;
+        });
+    }
+    start_task([] { throw std::runtime_error("tarefa quebrou"); });
+    join_all_tasks();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(finished.load(), 8);
+    EXPECT_EQ(running_task_count(), 0);
+    EXPECT_THAT(err, ::testing::HasSubstr("tarefa quebrou"));
+}
+
+// Several tasks logging at once never mix two lines.
+TEST(shellLog, LinesFromManyThreadsNeverInterleave) {
+    constexpr int kThreads = 8;
+    constexpr int kLines = 300;
+    ::testing::internal::CaptureStdout();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            const std::string body(200 + 37 * t, static_cast<char>('a' + t));
+            for (int i = 0; i < kLines; ++i) {
+                log_line(std::to_string(t) + ":" + body);
+            }
+        });
+    }
+    for (auto& th : threads) {
+        th.join();
+    }
+    std::istringstream out(::testing::internal::GetCapturedStdout());
+    std::vector<int> per_thread(kThreads, 0);
+    for (std::string line; std::getline(out, line);) {
+        ASSERT_GE(line.size(), 2u);
+        const int t = line[0] - '0';
+        ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+        EXPECT_EQ(line,
+                  std::to_string(t) + ":" + std::string(200 + 37 * t, static_cast<char>('a' + t)));
+        ++per_thread[t];
+    }
+    EXPECT_EQ(per_thread, std::vector<int>(kThreads, kLines));
+}
+
+}  // namespace
+}  // namespace conferexml
