@@ -215,10 +215,14 @@ std::optional<std::vector<Relationship>> read_relationships(const XlsxPackage& p
     return out;
 }
 
+bool type_is(const Relationship& relationship, std::string_view suffix) {
+    return ends_with(relationship.type, suffix);
+}
+
 const Relationship* find_by_type(const std::vector<Relationship>& relationships,
                                  std::string_view suffix) {
     for (const Relationship& r : relationships) {
-        if (!r.external && ends_with(r.type, suffix)) {
+        if (!r.external && type_is(r, suffix)) {
             return &r;
         }
     }

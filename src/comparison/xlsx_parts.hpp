@@ -22,8 +22,11 @@ struct Relationship {
 std::optional<std::vector<Relationship>> read_relationships(const XlsxPackage& package,
                                                             std::string_view source_part);
 
-// The first internal relationship whose type ends with `suffix` ("/worksheet"
-// matches the transitional and the strict namespaces alike).
+// Whether the type ends with `suffix`: "/worksheet" matches the transitional
+// and the strict namespaces alike.
+bool type_is(const Relationship& relationship, std::string_view suffix);
+
+// The first internal relationship of that type.
 const Relationship* find_by_type(const std::vector<Relationship>& relationships,
                                  std::string_view suffix);
 const Relationship* find_by_id(const std::vector<Relationship>& relationships, std::string_view id);

@@ -59,7 +59,7 @@ void read_active_sheet(const std::filesystem::path& xlsx,
         throw Failure(kDamaged + ": a planilha \"" + sheet.name + "\" não tem parte em " +
                       workbook_rels);
     }
-    if (find_by_type({*sheet_rel}, "/worksheet") == nullptr) {
+    if (!type_is(*sheet_rel, "/worksheet")) {
         throw Failure("a planilha ativa \"" + sheet.name +
                       "\" não é uma planilha de células (é um gráfico ou outro tipo de folha)");
     }
