@@ -1,0 +1,56 @@
+#pragma once
+// The batch comparison: every series folder under a root compared with the
+// spreadsheet named after its series, and the whole root archived when all of
+// them agree.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/message_queue.hpp"
+
+namespace conferexml {
+
+inline constexpr const char* kArchiveFolderName = "Comparacoes_Compactadas";
+
+// Status texts and tags of the `status` messages.
+inline constexpr const char* kNamingErrorStatus = "Erro de Nomenclatura";
+inline constexpr const char* kOnlyCanceledStatus = "OK (somente canceladas)";
+inline constexpr const char* kOkStatus = "OK";
+inline constexpr const char* kMismatchStatus = "Divergência (clique duplo)";
+inline constexpr const char* kSuccessTag = "success";
+inline constexpr const char* kErrorTag = "error";
+inline constexpr const char* kMismatchTag = "mismatch";
+
+inline constexpr const char* kNoSubfolderMessage =
+    "Nenhuma subpasta encontrada no diretório selecionado.";
+
+using FolderFilter = std::function<bool(const std::string& folder_name)>;
+
+// The first " - "-separated piece of the name that, trimmed and in lower
+// case, starts with "serie"; returned trimmed, in its own case. An accented
+// "Série" does not count. nullopt when there is none.
+std::optional<std::string> serie_part(std::string_view folder_name);
+
+// The name, in lower case, contains " - nfce - ": the NFC-e folders (and
+// archives) of the automatic mode.
+bool is_nfce_name(std::string_view name);
+
+// True when every file below the folder whose name ends with ".xml" (any
+// case) lies in a folder whose full path has a component "canceladas" (any
+// case); also when there is no such file. Links to folders are not entered
+// and subfolders that cannot be listed are skipped; a folder that cannot be
+// listed itself gives false, since nothing was seen in it.
+bool has_only_canceled_xml(const std::filesystem::path& folder_path);
+
+// The batch task. Posts `folders`, then per folder the comparison's
+// `progress` reports and one `status`; when every folder succeeded,
+// `zipping_start` and `zipping_complete` (or `error`). A run that cannot go on
+// posts `error`. Nothing escapes it.
+void batch_compare_worker(const std::filesystem::path& xml_root_dir,
+                          const std::filesystem::path& excel_dir, std::shared_ptr<MessageQueue> q,
+                          FolderFilter folder_filter = {});
+
+}  // namespace conferexml

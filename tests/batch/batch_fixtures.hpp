@@ -1,0 +1,135 @@
+#pragma once
+// Small roots for the batch tests: spreadsheets with a "Numero" column, series
+// folders of notes, and a readable form of the task's messages.
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "batch/batch.hpp"
+#include "comparison/xlsx_test_support.hpp"
+#include "shell/format.hpp"
+#include "shell/message_queue.hpp"
+#include "support/temp_tree.hpp"
+
+namespace conferexml::testing {
+
+// A workbook whose active sheet has "Numero" in B1 and the numbers below it.
+inline void numbers_sheet(const fs::path& file, const std::vector<std::string>& numbers) {
+    std::string rows = "<row r=\"1\"><c r=\"B1\" t=\"inlineStr\"><is><t>Numero</t></is></c></row>";
+    int r = 2;
+    for (const auto& n : numbers) {
+        const std::string ref = "B" + std::to_string(r);
+        rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"" + ref +
+                "\" t=\"inlineStr\"><is><t>" + n + "</t></is></c></row>";
+        ++r;
+    }
+    fs::create_directories(file.parent_path());
+    write_zip(file, minimal_package(sheet_with_rows(rows)));
+}
+
+// One note file per number, named after it, directly in `folder`.
+inline void notes(const fs::path& folder, const std::string& serie,
+                  const std::vector<std::string>& numbers) {
+    fs::create_directories(folder);
+    for (const auto& n : numbers) {
+        write_file(folder / ("nota-" + n + ".xml"), note_xml(serie, n, "1.00"));
+    }
+}
+
+inline std::string joined(const std::vector<std::string>& items, const char* sep = " | ") {
+    std::string out;
+    for (size_t i = 0; i < items.size(); ++i) {
+        out += (i > 0 ? sep : "") + items[i];
+    }
+    return out;
+}
+
+// "folders: a | b", "progress: a 50 Lendo Planilha...",
+// "status: a | OK | 100% [success]" (with " {sheet: 1, 2; xml: 3}" for
+// details), "zipping_start", "zipping_complete: PATH", "error: TEXT".
+inline std::string describe(const WorkerMessage& m) {
+    std::string out = m.type;
+    if (m.type == "folders") {
+        out += ": " + joined(m.data.value_or(std::vector<std::string>{}));
+    } else if (m.type == "progress") {
+        out += ": " + m.folder.value_or("?") + " " + format_shortest(m.value.value_or(-1)) + " " +
+               m.text.value_or("?");
+    } else if (m.type == "status") {
+        out += ": " + joined(m.values.value_or(std::vector<std::string>{})) + " [" +
+               joined(m.tags.value_or(std::vector<std::string>{}), ",") + "]";
+        if (m.folder !=
+            (m.values && !m.values->empty() ? std::optional(m.values->front()) : std::nullopt)) {
+            out += " (folder field: " + m.folder.value_or("none") + ")";
+        }
+        if (m.details) {
+            out += " {sheet: " + joined(m.details->missing_in_sheet, ", ") +
+                   "; xml: " + joined(m.details->missing_in_xml, ", ") + "}";
+        }
+    } else if (m.type == "zipping_complete") {
+        out += ": " + m.path.value_or("?");
+    } else if (m.type == "error") {
+        out += ": " + m.message.value_or("?");
+    }
+    return out;
+}
+
+inline std::vector<WorkerMessage> run_batch(const fs::path& root, const fs::path& sheets,
+                                            FolderFilter filter = {}) {
+    auto q = std::make_shared<MessageQueue>();
+    batch_compare_worker(root, sheets, q, std::move(filter));
+    std::vector<WorkerMessage> out;
+    while (auto m = q->try_pop()) {
+        out.push_back(std::move(*m));
+    }
+    return out;
+}
+
+inline std::vector<std::string> describe_all(const std::vector<WorkerMessage>& messages) {
+    std::vector<std::string> out;
+    for (const auto& m : messages) {
+        out.push_back(describe(m));
+    }
+    return out;
+}
+
+// The messages a successful comparison of `folder` posts.
+inline std::vector<std::string> agreeing(const std::string& folder,
+                                         const std::string& status = "OK") {
+    return {"progress: " + folder + " 50 Lendo Planilha...",
+            "progress: " + folder + " 95 Comparando...", "progress: " + folder + " 100 Concluído!",
+            "status: " + folder + " | " + status + " | 100% [success]"};
+}
+
+// The expected run: `folders` first, then each folder's messages in the order
+// the task listed them (the file system's order), then `tail`.
+inline std::vector<std::string> expected_run(
+    const std::vector<WorkerMessage>& got,
+    const std::map<std::string, std::vector<std::string>>& per_folder,
+    const std::vector<std::string>& tail) {
+    std::vector<std::string> out;
+    if (got.empty() || got.front().type != "folders" || !got.front().data) {
+        return {"(no folders message)"};
+    }
+    out.push_back(describe(got.front()));
+    for (const auto& name : *got.front().data) {
+        const auto it = per_folder.find(name);
+        if (it == per_folder.end()) {
+            out.push_back("(unexpected folder " + name + ")");
+            continue;
+        }
+        out.insert(out.end(), it->second.begin(), it->second.end());
+    }
+    for (const auto& [name, messages] : per_folder) {
+        if (std::find(got.front().data->begin(), got.front().data->end(), name) ==
+            got.front().data->end()) {
+            out.push_back("(folder not listed: " + name + ")");
+        }
+    }
+    out.insert(out.end(), tail.begin(), tail.end());
+    return out;
+}
+
+}  // namespace conferexml::testing
