@@ -6,6 +6,8 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <new>
+#include <string>
 #include <system_error>
 #include <vector>
 
