@@ -214,6 +214,9 @@ void write_empty_archive(int fd, const fs::path& target) {
 }
 
 void write_entries(int fd, std::vector<SourceFile>& files, const fs::path& target) {
+    // Declared before the archive: its sources refer to both until it is gone.
+    SourceFailure read_failure;
+    DeflateStreamPtr stream = make_deflate_stream();
     int write_errno = 0;
     zip_error_t error;
     zip_error_init(&error);
@@ -229,8 +232,6 @@ void write_entries(int fd, std::vector<SourceFile>& files, const fs::path& targe
     }
     zip_error_fini(&error);
     ZipHandle za(raw);
-    SourceFailure read_failure;
-    DeflateStreamPtr stream = make_deflate_stream();
 
     auto library_failure = [&](const std::string& what) {
         return Failure(what + ": " + zip_strerror(za.get()));
