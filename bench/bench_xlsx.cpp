@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -264,11 +265,27 @@ std::size_t read_column_b(const fs::path& xlsx, long long& rows) {
     return text_bytes;
 }
 
+double cpu_now() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Wall time, and processor time next to it: on a machine shared with other
+// work the processor time is the steadier of the two.
+struct Times {
+    std::vector<double> wall;
+    std::vector<double> cpu;
+};
+
 template <class F>
-double seconds(F&& f) {
+void timed(Times& times, F&& f) {
+    const double cpu_start = cpu_now();
     const auto start = std::chrono::steady_clock::now();
     f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    times.wall.push_back(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    times.cpu.push_back(cpu_now() - cpu_start);
 }
 
 double median(std::vector<double> v) {
@@ -319,36 +336,39 @@ int main(int argc, char** argv) {
     xmlInitParser();
     const double start_mib = peak_mib();
 
-    std::vector<double> unzip_times;
-    std::vector<double> parse_times;
-    std::vector<double> read_times;
+    Times unzip;
+    Times parse;
+    Times read;
     std::size_t xml_bytes = 0;
     long long delivered = 0;
     std::size_t column_bytes = 0;
     for (int run = 0; run < runs; ++run) {
-        unzip_times.push_back(seconds([&] { xml_bytes = decompress_only(file); }));
-        parse_times.push_back(seconds([&] { parse_without_handlers(file); }));
-        read_times.push_back(seconds([&] { column_bytes = read_column_b(file, delivered); }));
+        timed(unzip, [&] { xml_bytes = decompress_only(file); });
+        timed(parse, [&] { parse_without_handlers(file); });
+        timed(read, [&] { column_bytes = read_column_b(file, delivered); });
     }
 
     const double mb = static_cast<double>(xml_bytes) / 1e6;
     const double data_rows = static_cast<double>(delivered);
-    const auto line = [&](const char* what, double s) {
-        std::cout << what << format_fixed(s, 3) << " s  " << format_fixed(data_rows / s, 0)
-                  << " rows/s  " << format_fixed(mb / s, 1) << " MB/s\n";
+    const auto line = [&](const char* what, const Times& times) {
+        const double s = median(times.wall);
+        std::cout << what << format_fixed(s, 3) << " s (cpu " << format_fixed(median(times.cpu), 3)
+                  << " s)  " << format_fixed(data_rows / s, 0) << " rows/s  "
+                  << format_fixed(mb / s, 1) << " MB/s\n";
     };
     std::cout << "file " << format_fixed(static_cast<double>(fs::file_size(file)) / 1e6, 1)
               << " MB, sheet XML " << format_fixed(mb, 1) << " MB, " << delivered
               << " rows after the header, column B text " << column_bytes << " bytes\n"
               << "medians of " << runs << " runs:\n";
-    const double unzip = median(unzip_times);
-    const double parse = median(parse_times);
-    const double read = median(read_times);
     line("(1) decompress the sheet member     ", unzip);
     line("(2) libxml2 push parse, no handlers ", parse);
     line("(3) read_active_sheet, column B     ", read);
-    std::cout << "ratio (3)/(2) " << format_fixed(read / parse, 2) << "   (2)/(1) "
-              << format_fixed(parse / unzip, 2) << "\n"
+    const auto ratio = [](const std::vector<double>& a, const std::vector<double>& b) {
+        return format_fixed(median(a) / median(b), 2);
+    };
+    std::cout << "ratio (3)/(2) " << ratio(read.wall, parse.wall) << " (cpu "
+              << ratio(read.cpu, parse.cpu) << ")   (2)/(1) " << ratio(parse.wall, unzip.wall)
+              << " (cpu " << ratio(parse.cpu, unzip.cpu) << ")\n"
               << "peak RSS " << format_fixed(peak_mib(), 1) << " MiB ("
               << format_fixed(start_mib, 1) << " MiB before the first run)\n";
     return 0;

@@ -2,106 +2,12 @@
 
 namespace conferexml {
 
-std::string_view trimmed(std::string_view s) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!s.empty() && blank(s.front())) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && blank(s.back())) {
-        s.remove_suffix(1);
-    }
-    return s;
-}
-
 std::string column_letters(std::size_t column) {
     std::string letters;
     for (std::size_t n = column + 1; n > 0; n = (n - 1) / 26) {
         letters.insert(letters.begin(), static_cast<char>('A' + (n - 1) % 26));
     }
     return letters;
-}
-
-std::size_t column_of(std::string_view ref) {
-    std::size_t i = 0;
-    std::size_t column = 0;
-    for (; i < ref.size() && i < 4; ++i) {
-        const char c = ref[i];
-        if (c >= 'A' && c <= 'Z') {
-            column = column * 26 + static_cast<std::size_t>(c - 'A' + 1);
-        } else if (c >= 'a' && c <= 'z') {
-            column = column * 26 + static_cast<std::size_t>(c - 'a' + 1);
-        } else {
-            break;
-        }
-    }
-    // The row digits are checked, not converted: the row element gives the row.
-    const std::size_t letters = i;
-    while (i < ref.size() && ref[i] >= '0' && ref[i] <= '9') {
-        ++i;
-    }
-    if (letters == 0 || column > kMaxColumns || i == letters || i != ref.size()) {
-        return kMaxColumns;
-    }
-    return column - 1;
-}
-
-CellType cell_type_of(std::string_view t, bool& known) {
-    known = true;
-    if (t.size() == 1) {
-        switch (t[0]) {
-            case 'n':
-                return CellType::Number;
-            case 's':
-                return CellType::Shared;
-            case 'b':
-                return CellType::Boolean;
-            case 'e':
-                return CellType::Error;
-            case 'd':
-                return CellType::Date;
-            default:
-                break;
-        }
-    } else if (t == "inlineStr") {
-        return CellType::Inline;
-    } else if (t == "str") {
-        return CellType::Formula;
-    }
-    known = false;
-    return CellType::Number;
-}
-
-// A stored number without a point or an exponent is a whole number, so a
-// report's "123" stays 123 and never turns into 123.0. Whole-text parsing as
-// an integer fails on any point or exponent, and on values past long long.
-bool parse_number(std::string_view s, CellValue& cell) {
-    if (s.size() > 1 && s.front() == '+' && s[1] != '-') {
-        s.remove_prefix(1);
-    }
-    long long integer = 0;
-    if (parse_whole(s, integer)) {
-        cell.kind = CellValue::Kind::Integer;
-        cell.integer = integer;
-        cell.number = static_cast<double>(integer);
-        cell.text.clear();
-        return true;
-    }
-    double number = 0.0;
-    if (!parse_whole(s, number)) {
-        return false;
-    }
-    cell.kind = CellValue::Kind::Number;
-    cell.integer = 0;
-    cell.number = number;
-    cell.text.clear();
-    return true;
-}
-
-void set_text(CellValue& cell, CellValue::Kind kind, std::string_view text) {
-    cell.kind = kind;
-    cell.text.assign(text);
-    cell.integer = 0;
-    cell.number = 0.0;
 }
 
 }  // namespace conferexml

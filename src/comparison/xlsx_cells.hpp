@@ -1,5 +1,6 @@
 #pragma once
-// Cell references and the stored text of cell values. Internal to the reader.
+// Cell references and the stored text of cell values. Internal to the reader;
+// inline, as they run for every cell.
 #include <charconv>
 #include <cstddef>
 #include <string>
@@ -16,7 +17,16 @@ constexpr long long kMaxRows = 1048576;
 enum class CellType { Number, Shared, Inline, Formula, Boolean, Error, Date };
 
 // Without ASCII blanks at either end.
-std::string_view trimmed(std::string_view s);
+inline std::string_view trimmed(std::string_view s) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!s.empty() && blank(s.front())) {
+        s.remove_prefix(1);
+    }
+    while (!s.empty() && blank(s.back())) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
 
 // The whole text, and nothing else, as a number.
 template <class T>
@@ -29,14 +39,89 @@ bool parse_whole(std::string_view s, T& value) {
 std::string column_letters(std::size_t column);
 
 // Column of a reference such as "C5" (zero-based), or kMaxColumns when invalid.
-std::size_t column_of(std::string_view ref);
+inline std::size_t column_of(std::string_view ref) {
+    std::size_t i = 0;
+    std::size_t column = 0;
+    for (; i < ref.size() && i < 4; ++i) {
+        const char c = ref[i];
+        if (c >= 'A' && c <= 'Z') {
+            column = column * 26 + static_cast<std::size_t>(c - 'A' + 1);
+        } else if (c >= 'a' && c <= 'z') {
+            column = column * 26 + static_cast<std::size_t>(c - 'a' + 1);
+        } else {
+            break;
+        }
+    }
+    // The row digits are checked, not converted: the row element gives the row.
+    const std::size_t letters = i;
+    while (i < ref.size() && ref[i] >= '0' && ref[i] <= '9') {
+        ++i;
+    }
+    if (letters == 0 || column > kMaxColumns || i == letters || i != ref.size()) {
+        return kMaxColumns;
+    }
+    return column - 1;
+}
 
 // The t attribute; `known` is false for a type the file format does not have.
-CellType cell_type_of(std::string_view t, bool& known);
+inline CellType cell_type_of(std::string_view t, bool& known) {
+    known = true;
+    if (t.size() == 1) {
+        switch (t[0]) {
+            case 'n':
+                return CellType::Number;
+            case 's':
+                return CellType::Shared;
+            case 'b':
+                return CellType::Boolean;
+            case 'e':
+                return CellType::Error;
+            case 'd':
+                return CellType::Date;
+            default:
+                break;
+        }
+    } else if (t == "inlineStr") {
+        return CellType::Inline;
+    } else if (t == "str") {
+        return CellType::Formula;
+    }
+    known = false;
+    return CellType::Number;
+}
 
-// Integer or Number from the stored text; false when it is not a number.
-bool parse_number(std::string_view s, CellValue& cell);
+// A stored number without a point or an exponent is a whole number, so a
+// report's "123" stays 123 and never turns into 123.0. Whole-text parsing as
+// an integer fails on any point or exponent, and on values past long long.
+// False when the text is not a number.
+inline bool parse_number(std::string_view s, CellValue& cell) {
+    if (s.size() > 1 && s.front() == '+' && s[1] != '-') {
+        s.remove_prefix(1);
+    }
+    long long integer = 0;
+    if (parse_whole(s, integer)) {
+        cell.kind = CellValue::Kind::Integer;
+        cell.integer = integer;
+        cell.number = static_cast<double>(integer);
+        cell.text.clear();
+        return true;
+    }
+    double number = 0.0;
+    if (!parse_whole(s, number)) {
+        return false;
+    }
+    cell.kind = CellValue::Kind::Number;
+    cell.integer = 0;
+    cell.number = number;
+    cell.text.clear();
+    return true;
+}
 
-void set_text(CellValue& cell, CellValue::Kind kind, std::string_view text);
+inline void set_text(CellValue& cell, CellValue::Kind kind, std::string_view text) {
+    cell.kind = kind;
+    cell.text.assign(text);
+    cell.integer = 0;
+    cell.number = 0.0;
+}
 
 }  // namespace conferexml
