@@ -1,10 +1,169 @@
 #include "batch/batch_window.hpp"
 
+#include <QEvent>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QTimer>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "batch/batch.hpp"
+#include "batch/result_table.hpp"
+#include "comparison/comparison_window.hpp"
 #include "shell/dialogs.hpp"
+#include "shell/format.hpp"
+#include "shell/guard.hpp"
+#include "shell/message_queue.hpp"
+#include "shell/poll.hpp"
+#include "shell/qt_text.hpp"
+#include "shell/tasks.hpp"
+#include "shell/windows.hpp"
 
 namespace conferexml {
+namespace {
 
-// Placeholder until the command is built.
-void run_batch_compare() { show_error_box(QStringLiteral("Comando ainda não disponível.")); }
+// Runs `handler` for each double-click of the first mouse button, after the
+// view has handled the click (and so updated its selection).
+class LeftDoubleClickFilter : public QObject {
+  public:
+    LeftDoubleClickFilter(QObject* parent, std::function<void()> handler)
+        : QObject(parent), handler_(std::move(handler)) {}
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonDblClick &&
+            static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+            QTimer::singleShot(0, this, guarded("on_double_click", handler_));
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    std::function<void()> handler_;
+};
+
+// The selected row that comes first in the table.
+QTreeWidgetItem* first_selected(QTreeWidget* table) {
+    QTreeWidgetItem* first = nullptr;
+    int first_index = -1;
+    for (QTreeWidgetItem* item : table->selectedItems()) {
+        const int index = table->indexOfTopLevelItem(item);
+        if (first == nullptr || index < first_index) {
+            first = item;
+            first_index = index;
+        }
+    }
+    return first;
+}
+
+}  // namespace
+
+void run_batch_compare() {
+    const auto root =
+        ask_folder(QStringLiteral("Selecione a pasta raiz com as subpastas das séries"));
+    if (!root) {
+        return;
+    }
+    const auto sheets =
+        ask_folder(QStringLiteral("Selecione a pasta onde estão as planilhas (.xlsx)"));
+    if (!sheets) {
+        return;
+    }
+    run_batch_compare_with_dirs(*root, *sheets);
+}
+
+QWidget* open_batch_window(std::shared_ptr<MessageQueue> queue) {
+    const ResultWindow rw = open_result_window(QStringLiteral("Resultado da Comparação em Lote"),
+                                               QStringLiteral("Iniciando comparação..."));
+    if (rw.window == nullptr) {
+        return nullptr;
+    }
+    QPointer<QWidget> window(rw.window);
+    QTreeWidget* table = rw.table;
+    QLabel* status_line = rw.status_line;
+    // Rows belong to the table, which lives as long as these maps are used:
+    // the poll and the double-click end with the window.
+    auto item_ids = std::make_shared<std::map<std::string, QTreeWidgetItem*>>();
+    auto mismatch_details = std::make_shared<std::map<QTreeWidgetItem*, MismatchDetails>>();
+
+    auto on_double_click = [table, mismatch_details] {
+        QTreeWidgetItem* row = first_selected(table);
+        if (row == nullptr) {
+            return;
+        }
+        const auto it = mismatch_details->find(row);
+        if (it != mismatch_details->end()) {
+            show_comparison_results(it->second.missing_in_sheet, it->second.missing_in_xml);
+        }
+    };
+    table->viewport()->installEventFilter(new LeftDoubleClickFilter(table, on_double_click));
+
+    auto row_of = [item_ids](const std::optional<std::string>& folder) -> QTreeWidgetItem* {
+        if (!folder) {
+            return nullptr;
+        }
+        const auto it = item_ids->find(*folder);
+        return it == item_ids->end() ? nullptr : it->second;
+    };
+
+    auto handle_message = [window, table, status_line, item_ids, mismatch_details,
+                           row_of](const WorkerMessage& m) {
+        if (m.type == "error") {
+            show_error_box(to_qstring(m.message.value_or(std::string())));
+            if (window) {
+                window->close();
+            }
+        } else if (m.type == "folders") {
+            for (const auto& name : m.data.value_or(std::vector<std::string>{})) {
+                (*item_ids)[name] = append_row(table, {name, "Aguardando...", "0%"});
+            }
+        } else if (m.type == "progress") {
+            if (QTreeWidgetItem* row = row_of(m.folder)) {
+                const std::string text = m.text.value_or(std::string());
+                const std::string status = text.empty() ? row_values(row)[1] : text;
+                set_row_values(row, {*m.folder, status, format_percent0(m.value.value_or(0.0))});
+            }
+        } else if (m.type == "status") {
+            if (QTreeWidgetItem* row = row_of(m.folder)) {
+                set_row_values(row, m.values.value_or(std::vector<std::string>{}));
+                set_row_tags(row, m.tags.value_or(std::vector<std::string>{}));
+                if (m.details) {
+                    (*mismatch_details)[row] = *m.details;
+                }
+            }
+        } else if (m.type == "zipping_start") {
+            status_line->setText(
+                QStringLiteral("Todas as comparações OK. Compactando arquivos..."));
+        } else if (m.type == "zipping_complete") {
+            status_line->setText(QStringLiteral("Compactação concluída!"));
+            show_info_box(QStringLiteral("Compactação Concluída"),
+                          QStringLiteral("Arquivo compactado salvo em:\n") +
+                              to_qstring(m.path.value_or(std::string())));
+        }
+    };
+
+    start_polling(rw.window, std::move(queue), handle_message);
+    return rw.window;
+}
+
+QWidget* run_batch_compare_with_dirs(const std::filesystem::path& xml_root_dir,
+                                     const std::filesystem::path& excel_dir, bool only_nfce) {
+    auto queue = std::make_shared<MessageQueue>();
+    QWidget* window = open_batch_window(queue);
+    if (window == nullptr) {
+        return nullptr;
+    }
+    FolderFilter filter;
+    if (only_nfce) {
+        filter = [](const std::string& name) { return is_nfce_name(name); };
+    }
+    // The first poll comes 100 ms from now, after the task has started.
+    start_task([xml_root_dir, excel_dir, queue, filter] {
+        batch_compare_worker(xml_root_dir, excel_dir, queue, filter);
+    });
+    return window;
+}
 
 }  // namespace conferexml

@@ -1,7 +1,27 @@
 #pragma once
+// "Comparar Pastas com Planilhas": the batch result window, filled in live by
+// the batch task.
+#include <QWidget>
+#include <filesystem>
+#include <memory>
+
+#include "shell/message_queue.hpp"
 
 namespace conferexml {
 
+// Asks for the root and the spreadsheet folder, then opens the window.
 void run_batch_compare();
+
+// Opens the window and starts the task on these folders; with `only_nfce`
+// only the NFC-e subfolders are compared. Returns the window (nullptr once
+// the launcher is closed, and then no task is started).
+QWidget* run_batch_compare_with_dirs(const std::filesystem::path& xml_root_dir,
+                                     const std::filesystem::path& excel_dir,
+                                     bool only_nfce = false);
+
+// The window alone, applying the messages of `queue` one per poll; the
+// command above starts the task that feeds it. nullptr once the launcher is
+// closed.
+QWidget* open_batch_window(std::shared_ptr<MessageQueue> queue);
 
 }  // namespace conferexml

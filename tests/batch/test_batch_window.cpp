@@ -1,0 +1,402 @@
+#include <QHeaderView>
+#include <QPlainTextEdit>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QtTest>
+#include <map>
+
+#include "batch/batch_fixtures.hpp"
+#include "batch/batch_window.hpp"
+#include "batch/result_table.hpp"
+#include "gui/gui_support.hpp"
+#include "shell/tasks.hpp"
+
+using namespace conferexml;
+using namespace conferexml::gui_testing;
+using conferexml::testing::notes;
+using conferexml::testing::numbers_sheet;
+using conferexml::testing::TempDir;
+using conferexml::testing::write_file;
+namespace fs = std::filesystem;
+
+namespace {
+
+const QString kTitle = QStringLiteral("Resultado da Comparação em Lote");
+const QString kDifferences = QStringLiteral("Resultado da Comparação");
+
+QTreeWidget* table_of(QWidget* w) {
+    return w->findChild<QTreeWidget*>();
+}
+
+QTreeWidgetItem* row_named(QTreeWidget* table, const QString& name) {
+    for (int i = 0; i < table->topLevelItemCount(); ++i) {
+        if (table->topLevelItem(i)->text(0) == name) {
+            return table->topLevelItem(i);
+        }
+    }
+    return nullptr;
+}
+
+QString row_text(QTreeWidgetItem* row) {
+    return row->text(0) + " | " + row->text(1) + " | " + row->text(2);
+}
+
+// Every distinct text each row showed, in order, sampled far more often than
+// the window applies messages.
+class RowRecorder {
+  public:
+    explicit RowRecorder(QWidget* window) : window_(window) {
+        QObject::connect(&timer_, &QTimer::timeout, [this] { sample(); });
+        timer_.start(5);
+    }
+    void sample() {
+        if (!window_) {
+            return;
+        }
+        QTreeWidget* table = table_of(window_);
+        for (int i = 0; i < table->topLevelItemCount(); ++i) {
+            QTreeWidgetItem* row = table->topLevelItem(i);
+            QStringList& seen = history[row->text(0)];
+            if (seen.isEmpty() || seen.last() != row_text(row)) {
+                seen << row_text(row);
+            }
+        }
+        const QString status = window_->findChildren<QLabel*>().value(0)->text();
+        if (status_lines.isEmpty() || status_lines.last() != status) {
+            status_lines << status;
+        }
+    }
+    std::map<QString, QStringList> history;
+    QStringList status_lines;
+
+  private:
+    QPointer<QWidget> window_;
+    QTimer timer_;
+};
+
+bool all_rows_final(QTreeWidget* table, int expected_rows) {
+    if (table->topLevelItemCount() != expected_rows) {
+        return false;
+    }
+    for (int i = 0; i < expected_rows; ++i) {
+        if (row_tags(table->topLevelItem(i)).empty()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void double_click(QTreeWidget* table, QTreeWidgetItem* row) {
+    const QPoint at = row ? table->visualItemRect(row).center()
+                          : QPoint(table->viewport()->width() / 2, table->viewport()->height() - 3);
+    QTest::mouseDClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    QTest::qWait(50);
+}
+
+WorkerMessage message(const char* type) {
+    WorkerMessage m;
+    m.type = type;
+    return m;
+}
+
+WorkerMessage progress(const std::string& folder, double value, const std::string& text) {
+    WorkerMessage m = message("progress");
+    m.folder = folder;
+    m.value = value;
+    m.text = text;
+    return m;
+}
+
+}  // namespace
+
+class BatchWindowGui : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void init() { fresh_launcher(); }
+    void cleanup() {
+        close_all_windows();
+        join_all_tasks();
+    }
+
+    // One run over a root with each kind of folder: the window, the rows as
+    // they change, their colours and tags, the status line, and the
+    // double-click on each kind of row.
+    void rowsFollowTheMessagesAndOnlyMismatchRowsOpen() {
+        TempDir tmp;
+        const fs::path root = tmp / "raiz";
+        const fs::path sheets = tmp / "planilhas";
+        notes(root / "Serie 1", "1", {"1", "2"});
+        notes(root / "Loja - Serie 2", "2", {"5", "6"});
+        notes(root / "Loja-Serie 3", "3", {"1"});
+        notes(root / "Serie 4", "4", {"1"});
+        write_file(sheets / "Serie 5.xlsx", "not a workbook");
+        notes(root / "Serie 5", "5", {"1"});
+        numbers_sheet(sheets / "Serie 1.xlsx", {"1", "2"});
+        numbers_sheet(sheets / "Serie 2.xlsx", {"5", "7"});
+
+        ScriptedDialogs script;
+        script.folder_answers = {root, sheets};
+        run_batch_compare();
+        QCOMPARE(script.asked_titles,
+                 QStringList({"Selecione a pasta raiz com as subpastas das séries",
+                              "Selecione a pasta onde estão as planilhas (.xlsx)"}));
+        QWidget* w = find_window(kTitle);
+        QVERIFY(w != nullptr);
+        const QSize size_at_open = w->size();
+        RowRecorder recorder(w);
+        QTreeWidget* table = table_of(w);
+
+        // The table's shape.
+        QCOMPARE(table->columnCount(), 3);
+        QCOMPARE(table->headerItem()->text(0), QString("Série"));
+        QCOMPARE(table->headerItem()->text(1), QString("Status"));
+        QCOMPARE(table->headerItem()->text(2), QString("Progresso"));
+        QStringList ids;
+        for (int c = 0; c < 3; ++c) {
+            ids << table->headerItem()->data(c, Qt::UserRole).toString();
+        }
+        QCOMPARE(ids, QStringList({"serie", "status", "progresso"}));
+        QVERIFY(!table->isHeaderHidden());
+        QVERIFY(!table->rootIsDecorated());
+        QCOMPARE(table->header()->sectionSize(2), 200);
+        QCOMPARE(label_texts(w), QStringList({"Iniciando comparação..."}));
+
+        QVERIFY(wait_until([&] { return all_rows_final(table, 5); }, 15000));
+        QTest::qWait(300);  // nothing else arrives
+        recorder.sample();
+
+        QCOMPARE(recorder.history["Serie 1"],
+                 QStringList({"Serie 1 | Aguardando... | 0%", "Serie 1 | Lendo Planilha... | 50%",
+                              "Serie 1 | Comparando... | 95%", "Serie 1 | Concluído! | 100%",
+                              "Serie 1 | OK | 100%"}));
+        QCOMPARE(recorder.history["Loja-Serie 3"],
+                 QStringList({"Loja-Serie 3 | Aguardando... | 0%",
+                              "Loja-Serie 3 | Erro de Nomenclatura | "}));
+        QCOMPARE(recorder.history["Serie 4"],
+                 QStringList({"Serie 4 | Aguardando... | 0%",
+                              "Serie 4 | Planilha 'Serie 4.xlsx' não encontrada | "}));
+        const QStringList unreadable = recorder.history["Serie 5"];
+        QCOMPARE(unreadable.size(), 3);
+        QCOMPARE(unreadable[1], QString("Serie 5 | Lendo Planilha... | 50%"));
+        QVERIFY(unreadable[2].startsWith("Serie 5 | Erro ao ler a planilha: "));
+        QVERIFY(unreadable[2].endsWith(" | "));
+        QCOMPARE(row_text(row_named(table, "Loja - Serie 2")),
+                 QString("Loja - Serie 2 | Divergência (clique duplo) | 100%"));
+
+        // Tags on the rows, and their colours.
+        const std::map<QString, std::pair<std::string, QColor>> expected = {
+            {"Serie 1", {"success", QColor(144, 238, 144)}},
+            {"Loja - Serie 2", {"mismatch", QColor("#FFFFE0")}},
+            {"Loja-Serie 3", {"error", QColor("#FFC0CB")}},
+            {"Serie 4", {"error", QColor("#FFC0CB")}},
+            {"Serie 5", {"error", QColor("#FFC0CB")}},
+        };
+        for (const auto& [name, tag_colour] : expected) {
+            QTreeWidgetItem* row = row_named(table, name);
+            QVERIFY2(row != nullptr, qPrintable(name));
+            QCOMPARE(row_tags(row), std::vector<std::string>{tag_colour.first});
+            for (int c = 0; c < 3; ++c) {
+                QCOMPARE(row->background(c).color(), tag_colour.second);
+            }
+        }
+        // Some folder failed: no archiving, the status line never changed.
+        QCOMPARE(recorder.status_lines, QStringList({"Iniciando comparação..."}));
+        QVERIFY(!fs::exists(root / "Comparacoes_Compactadas"));
+        QVERIFY(script.boxes.empty());
+        QCOMPARE(w->size(), size_at_open);
+
+        // Double-clicks: other rows open nothing, the mismatch row its lists,
+        // as often as asked.
+        for (const char* name : {"Serie 1", "Loja-Serie 3", "Serie 4", "Serie 5"}) {
+            double_click(table, row_named(table, name));
+            QVERIFY2(open_windows(kDifferences).empty(), name);
+        }
+        QTreeWidgetItem* mismatch = row_named(table, "Loja - Serie 2");
+        double_click(table, mismatch);
+        QVERIFY(wait_until([&] { return open_windows(kDifferences).size() == 1; }, 2000));
+        QWidget* d = open_windows(kDifferences).front();
+        QCOMPARE(label_texts(d),
+                 QStringList({"NFce faltando no relatorio Nº:", "xml faltando Nº:"}));
+        QStringList lists;
+        for (auto* t : d->findChildren<QPlainTextEdit*>()) {
+            lists << t->toPlainText();
+        }
+        QCOMPARE(lists, QStringList({"7", "6"}));
+        double_click(table, mismatch);
+        QVERIFY(wait_until([&] { return open_windows(kDifferences).size() == 2; }, 2000));
+        // A right-button double-click is not the table's.
+        QTest::mouseDClick(table->viewport(), Qt::RightButton, Qt::NoModifier,
+                           table->visualItemRect(mismatch).center());
+        QTest::qWait(100);
+        QCOMPARE(open_windows(kDifferences).size(), size_t(2));
+    }
+
+    void allAgreeArchivesAndTellsWhere() {
+        TempDir tmp;
+        const fs::path root = tmp / "Lote";
+        notes(root / "Loja - NFCe - Serie 1", "1", {"1"});
+        notes(root / "Loja - NFe - Serie 2", "2", {"2"});  // no spreadsheet: filtered out
+        numbers_sheet(root / "Serie 1.xlsx", {"1"});
+        ScriptedDialogs script;
+        QString status_at_box;
+        bool window_open_at_box = false;
+        script.on_box = [&](const ShownBox&) {
+            QWidget* w = find_window(kTitle);
+            window_open_at_box = w != nullptr;
+            status_at_box = w ? label_texts(w).value(0) : QString();
+        };
+
+        QWidget* w = run_batch_compare_with_dirs(root, root, true);
+        QVERIFY(w != nullptr);
+        RowRecorder recorder(w);
+        QVERIFY(wait_until([&] { return !script.boxes.empty(); }, 15000));
+
+        const QString path =
+            QString::fromStdString((root / "Comparacoes_Compactadas" / "Lote.zip").string());
+        QCOMPARE(script.boxes.size(), size_t(1));
+        QCOMPARE(script.boxes[0].title, QString("Compactação Concluída"));
+        QCOMPARE(script.boxes[0].text, "Arquivo compactado salvo em:\n" + path);
+        QVERIFY(!script.boxes[0].error);
+        QVERIFY(window_open_at_box);
+        QCOMPARE(status_at_box, QString("Compactação concluída!"));
+        QVERIFY(fs::exists(path.toStdString()));
+        recorder.sample();
+        QCOMPARE(recorder.status_lines,
+                 QStringList({"Iniciando comparação...",
+                              "Todas as comparações OK. Compactando arquivos...",
+                              "Compactação concluída!"}));
+        // Only the NFC-e folder has a row, under its whole name.
+        QTreeWidget* table = table_of(w);
+        QCOMPARE(table->topLevelItemCount(), 1);
+        QCOMPARE(row_text(table->topLevelItem(0)), QString("Loja - NFCe - Serie 1 | OK | 100%"));
+        // The window stays open afterwards.
+        QTest::qWait(250);
+        QVERIFY(find_window(kTitle) == w);
+    }
+
+    void errorShowsTheBoxThenClosesTheWindow() {
+        TempDir tmp;
+        fs::create_directories(tmp / "raiz" / "Serie 1");  // not an NFC-e folder
+        ScriptedDialogs script;
+        bool window_open_at_box = false;
+        script.on_box = [&](const ShownBox&) {
+            window_open_at_box = find_window(kTitle) != nullptr;
+        };
+        QPointer<QWidget> w = run_batch_compare_with_dirs(tmp / "raiz", tmp / "raiz", true);
+        QVERIFY(wait_until([&] { return w.isNull() || !w->isVisible(); }, 5000));
+        QCOMPARE(script.boxes.size(), size_t(1));
+        QCOMPARE(script.boxes[0].title, QString("Erro"));
+        QCOMPARE(script.boxes[0].text,
+                 QString("Nenhuma subpasta encontrada no diretório selecionado."));
+        QVERIFY(script.boxes[0].error);
+        QVERIFY(window_open_at_box);
+    }
+
+    // Messages pushed by hand: rounding half to even, an empty text keeping
+    // the status, messages for unknown folders and unknown types ignored, and
+    // content that never resizes the window.
+    void percentagesAndMessagesForUnknownRows() {
+        auto queue = std::make_shared<MessageQueue>();
+        QWidget* w = open_batch_window(queue);
+        QVERIFY(w != nullptr);
+        const QSize size_at_open = w->size();
+        QTreeWidget* table = table_of(w);
+        WorkerMessage folders = message("folders");
+        folders.data = std::vector<std::string>{"a", "b"};
+        for (int i = 0; i < 40; ++i) {
+            folders.data->push_back("Pasta com um nome bem comprido - Serie " + std::to_string(i));
+        }
+        queue->push(folders);
+        const std::pair<double, const char*> cases[] = {
+            {12.5, "12%"}, {37.5, "38%"}, {62.5, "62%"}, {99.5, "100%"}, {0.4, "0%"}, {87.5, "88%"},
+        };
+        queue->push(progress("a", 50, "Lendo Planilha..."));
+        for (const auto& [value, shown] : cases) {
+            queue->push(progress("a", value, ""));
+        }
+        queue->push(progress("ghost", 10, "x"));
+        WorkerMessage stray = message("status");
+        stray.folder = "ghost";
+        stray.values = std::vector<std::string>{"ghost", "OK", "100%"};
+        stray.tags = std::vector<std::string>{"success"};
+        queue->push(stray);
+        queue->push(message("something_else"));
+        WorkerMessage done = message("status");
+        done.folder = "b";
+        done.values = std::vector<std::string>{"b", std::string(300, 'x'), "100%"};
+        done.tags = std::vector<std::string>{"error"};
+        queue->push(done);
+        queue->push(message("zipping_start"));
+
+        QStringList shown_a;
+        QVERIFY(wait_until(
+            [&] {
+                if (QTreeWidgetItem* a = row_named(table, "a")) {
+                    if (shown_a.isEmpty() || shown_a.last() != row_text(a)) {
+                        shown_a << row_text(a);
+                    }
+                }
+                return queue->empty() && label_texts(w).value(0).startsWith("Todas");
+            },
+            10000));
+        QStringList expected = {"a | Aguardando... | 0%", "a | Lendo Planilha... | 50%"};
+        for (const auto& [value, text] : cases) {
+            expected << QString("a | Lendo Planilha... | ") + text;
+        }
+        QCOMPARE(shown_a, expected);
+        QCOMPARE(table->topLevelItemCount(), 42);
+        QVERIFY(row_named(table, "ghost") == nullptr);
+        QCOMPARE(row_named(table, "b")->text(1).size(), 300);
+        QCOMPARE(w->size(), size_at_open);
+    }
+
+    void doubleClickOnAnEmptyTableDoesNothing() {
+        auto queue = std::make_shared<MessageQueue>();
+        QWidget* w = open_batch_window(queue);
+        QTreeWidget* table = table_of(w);
+        QCOMPARE(table->topLevelItemCount(), 0);
+        double_click(table, nullptr);
+        QTest::qWait(100);
+        QVERIFY(open_windows(kDifferences).empty());
+        QVERIFY(find_window(kTitle) == w);
+    }
+
+    void cancelledDialogsOpenNothing() {
+        TempDir tmp;
+        const auto before = open_windows().size();
+        {
+            ScriptedDialogs script;
+            script.folder_answers = {tmp.path(), std::nullopt};
+            run_batch_compare();
+            QCOMPARE(script.asked_titles.size(), 2);
+        }
+        {
+            ScriptedDialogs script;
+            script.folder_answers = {std::nullopt};
+            run_batch_compare();
+            QCOMPARE(script.asked_titles.size(), 1);
+        }
+        QCOMPARE(open_windows().size(), before);
+        QCOMPARE(running_task_count(), 0);
+    }
+
+    // Closing the window ends the poll, not the task: the archive is still
+    // written, and nothing is shown.
+    void closingTheWindowLetsTheTaskFinish() {
+        TempDir tmp;
+        const fs::path root = tmp / "Lote";
+        notes(root / "Serie 1", "1", {"1"});
+        numbers_sheet(tmp / "p" / "Serie 1.xlsx", {"1"});
+        ScriptedDialogs script;
+        QWidget* w = run_batch_compare_with_dirs(root, tmp / "p");
+        w->close();
+        join_all_tasks();
+        QTest::qWait(300);
+        QVERIFY(fs::exists(root / "Comparacoes_Compactadas" / "Lote.zip"));
+        QVERIFY(script.boxes.empty());
+    }
+};
+
+QTEST_MAIN(BatchWindowGui)
+#include "test_batch_window.moc"
