@@ -6,6 +6,7 @@
 //   bench_totals memory DIR             peak memory of discovery, then of the scan
 #include <fcntl.h>
 #include <libxml/parser.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -105,21 +106,26 @@ int run(const fs::path& dir, int reps) {
 }
 
 int memory(const fs::path& dir) {
-    const double base = peak_rss_mib();
-    const auto files = discover_note_files(dir, DiscoveryMode::whole_tree);
-    const double after_discovery = peak_rss_mib();
+    // Discovery alone in a child process, then the whole scan here: the
+    // difference is what the scan needs apart from the list of paths.
     std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        const auto files = discover_note_files(dir, DiscoveryMode::whole_tree);
+        std::printf("%zu files; peak RSS with the path list only: %.1f MiB\n", files.size(),
+                    peak_rss_mib());
+        std::fflush(stdout);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
     const int saved = dup(1);
     dup2(::open("/dev/null", O_WRONLY), 1);
     sum_vnf_totals(dir);
     std::fflush(stdout);
     dup2(saved, 1);
-    const double after_scan = peak_rss_mib();
-    std::printf(
-        "%zu files\npeak RSS at start %.1f MiB, after discovery %.1f MiB, after scan %.1f MiB\n",
-        files.size(), base, after_discovery, after_scan);
-    std::printf("scan apart from the path list: %.1f MiB (target < 64)\n",
-                after_scan - (after_discovery - base));
+    std::printf("peak RSS of the whole scan: %.1f MiB\n", peak_rss_mib());
+    std::printf("the scan apart from the path list is the difference (target < 64 MiB)\n");
     return 0;
 }
 

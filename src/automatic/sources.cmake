@@ -1,4 +1,5 @@
 list(APPEND CORE_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/automatic.cpp
   ${CMAKE_CURRENT_LIST_DIR}/member_path.cpp
   ${CMAKE_CURRENT_LIST_DIR}/nfce_extract.cpp
 )

@@ -13,8 +13,22 @@ namespace conferexml {
 namespace {
 
 std::mutex g_mutex;
-std::list<std::thread> g_threads;
 std::atomic<int> g_running{0};
+
+// Threads still registered when the process exits (a program that never
+// called join_all_tasks) are joined rather than left to terminate it.
+struct ThreadList {
+    std::list<std::thread> threads;
+    ~ThreadList() {
+        for (auto& t : threads) {
+            if (t.joinable()) {
+                t.join();
+            }
+        }
+    }
+};
+ThreadList g_list;
+std::list<std::thread>& g_threads = g_list.threads;
 
 }  // namespace
 

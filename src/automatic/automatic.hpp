@@ -1,0 +1,25 @@
+#pragma once
+// The background work of "Modo Preguiça": extract the NFC-e archives of the
+// root, then separate the cancelled notes of every NFC-e folder.
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/message_queue.hpp"
+
+namespace conferexml {
+
+// Direct subfolders of `root_dir` (links to folders included) whose name is
+// an NFC-e name, in the order the file system lists them. Throws Failure when
+// the root cannot be listed.
+std::vector<std::filesystem::path> list_nfce_folders(const std::filesystem::path& root_dir);
+
+// Posts `status` (text), `folders` (full paths), per folder `status` before
+// and after with the relayed `progress` of its fast separation, then
+// `complete`; or `error` with "Nenhuma pasta NFCe encontrada." or
+// "Ocorreu um erro inesperado: {e}". Nothing escapes it.
+void automatic_preprocess_worker(const std::filesystem::path& root_dir,
+                                 std::shared_ptr<MessageQueue> q);
+
+}  // namespace conferexml

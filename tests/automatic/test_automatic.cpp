@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "automatic/automatic.hpp"
+#include "comparison/xlsx_test_support.hpp"
+#include "support/temp_tree.hpp"
+
+namespace conferexml {
+namespace {
+
+using testing::list_files;
+using testing::note_xml;
+using testing::TempDir;
+using testing::write_file;
+namespace fs = std::filesystem;
+
+std::vector<WorkerMessage> drain(MessageQueue& q) {
+    std::vector<WorkerMessage> out;
+    while (auto m = q.try_pop()) {
+        out.push_back(std::move(*m));
+    }
+    return out;
+}
+
+std::vector<std::string> types(const std::vector<WorkerMessage>& ms) {
+    std::vector<std::string> out;
+    for (const auto& m : ms) {
+        out.push_back(m.type);
+    }
+    return out;
+}
+
+struct WorkerRun {
+    std::vector<WorkerMessage> messages;
+    std::string out;
+    std::string err;
+};
+
+WorkerRun run_worker(const fs::path& root) {
+    auto q = std::make_shared<MessageQueue>();
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    automatic_preprocess_worker(root, q);
+    WorkerRun r;
+    r.out = ::testing::internal::GetCapturedStdout();
+    r.err = ::testing::internal::GetCapturedStderr();
+    r.messages = drain(*q);
+    return r;
+}
+
+TEST(AutomaticWorker, SeparatesEveryNfceFolderAndRelaysEachReport) {
+    TempDir root;
+    const fs::path nfce = root / "Loja - NFCe - Serie 1";
+    write_file(nfce / "X.xml", note_xml("1", "1", "1"));
+    write_file(nfce / "X-Can.xml", note_xml("1", "1", "1"));
+    write_file(nfce / "Y.xml", note_xml("1", "2", "1"));
+    // Not an NFC-e folder: left alone although it holds a cancelled note.
+    write_file(root / "Loja - NFe - Serie 2/Z-Can.xml", note_xml("2", "3", "1"));
+    write_file(root / "Loja-NFCe-Serie 3/W-Can.xml", note_xml("3", "4", "1"));
+
+    const WorkerRun r = run_worker(root.path());
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(
+        types(r.messages),
+        (std::vector<std::string>{"status", "folders", "status", "progress", "progress", "progress",
+                                  "progress", "progress", "progress", "status", "complete"}));
+    EXPECT_EQ(r.messages[0].text, "Descompactando arquivos NFCe...");
+    EXPECT_FALSE(r.messages[0].folder);
+    EXPECT_EQ(*r.messages[1].data, (std::vector<std::string>{nfce.string()}));
+    const auto& before = r.messages[2];
+    EXPECT_EQ(before.folder, "Loja - NFCe - Serie 1");
+    EXPECT_EQ(*before.values, (std::vector<std::string>{"Processando (modo rápido ativo)", "0%"}));
+    EXPECT_FALSE(before.tags);
+    const double expected[] = {50.0 / 3, 100.0 / 3, 50, 75, 100, 100};
+    for (int i = 0; i < 6; ++i) {
+        const auto& p = r.messages[3 + i];
+        EXPECT_EQ(p.folder, "Loja - NFCe - Serie 1");
+        EXPECT_NEAR(*p.value, expected[i], 1e-9) << i;
+    }
+    const auto& after = r.messages[9];
+    EXPECT_EQ(*after.values, (std::vector<std::string>{"OK", "100%"}));
+    EXPECT_EQ(*after.tags, (std::vector<std::string>{"success"}));
+
+    EXPECT_EQ(list_files(root.path()),
+              (std::vector<std::string>{
+                  "Loja - NFCe - Serie 1/Canceladas/X-Can.xml",
+                  "Loja - NFCe - Serie 1/Canceladas/X.xml", "Loja - NFCe - Serie 1/Y.xml",
+                  "Loja - NFe - Serie 2/Z-Can.xml", "Loja-NFCe-Serie 3/W-Can.xml"}));
+}
+
+TEST(AutomaticWorker, ExtractsArchivesFirstAndCountsLinkedFolders) {
+    TempDir root;
+    TempDir elsewhere;
+    testing::write_zip(root / "LOJA - NFCE - SERIE 2.ZIP",
+                       {{"notas/A-Can.xml", note_xml("2", "9", "1")}});
+    write_file(elsewhere / "B-Can.xml", note_xml("5", "8", "1"));
+    fs::create_directory_symlink(elsewhere.path(), root / "Outra - nfce - Serie 5");
+
+    const WorkerRun r = run_worker(root.path());
+    ASSERT_FALSE(r.messages.empty());
+    EXPECT_EQ(r.messages.back().type, "complete");
+    ASSERT_EQ(r.messages[1].type, "folders");
+    std::vector<std::string> folders = *r.messages[1].data;
+    std::sort(folders.begin(), folders.end());
+    EXPECT_EQ(folders, (std::vector<std::string>{(root / "LOJA - NFCE - SERIE 2").string(),
+                                                 (root / "Outra - nfce - Serie 5").string()}));
+    EXPECT_FALSE(fs::exists(root / "LOJA - NFCE - SERIE 2.ZIP"));
+    // The fast separation searched the extracted subfolder too.
+    EXPECT_TRUE(fs::exists(root / "LOJA - NFCE - SERIE 2/notas/Canceladas/A-Can.xml"));
+    EXPECT_TRUE(fs::exists(elsewhere / "Canceladas/B-Can.xml"));
+}
+
+TEST(AutomaticWorker, RunsThatCannotGoOnEndInOneErrorAndSilence) {
+    TempDir root;
+    // Nothing NFC-e at all.
+    write_file(root / "Loja - NFe - Serie 1/a.xml", note_xml("1", "1", "1"));
+    WorkerRun r = run_worker(root.path());
+    EXPECT_EQ(types(r.messages), (std::vector<std::string>{"status", "error"}));
+    EXPECT_EQ(r.messages[1].message, "Nenhuma pasta NFCe encontrada.");
+
+    // A root that cannot be listed.
+    r = run_worker(root / "missing");
+    ASSERT_EQ(types(r.messages), (std::vector<std::string>{"status", "error"}));
+    EXPECT_EQ(r.messages[1].message->rfind("Ocorreu um erro inesperado: ", 0), 0u);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+
+    // A failing move (a file where the Canceladas folder must go) ends the run.
+    TempDir bad;
+    write_file(bad / "L - NFCe - Serie 1/N-Can.xml", note_xml("1", "1", "1"));
+    write_file(bad / "L - NFCe - Serie 1/Canceladas", "a file, not a folder");
+    r = run_worker(bad.path());
+    ASSERT_GE(r.messages.size(), 2u);
+    EXPECT_EQ(r.messages.back().type, "error");
+    EXPECT_EQ(r.messages.back().message->rfind("Ocorreu um erro inesperado: ", 0), 0u);
+    for (const auto& m : r.messages) {
+        EXPECT_NE(m.type, "complete");
+        EXPECT_FALSE(m.tags.has_value() && !m.tags->empty()) << "no folder ends as OK";
+    }
+    EXPECT_TRUE(fs::exists(bad / "L - NFCe - Serie 1/N-Can.xml"));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+}
+
+}  // namespace
+}  // namespace conferexml

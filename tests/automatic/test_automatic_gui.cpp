@@ -1,0 +1,174 @@
+#include <QTreeWidget>
+#include <QtTest>
+
+#include "automatic/automatic_window.hpp"
+#include "batch/result_table.hpp"
+#include "comparison/xlsx_test_support.hpp"
+#include "gui/gui_support.hpp"
+#include "support/temp_tree.hpp"
+
+using namespace conferexml;
+using namespace conferexml::gui_testing;
+using conferexml::testing::note_xml;
+using conferexml::testing::TempDir;
+using conferexml::testing::write_file;
+namespace fs = std::filesystem;
+
+namespace {
+
+void numbers_sheet(const fs::path& file, const std::vector<std::string>& numbers) {
+    std::string rows = "<row r=\"1\"><c r=\"B1\" t=\"inlineStr\"><is><t>Numero</t></is></c></row>";
+    int r = 2;
+    for (const auto& n : numbers) {
+        rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"B" + std::to_string(r) + "\"><v>" + n +
+                "</v></c></row>";
+        ++r;
+    }
+    conferexml::testing::write_zip(
+        file, conferexml::testing::minimal_package(conferexml::testing::sheet_with_rows(rows)));
+}
+
+QTreeWidget* table_of(QWidget* w) {
+    return w ? w->findChild<QTreeWidget*>() : nullptr;
+}
+
+QStringList row_texts(QTreeWidget* t, int row) {
+    QStringList out;
+    QTreeWidgetItem* item = t->topLevelItem(row);
+    for (int c = 0; item && c < 3; ++c) {
+        out << item->text(c);
+    }
+    return out;
+}
+
+const QString kChecklist = "Checklist de Separação (Automático)";
+const QString kBatch = "Resultado da Comparação em Lote";
+
+}  // namespace
+
+class AutomaticGui : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void init() { fresh_launcher(); }
+    void cleanup() { close_all_windows(); }
+
+    void checklistShowsEachReportThenHandsOverToTheBatch() {
+        TempDir root;
+        const fs::path folder = root / "Loja - NFCe - Serie 1";
+        for (int i = 1; i <= 4; ++i) {
+            write_file(folder / ("N" + std::to_string(i) + ".xml"),
+                       note_xml("1", std::to_string(i), "1"));
+        }
+        numbers_sheet(root / "Serie 1.xlsx", {"1", "2", "3", "4"});
+        write_file(root / "Outra - NFe - Serie 9/x.xml", note_xml("9", "9", "1"));
+        ScriptedDialogs script;
+        script.folder_answers = {root.path()};
+        run_automatic();
+        QCOMPARE(script.asked_titles, QStringList({"Selecione a pasta com os compactados NFCe"}));
+        QWidget* w = find_window(kChecklist);
+        QVERIFY(w != nullptr);
+        QTreeWidget* table = table_of(w);
+        QVERIFY(table != nullptr);
+
+        // Every cell state, one poll after the other.
+        QStringList seen;
+        QPointer<QWidget> checklist(w);
+        const bool handed_over = wait_until(
+            [&] {
+                if (checklist && checklist->isVisible() && table->topLevelItemCount() == 1) {
+                    const QString state = row_texts(table, 0).join("|");
+                    if (seen.isEmpty() || seen.last() != state) {
+                        seen << state;
+                    }
+                }
+                return find_window(kBatch) != nullptr;
+            },
+            20000);
+        QVERIFY(handed_over);
+        QVERIFY(checklist.isNull() || !checklist->isVisible());
+        const QStringList expected = {
+            "Serie 1|Aguardando|0%",
+            "Serie 1|Processando (modo rápido ativo)|0%",
+            "Serie 1|Processando (modo rápido ativo)|12%",
+            "Serie 1|Processando (modo rápido ativo)|25%",
+            "Serie 1|Processando (modo rápido ativo)|38%",
+            "Serie 1|Processando (modo rápido ativo)|50%",
+            "Serie 1|Processando (modo rápido ativo)|62%",
+            "Serie 1|Processando (modo rápido ativo)|75%",
+            "Serie 1|Processando (modo rápido ativo)|88%",
+            "Serie 1|Processando (modo rápido ativo)|100%",
+            "Serie 1|OK|100%",
+        };
+        QCOMPARE(seen, expected);
+
+        // The batch window compares only the NFC-e folder against the root's
+        // spreadsheet and archives the root, spreadsheets included.
+        QWidget* batch = find_window(kBatch);
+        QTreeWidget* batch_table = table_of(batch);
+        QVERIFY(wait_until([&] { return !script.boxes.empty(); }, 20000));
+        QCOMPARE(script.boxes[0].title, QString("Compactação Concluída"));
+        QCOMPARE(batch_table->topLevelItemCount(), 1);
+        QCOMPARE(row_texts(batch_table, 0), QStringList({"Loja - NFCe - Serie 1", "OK", "100%"}));
+        const fs::path archive =
+            root / "Comparacoes_Compactadas" / (root.path().filename().string() + ".zip");
+        QVERIFY(fs::exists(archive));
+        QVERIFY(script.boxes[0].text.contains(QString::fromStdString(archive.string())));
+        const auto listing = conferexml::testing::run_command({"unzip", "-Z1", archive.string()});
+        QVERIFY(QString::fromStdString(listing.out).contains("Serie 1.xlsx"));
+        QVERIFY(QString::fromStdString(listing.out).contains("Outra - NFe - Serie 9/x.xml"));
+    }
+
+    void rootWithoutNfceFoldersShowsTheErrorAndCloses() {
+        TempDir root;
+        write_file(root / "Loja - NFe - Serie 1/a.xml", note_xml("1", "1", "1"));
+        ScriptedDialogs script;
+        script.folder_answers = {root.path()};
+        bool checklist_open_at_box = true;
+        script.on_box = [&](const ShownBox&) {
+            checklist_open_at_box = find_window(kChecklist) != nullptr;
+        };
+        run_automatic();
+        QVERIFY(find_window(kChecklist) != nullptr);
+        QVERIFY(wait_until([&] { return !script.boxes.empty(); }));
+        QCOMPARE(script.boxes[0].title, QString("Erro"));
+        QCOMPARE(script.boxes[0].text, QString("Nenhuma pasta NFCe encontrada."));
+        QVERIFY(!checklist_open_at_box);
+        QVERIFY(find_window(kBatch) == nullptr);
+    }
+
+    void folderWithoutSeriesPartIsLabelledWithItsName() {
+        TempDir root;
+        write_file(root / "Loja - NFCe - Caixa 2/a.xml", note_xml("1", "1", "1"));
+        ScriptedDialogs script;
+        script.folder_answers = {root.path()};
+        QWidget* w = open_automatic_checklist(root.path());
+        QTreeWidget* table = table_of(w);
+        QVERIFY(wait_until([&] { return table->topLevelItemCount() == 1; }));
+        QCOMPARE(table->topLevelItem(0)->text(0), QString("Loja - NFCe - Caixa 2"));
+        QCOMPARE(label_texts(w).last(), QString("Separando XMLs por série..."));
+    }
+
+    void closingTheChecklistStopsTheHandOverButNotTheWork() {
+        TempDir root;
+        write_file(root / "L - NFCe - Serie 1/X-Can.xml", note_xml("1", "1", "1"));
+        ScriptedDialogs script;
+        QWidget* w = open_automatic_checklist(root.path());
+        w->close();
+        QVERIFY(wait_until(
+            [&] { return fs::exists(root / "L - NFCe - Serie 1/Canceladas/X-Can.xml"); }));
+        QTest::qWait(600);
+        QVERIFY(find_window(kBatch) == nullptr);
+        QVERIFY(script.boxes.empty());
+    }
+
+    void cancelledDialogOpensNothing() {
+        ScriptedDialogs script;
+        script.folder_answers = {std::nullopt};
+        run_automatic();
+        QVERIFY(find_window(kChecklist) == nullptr);
+    }
+};
+
+QTEST_MAIN(AutomaticGui)
+#include "test_automatic_gui.moc"
