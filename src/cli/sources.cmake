@@ -5,5 +5,6 @@ target_sources(conferexml-cli PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/cmd_separar.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cmd_comparar.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cmd_lote.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/batch_run.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cmd_automatico.cpp
 )

@@ -1,0 +1,113 @@
+#include "cli/batch_run.hpp"
+
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "batch/batch.hpp"
+#include "cli/cli_support.hpp"
+#include "shell/message_queue.hpp"
+
+namespace conferexml::cli {
+namespace {
+
+struct BatchOutcome {
+    nlohmann::json folders = nlohmann::json::array();
+    bool all_succeeded = true;
+    std::optional<std::string> archive;
+    std::optional<std::string> error;
+};
+
+nlohmann::json folder_json(const WorkerMessage& m) {
+    const auto values = m.values.value_or(std::vector<std::string>{});
+    auto value = [&](size_t i) { return i < values.size() ? values[i] : std::string(); };
+    const auto tags = m.tags.value_or(std::vector<std::string>{});
+    const MismatchDetails details = m.details.value_or(MismatchDetails{});
+    return {{"name", m.folder.value_or(value(0))},
+            {"status", value(1)},
+            {"progress", value(2)},
+            {"tag", tags.empty() ? nlohmann::json(nullptr) : nlohmann::json(tags.front())},
+            {"missing_in_sheet", details.missing_in_sheet},
+            {"missing_in_xml", details.missing_in_xml}};
+}
+
+bool text_output(const BatchOutput& output) {
+    return !output.json && !output.messages;
+}
+
+nlohmann::json final_object(const BatchOutcome& outcome, const nlohmann::json* extra) {
+    nlohmann::json out = nlohmann::json::object();
+    if (extra != nullptr && extra->is_object()) {
+        out.update(*extra);
+    }
+    out["folders"] = outcome.folders;
+    out["archive"] = outcome.archive ? nlohmann::json(*outcome.archive) : nlohmann::json(nullptr);
+    out["error"] = outcome.error ? nlohmann::json(*outcome.error) : nlohmann::json(nullptr);
+    return out;
+}
+
+}  // namespace
+
+int run_batch_cli(const fs::path& root, const fs::path& sheets, bool only_nfce,
+                  const BatchOutput& output, const nlohmann::json* extra) {
+    BatchOutcome outcome;
+    for (const fs::path& folder : {root, sheets}) {
+        if (auto problem = unusable_folder(folder)) {
+            outcome.error = *problem;
+            if (output.json) {
+                print_json_line(final_object(outcome, extra));
+            }
+            print_error(*problem);
+            return kExitError;
+        }
+    }
+
+    // The task runs on this thread: each message is taken as it is posted.
+    auto queue = std::make_shared<MessageQueue>();
+    queue->set_observer([&](const WorkerMessage& m) {
+        if (output.messages) {
+            print_json_line(message_json(m));
+        }
+        if (m.type == "status") {
+            outcome.folders.push_back(folder_json(m));
+            const auto& last = outcome.folders.back();
+            if (last["tag"] != "success") {
+                outcome.all_succeeded = false;
+            }
+            if (text_output(output)) {
+                std::cout << last["name"].get<std::string>() << '\t'
+                          << last["status"].get<std::string>() << '\t'
+                          << last["progress"].get<std::string>() << std::endl;
+            }
+        } else if (m.type == "zipping_complete") {
+            outcome.archive = m.path.value_or(std::string());
+            if (text_output(output)) {
+                std::cout << *outcome.archive << std::endl;
+            }
+        } else if (m.type == "error") {
+            outcome.error = m.message.value_or(std::string());
+            if (text_output(output)) {
+                std::cout << *outcome.error << std::endl;
+            }
+        }
+    });
+    FolderFilter filter;
+    if (only_nfce) {
+        filter = [](const std::string& name) { return is_nfce_name(name); };
+    }
+    batch_compare_worker(root, sheets, queue, filter);
+
+    if (output.json) {
+        print_json_line(final_object(outcome, extra));
+    }
+    if (outcome.error) {
+        return kExitError;
+    }
+    if (!outcome.all_succeeded || !outcome.archive) {
+        return kExitDifferences;
+    }
+    return kExitOk;
+}
+
+}  // namespace conferexml::cli

@@ -1,0 +1,27 @@
+#pragma once
+// Running the batch task from the command line; `lote` and `automatico` share
+// it.
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+namespace conferexml::cli {
+
+struct BatchOutput {
+    // One object at the end: {"folders": [{"name", "status", "progress",
+    // "tag", "missing_in_sheet", "missing_in_xml"}...], "archive", "error"}.
+    bool json = false;
+    // Every worker message as one JSON line as it is posted.
+    bool messages = false;
+};
+
+// Runs the batch task on `root` with the spreadsheets of `sheets` (only the
+// NFC-e folders with `only_nfce`) and prints its outcome: without json or
+// messages, one line per folder as its status arrives ("folder<TAB>status<TAB>
+// progress"), then the archive's path or the error text. Fields of `extra`
+// are added to the JSON object. Returns 0 when every folder succeeded and the
+// archive was written, 1 when some folder did not succeed, 2 on an error
+// (unusable folders included).
+int run_batch_cli(const std::filesystem::path& root, const std::filesystem::path& sheets,
+                  bool only_nfce, const BatchOutput& output, const nlohmann::json* extra = nullptr);
+
+}  // namespace conferexml::cli
