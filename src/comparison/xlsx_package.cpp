@@ -82,7 +82,7 @@ using XmlErrorArg = xmlErrorPtr;
 
 // Keeps the first error; warnings (a relative namespace URI, say) are not failures.
 void on_xml_error(void* user, XmlErrorArg error) {
-    auto& state = *static_cast<XmlPart*>(user);
+    auto& state = *static_cast<XmlParse*>(user);
     if (error == nullptr || error->level < XML_ERR_ERROR || !state.error.empty()) {
         return;
     }
@@ -104,13 +104,15 @@ struct ThreadErrorHandler {
     xmlStructuredErrorFunc saved_function = xmlStructuredError;
     void* saved_context = xmlStructuredErrorContext;
 
-    explicit ThreadErrorHandler(XmlPart& state) { xmlSetStructuredErrorFunc(&state, on_xml_error); }
+    explicit ThreadErrorHandler(XmlParse& state) {
+        xmlSetStructuredErrorFunc(&state, on_xml_error);
+    }
     ~ThreadErrorHandler() { xmlSetStructuredErrorFunc(saved_context, saved_function); }
     ThreadErrorHandler(const ThreadErrorHandler&) = delete;
     ThreadErrorHandler& operator=(const ThreadErrorHandler&) = delete;
 };
 
-void raise_if_stopped(const XmlPart& state, const std::string& part) {
+void raise_if_stopped(const XmlParse& state, const std::string& part) {
     if (state.thrown) {
         std::rethrow_exception(state.thrown);
     }
@@ -259,7 +261,7 @@ bool MainNamespace::matches(const xmlChar* uri) {
     return false;
 }
 
-void stop_with(XmlPart& part, std::exception_ptr thrown) {
+void stop_with(XmlParse& part, std::exception_ptr thrown) {
     if (!part.thrown) {
         part.thrown = std::move(thrown);
     }
@@ -269,7 +271,7 @@ void stop_with(XmlPart& part, std::exception_ptr thrown) {
 }
 
 void stream_xml_part(const XlsxPackage& package, zip_int64_t index, const std::string& part,
-                     xmlSAXHandler& sax, XmlPart& state) {
+                     xmlSAXHandler& sax, XmlParse& state) {
     ensure_parser_ready();
     std::unique_ptr<zip_file_t, ZipFileClose> file(
         zip_fopen_index(package.archive.get(), static_cast<zip_uint64_t>(index), 0));

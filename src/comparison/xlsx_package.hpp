@@ -27,20 +27,20 @@ struct XlsxPackage {
 // damaged archive) is a Failure with its Portuguese description.
 XlsxPackage open_xlsx_package(const std::filesystem::path& path);
 
-// Member index of a part name, or -1. Part names ignore case, so an exact
-// match is tried first and then one without case.
+// Member index of a part, or -1. Names in a package ignore case, so an
+// exact match is tried first and then one without case.
 zip_int64_t find_part(const XlsxPackage& package, const std::string& part);
 
 // "xl/workbook.xml" -> "xl/_rels/workbook.xml.rels"; "" (the package) -> "_rels/.rels".
 std::string relationships_part(std::string_view part);
 
-// Part name of a relationship target: relative to the source part's folder,
+// The member a relationship target names: relative to the source part's folder,
 // or absolute when it starts with "/"; "." and ".." segments and %XX escapes
 // are resolved.
 std::string resolve_target(std::string_view source_part, std::string_view target);
 
 // State of one part's parse, shared by the SAX callbacks.
-struct XmlPart {
+struct XmlParse {
     void* handler = nullptr;  // the parser record the callbacks forward to
     xmlParserCtxtPtr context = nullptr;
     std::exception_ptr thrown;  // from a callback: ours or the caller's
@@ -52,13 +52,13 @@ struct XmlPart {
 
 // Stops the parse and keeps the exception for stream_xml_part to rethrow;
 // exceptions must not unwind through libxml2's frames.
-void stop_with(XmlPart& part, std::exception_ptr thrown);
+void stop_with(XmlParse& part, std::exception_ptr thrown);
 
 // Streams a member through a push parser with the given callbacks; sax.serror
 // is set here. Rethrows what a callback threw; XML errors and archive read
 // errors are Failures naming the part.
 void stream_xml_part(const XlsxPackage& package, zip_int64_t index, const std::string& part,
-                     xmlSAXHandler& sax, XmlPart& state);
+                     xmlSAXHandler& sax, XmlParse& state);
 
 // Value of the attribute with this local name and no namespace, from
 // startElementNs's (localname, prefix, URI, value, end) quintets.
@@ -99,7 +99,7 @@ void parse_xml_part(const XlsxPackage& package, zip_int64_t index, const std::st
     sax.startElementNs = [](void* user, const xmlChar* localname, const xmlChar*,
                             const xmlChar* uri, int, const xmlChar**, int attribute_count, int,
                             const xmlChar** attributes) {
-        auto& state = *static_cast<XmlPart*>(user);
+        auto& state = *static_cast<XmlParse*>(user);
         if (state.stopped()) {
             return;
         }
@@ -112,7 +112,7 @@ void parse_xml_part(const XlsxPackage& package, zip_int64_t index, const std::st
     };
     sax.endElementNs = [](void* user, const xmlChar* localname, const xmlChar*,
                           const xmlChar* uri) {
-        auto& state = *static_cast<XmlPart*>(user);
+        auto& state = *static_cast<XmlParse*>(user);
         if (state.stopped()) {
             return;
         }
@@ -123,7 +123,7 @@ void parse_xml_part(const XlsxPackage& package, zip_int64_t index, const std::st
         }
     };
     sax.characters = [](void* user, const xmlChar* chars, int length) {
-        auto& state = *static_cast<XmlPart*>(user);
+        auto& state = *static_cast<XmlParse*>(user);
         if (state.stopped()) {
             return;
         }
@@ -138,7 +138,7 @@ void parse_xml_part(const XlsxPackage& package, zip_int64_t index, const std::st
     sax.ignorableWhitespace = sax.characters;
     sax.cdataBlock = sax.characters;
 
-    XmlPart state;
+    XmlParse state;
     state.handler = &handler;
     stream_xml_part(package, index, part, sax, state);
 }

@@ -1,8 +1,8 @@
 #include "comparison/xlsx_reader.hpp"
 
 #include "comparison/xlsx_package.hpp"
-#include "comparison/xlsx_parts.hpp"
 #include "comparison/xlsx_sheet.hpp"
+#include "comparison/xlsx_workbook.hpp"
 #include "shell/failure.hpp"
 
 namespace conferexml {

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "comparison/xlsx_package.hpp"
-#include "comparison/xlsx_parts.hpp"
 #include "comparison/xlsx_reader.hpp"
+#include "comparison/xlsx_workbook.hpp"
 
 namespace conferexml {
 

@@ -22,22 +22,22 @@ using ::testing::Not;
 
 const std::string kOle("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
 
-Parts one_row_package() {
+Members one_row_package() {
     return minimal_package(sheet_with_rows(
         "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>ABCDEFGHIJ</t></is></c></row>"
         "<row r=\"2\"><c r=\"A2\"><v>1</v></c></row>"));
 }
 
-Parts with_sheet_rows(const std::string& rows) {
+Members with_sheet_rows(const std::string& rows) {
     return minimal_package(sheet_with_rows(rows));
 }
 
-Parts with_part(Parts parts, const std::string& name, const std::string& content) {
+Members with_member(Members parts, const std::string& name, const std::string& content) {
     parts[name] = content;
     return parts;
 }
 
-Parts without_part(Parts parts, const std::string& name) {
+Members without_member(Members parts, const std::string& name) {
     parts.erase(name);
     return parts;
 }
@@ -60,7 +60,7 @@ struct FailureCase {
 };
 
 std::vector<FailureCase> failure_cases() {
-    const auto zip_of = [](Parts parts) {
+    const auto zip_of = [](Members parts) {
         return [parts](const fs::path& file) { write_zip(file, parts); };
     };
     const auto bytes = [](std::string content) {
@@ -111,38 +111,38 @@ std::vector<FailureCase> failure_cases() {
          },
          {damaged, "xl/worksheets/sheet1.xml"}},
         {"ZIP without a workbook",
-         zip_of(Parts{{"notas/1.xml", "<NFe/>"}}),
+         zip_of(Members{{"notas/1.xml", "<NFe/>"}}),
          {not_xlsx + " (o pacote não contém uma pasta de trabalho)"}},
         {"main part is not a workbook",
-         zip_of(with_part(one_row_package(), "xl/workbook.xml",
-                          "<document xmlns=\"urn:x\"><sheets/></document>")),
+         zip_of(with_member(one_row_package(), "xl/workbook.xml",
+                            "<document xmlns=\"urn:x\"><sheets/></document>")),
          {"não contém uma pasta de trabalho"}},
         {"workbook part missing",
-         zip_of(without_part(one_row_package(), "xl/workbook.xml")),
+         zip_of(without_member(one_row_package(), "xl/workbook.xml")),
          {damaged, "falta a parte xl/workbook.xml"}},
         {"workbook without sheets",
-         zip_of(with_part(one_row_package(), "xl/workbook.xml",
-                          "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/"
-                          "2006/main\"><sheets/></workbook>")),
+         zip_of(with_member(one_row_package(), "xl/workbook.xml",
+                            "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/"
+                            "2006/main\"><sheets/></workbook>")),
          {"a pasta de trabalho não tem planilhas"}},
         {"sheet part missing",
-         zip_of(without_part(one_row_package(), "xl/worksheets/sheet1.xml")),
+         zip_of(without_member(one_row_package(), "xl/worksheets/sheet1.xml")),
          {damaged, "a planilha \"Dados\"", "falta xl/worksheets/sheet1.xml"}},
         {"workbook relationships missing",
-         zip_of(without_part(one_row_package(), "xl/_rels/workbook.xml.rels")),
+         zip_of(without_member(one_row_package(), "xl/_rels/workbook.xml.rels")),
          {damaged, "falta a parte xl/_rels/workbook.xml.rels"}},
         {"active sheet is a chart sheet",
-         zip_of(with_part(one_row_package(), "xl/_rels/workbook.xml.rels",
-                          "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/"
-                          "2006/relationships\"><Relationship Id=\"rId1\" Type=\"http://"
-                          "schemas.openxmlformats.org/officeDocument/2006/relationships/"
-                          "chartsheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>")),
+         zip_of(with_member(one_row_package(), "xl/_rels/workbook.xml.rels",
+                            "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/"
+                            "2006/relationships\"><Relationship Id=\"rId1\" Type=\"http://"
+                            "schemas.openxmlformats.org/officeDocument/2006/relationships/"
+                            "chartsheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>")),
          {"a planilha ativa \"Dados\" não é uma planilha de células"}},
         {"malformed sheet",
          zip_of(with_sheet_rows("<row><c><v>1</v></row>")),
          {damaged, sheet_error}},
         {"malformed workbook",
-         zip_of(with_part(one_row_package(), "xl/workbook.xml", "<workbook><sheets>")),
+         zip_of(with_member(one_row_package(), "xl/workbook.xml", "<workbook><sheets>")),
          {damaged, "XML malformado em xl/workbook.xml"}},
         {"undeclared namespace prefix",
          zip_of(with_sheet_rows("<row><c><v>1</v></c><x:c/></row>")),
@@ -152,21 +152,21 @@ std::vector<FailureCase> failure_cases() {
                                 "</c></row>")),
          {damaged, sheet_error}},
         {"bytes the declared encoding cannot convert",
-         zip_of(with_part(one_row_package(), "xl/worksheets/sheet1.xml",
-                          "<?xml version=\"1.0\" encoding=\"EUC-JP\"?><worksheet xmlns=\""
-                          "http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
-                          "<sheetData><row><c t=\"inlineStr\"><is><t>\xFF\xFF\xFF</t></is>"
-                          "</c></row></sheetData></worksheet>")),
+         zip_of(with_member(one_row_package(), "xl/worksheets/sheet1.xml",
+                            "<?xml version=\"1.0\" encoding=\"EUC-JP\"?><worksheet xmlns=\""
+                            "http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+                            "<sheetData><row><c t=\"inlineStr\"><is><t>\xFF\xFF\xFF</t></is>"
+                            "</c></row></sheetData></worksheet>")),
          {damaged, sheet_error}},
         {"empty sheet part",
-         zip_of(with_part(one_row_package(), "xl/worksheets/sheet1.xml", "")),
+         zip_of(with_member(one_row_package(), "xl/worksheets/sheet1.xml", "")),
          {damaged, "a parte xl/worksheets/sheet1.xml está vazia"}},
         {"external entity",
-         zip_of(with_part(one_row_package(), "xl/worksheets/sheet1.xml",
-                          "<!DOCTYPE worksheet [<!ENTITY e SYSTEM \"file:///etc/passwd\">]>"
-                          "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/"
-                          "2006/main\"><sheetData><row><c t=\"inlineStr\"><is><t>&e;</t></is>"
-                          "</c></row></sheetData></worksheet>")),
+         zip_of(with_member(one_row_package(), "xl/worksheets/sheet1.xml",
+                            "<!DOCTYPE worksheet [<!ENTITY e SYSTEM \"file:///etc/passwd\">]>"
+                            "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/"
+                            "2006/main\"><sheetData><row><c t=\"inlineStr\"><is><t>&e;</t></is>"
+                            "</c></row></sheetData></worksheet>")),
          {damaged, sheet_error}},
         {"shared string out of range",
          zip_of(minimal_package(sheet_with_rows("<row r=\"2\"><c r=\"B2\" t=\"s\"><v>1</v></c>"

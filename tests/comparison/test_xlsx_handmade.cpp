@@ -17,7 +17,7 @@ const std::string kMain = "http://schemas.openxmlformats.org/spreadsheetml/2006/
 const std::string kRel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 const std::string kPackageRel = "http://schemas.openxmlformats.org/package/2006/relationships";
 
-SheetDump dump_of(const Parts& parts, bool stored = false) {
+SheetDump dump_of(const Members& parts, bool stored = false) {
     TempDir dir;
     write_zip(dir / "book.xlsx", parts, stored);
     return read_dump(dir / "book.xlsx");
@@ -190,8 +190,8 @@ std::string one_cell_sheet(const std::string& ns, const std::string& text) {
 }
 
 // Two sheets: the first is "Primeira", the second (absolute target) "Segunda".
-Parts two_sheets(const std::string& views) {
-    Parts parts = minimal_package(one_cell_sheet(kMain, "Primeira"));
+Members two_sheets(const std::string& views) {
+    Members parts = minimal_package(one_cell_sheet(kMain, "Primeira"));
     parts["xl/workbook.xml"] = workbook_xml(kMain, kRel, views,
                                             "<sheet name=\"A\" sheetId=\"1\" r:id=\"rId1\"/>"
                                             "<sheet name=\"B\" sheetId=\"2\" r:id=\"rId7\"/>");
@@ -225,8 +225,8 @@ TEST(xlsxHandmade, ActiveSheetChoice) {
 
 // The workbook need not live at xl/workbook.xml: everything is found through
 // relationships, with relative targets, %-escapes and part names in other case.
-TEST(xlsxHandmade, PartsFoundThroughRelationships) {
-    Parts parts;
+TEST(xlsxHandmade, WorkbookFoundThroughRelationships) {
+    Members parts;
     parts["_rels/.rels"] =
         relationships(relationship(kRel, "r1", "officeDocument", "/Dados/Livro.xml"));
     parts["dados/livro.xml"] = workbook_xml(kMain, kRel, "", "<sheet name=\"S\" r:id=\"x\"/>");
@@ -242,7 +242,7 @@ TEST(xlsxHandmade, PartsFoundThroughRelationships) {
 TEST(xlsxHandmade, StrictNamespaces) {
     const std::string main = "http://purl.oclc.org/ooxml/spreadsheetml/main";
     const std::string rel = "http://purl.oclc.org/ooxml/officeDocument/relationships";
-    Parts parts = minimal_package(one_cell_sheet(main, "estrito"));
+    Members parts = minimal_package(one_cell_sheet(main, "estrito"));
     parts["_rels/.rels"] =
         relationships(relationship(rel, "rId1", "officeDocument", "xl/workbook.xml"));
     parts["xl/workbook.xml"] = workbook_xml(main, rel, "", "<sheet name=\"S\" r:id=\"rId1\"/>");
@@ -265,7 +265,7 @@ TEST(xlsxHandmade, OnlySheetDataCellsInTheMainNamespace) {
 }
 
 // UTF-16 is detected from the first bytes handed to the parser.
-TEST(xlsxHandmade, Utf16SheetPart) {
+TEST(xlsxHandmade, Utf16Sheet) {
     const std::string utf8 =
         "<?xml version=\"1.0\" encoding=\"UTF-16\"?><worksheet xmlns=\"" + kMain +
         "\"><sheetData><row><c t=\"inlineStr\"><is><t>A&#231;&#227;o</t></is></c></row>"

@@ -54,10 +54,10 @@ SheetDump read_dump(const std::filesystem::path& xlsx) {
     return dump;
 }
 
-Parts minimal_package(const std::string& sheet, const std::string& shared_strings) {
+Members minimal_package(const std::string& sheet, const std::string& shared_strings) {
     const std::string rel_ns =
         "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-    Parts parts;
+    Members parts;
     parts["[Content_Types].xml"] =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
         "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
@@ -102,7 +102,7 @@ std::string sheet_with_rows(const std::string& rows) {
            rows + "</sheetData></worksheet>";
 }
 
-void write_zip(const std::filesystem::path& file, const Parts& parts, bool stored) {
+void write_zip(const std::filesystem::path& file, const Members& parts, bool stored) {
     int error = 0;
     zip_t* archive = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     if (archive == nullptr) {

@@ -26,19 +26,19 @@ struct SheetDump {
 
 SheetDump read_dump(const std::filesystem::path& xlsx);
 
-// Part name -> content.
-using Parts = std::map<std::string, std::string>;
+// Member name -> content.
+using Members = std::map<std::string, std::string>;
 
 // Content types, package and workbook relationships, a workbook with one
 // sheet "Dados" at xl/worksheets/sheet1.xml holding `sheet`, and a shared
 // strings part when `shared_strings` is not empty (the <si> items).
-Parts minimal_package(const std::string& sheet, const std::string& shared_strings = "");
+Members minimal_package(const std::string& sheet, const std::string& shared_strings = "");
 
 // <worksheet> in the main namespace around <sheetData>rows</sheetData>.
 std::string sheet_with_rows(const std::string& rows);
 
 // Deflated members, or stored ones (so that tests can find and damage bytes).
-void write_zip(const std::filesystem::path& file, const Parts& parts, bool stored = false);
+void write_zip(const std::filesystem::path& file, const Members& parts, bool stored = false);
 
 // Descriptors open in this process, to show that no path leaks the archive.
 int open_descriptor_count();

@@ -1,4 +1,4 @@
-#include "comparison/xlsx_parts.hpp"
+#include "comparison/xlsx_workbook.hpp"
 
 #include <algorithm>
 #include <charconv>
