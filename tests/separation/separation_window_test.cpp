@@ -300,6 +300,37 @@ class SeparationWindowTest : public QObject {
         QCOMPARE(visible_windows_titled(QStringLiteral("Resumo da Separação")), 0);
         QVERIFY(errors.isEmpty());
     }
+
+    // Closing the launcher closes the windows at once; the task still ends
+    // its file work, and nothing opens afterwards.
+    void closingTheLauncherWhileTheTaskRuns() {
+        cxt::TempDir dir;
+        cxt::write_file(dir / "X.xml", note("1"));
+        cxt::write_file(dir / "X-Can.xml", note("1"));
+        folder_answer = dir.path();
+        Gate gate;
+        set_move_fault_hook([&gate](MoveStep step, const fs::path&, const fs::path&) {
+            static std::once_flag once;
+            if (step == MoveStep::rename) {
+                std::call_once(once, [&] { gate.wait(); });
+            }
+            return 0;
+        });
+        run_separate_xml();
+        QPointer<QWidget> progress(visible_window(QStringLiteral("Processando...")));
+        QVERIFY(progress);
+        QVERIFY(wait_until([&] { return gate.reached.load(); }));
+        launcher->close();
+        QVERIFY(progress.isNull() || !progress->isVisible());
+        QCOMPARE(running_task_count(), 1);
+        gate.release();
+        join_all_tasks();
+        QTest::qWait(400);
+        QVERIFY(fs::exists(dir / "Canceladas/X.xml"));
+        QVERIFY(fs::exists(dir / "Canceladas/X-Can.xml"));
+        QCOMPARE(visible_windows_titled(QStringLiteral("Resumo da Separação")), 0);
+        QVERIFY(errors.isEmpty());
+    }
 };
 
 QTEST_MAIN(SeparationWindowTest)
