@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "notes/discovery.hpp"
-#include "notes/note_scanner.hpp"
 #include "separation/file_move.hpp"
+#include "separation/series_lookup.hpp"
 #include "shell/log.hpp"
 
 namespace conferexml {
@@ -22,44 +22,90 @@ constexpr std::string_view kXmlSuffix = ".xml";
 // Reports and log lines come every this many files (or groups, or moves).
 constexpr std::size_t kReportEvery = 100;
 
-void remove_all(std::string& text, std::string_view what) {
-    std::string out;
-    out.reserve(text.size());
+// Appends `text` without the occurrences of `what`, left to right.
+void append_without(std::string_view text, std::string_view what, std::string& out) {
     std::size_t from = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, from)) {
+    for (std::size_t at = text.find(what); at != std::string_view::npos;
+         at = text.find(what, from)) {
         out.append(text, from, at - from);
         from = at + what.size();
     }
-    if (from == 0) {
-        return;
-    }
-    out.append(text, from, std::string::npos);
-    text = std::move(out);
+    out.append(text, from, std::string_view::npos);
 }
 
-// Groups in the order of their first member.
+// The key goes straight to `out`; only a name with the mark needs a copy in
+// between, since removing "-Can" may bring a ".xml" together.
+void append_base_name(std::string_view filename, std::string& out) {
+    if (filename.find(kCancelMark) == std::string_view::npos) {
+        append_without(filename, kXmlSuffix, out);
+        return;
+    }
+    std::string unmarked;
+    append_without(filename, kCancelMark, unmarked);
+    append_without(unmarked, kXmlSuffix, out);
+}
+
+// The last component of a path, without building a path for it.
+std::string_view file_name_of(const fs::path& file, std::string& scratch) {
+#ifdef _WIN32
+    scratch = file.filename().string();
+    return scratch;
+#else
+    (void)scratch;
+    const std::string_view whole = file.native();
+    const std::size_t slash = whole.rfind('/');
+    return slash == std::string_view::npos ? whole : whole.substr(slash + 1);
+#endif
+}
+
+// Groups in the order of their first member. Members are chained by index,
+// so that 100,000 groups of one cost no allocation each.
 class Grouping {
   public:
-    void add(std::string key, std::size_t item, bool marked) {
-        auto [it, inserted] = index_.try_emplace(std::move(key), groups_.size());
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+    struct Group {
+        std::size_t first;
+        std::size_t last;
+        std::size_t size;
+        bool marked;
+        bool canceled() const { return group_is_canceled(size, marked); }
+    };
+
+    explicit Grouping(std::size_t expected) {
+        index_.reserve(expected);
+        next_.reserve(expected);
+    }
+
+    // Adds the next item (0, 1, 2, ...). `key` must outlive the grouping.
+    void add(std::string_view key, bool marked) {
+        const std::size_t item = next_.size();
+        next_.push_back(kNone);
+        auto [it, inserted] = index_.try_emplace(key, groups_.size());
         if (inserted) {
-            groups_.emplace_back();
+            groups_.push_back({item, item, 1, marked});
+            return;
         }
         Group& g = groups_[it->second];
-        g.members.push_back(item);
+        next_[g.last] = item;
+        g.last = item;
+        ++g.size;
         g.marked = g.marked || marked;
     }
 
-    struct Group {
-        std::vector<std::size_t> members;
-        bool marked = false;
-        bool canceled() const { return group_is_canceled(members.size(), marked); }
-    };
     const std::vector<Group>& groups() const { return groups_; }
+
+    template <typename Fn>
+    void for_each_member(const Group& g, Fn&& fn) const {
+        for (std::size_t item = g.first; item != kNone; item = next_[item]) {
+            fn(item);
+        }
+    }
 
   private:
     std::vector<Group> groups_;
-    std::unordered_map<std::string, std::size_t> index_;
+    std::vector<std::size_t> next_;
+    std::unordered_map<std::string_view, std::size_t> index_;
 };
 
 std::string count(std::size_t n) {
@@ -81,25 +127,6 @@ WorkerMessage complete_message(SeriesCounts authorized, SeriesCounts canceled) {
     return m;
 }
 
-// Steps 5a-5c: the series of one file, or nullopt when the file failed (the
-// failure is logged).
-std::optional<Serie> look_up_serie(const fs::path& file) {
-    try {
-        Serie serie = std::string(kUnknownSerie);
-        scan_note_file(file, ScanProfile::series_lookup,
-                       [&](NoteElement, std::optional<std::string_view> text) {
-                           serie = text ? Serie(std::string(*text)) : Serie(std::nullopt);
-                       });
-        return serie;
-    } catch (const NoteParseError& e) {
-        log_line("AVISO: Erro de parse no arquivo " + file.string() + ": " + e.what() +
-                 ". O arquivo será ignorado.");
-    } catch (const std::exception& e) {
-        log_line("ERRO: Erro inesperado ao processar o arquivo " + file.string() + ": " + e.what());
-    }
-    return std::nullopt;
-}
-
 void run_counting_separation(const fs::path& directory, MessageQueue& q) {
     log_line("--- INICIANDO THREAD separate_xml_worker ---");
     log_line("Diretório selecionado: " + directory.string());
@@ -118,7 +145,7 @@ void run_counting_separation(const fs::path& directory, MessageQueue& q) {
     log_line("Encontrados " + count(total_files) + " arquivos XML. Iniciando análise...");
     std::vector<FileRecord> records;
     records.reserve(total_files);
-    for (std::size_t i = 0; i < total_files; ++i) {
+    look_up_series_in_order(files, [&](std::size_t i, SeriesLookup&& lookup) {
         if (i > 0 && i % kReportEvery == 0) {
             log_line("Analisando... " + count(i) + "/" + count(total_files) +
                      " arquivos processados.");
@@ -126,20 +153,31 @@ void run_counting_separation(const fs::path& directory, MessageQueue& q) {
                 progress_message(static_cast<double>(i) / static_cast<double>(total_files) * 50.0));
         }
         const fs::path& file = files[i];
-        if (auto serie = look_up_serie(file)) {
-            std::string filename = file.filename().string();
-            std::string key = base_name(filename);
-            records.push_back({file, std::move(filename), std::move(key), std::move(*serie)});
+        switch (lookup.outcome) {
+            case SeriesLookup::Outcome::found: {
+                std::string scratch;
+                const std::string filename(file_name_of(file, scratch));
+                records.push_back({file, filename, base_name(filename), std::move(lookup.serie)});
+                break;
+            }
+            case SeriesLookup::Outcome::parse_error:
+                log_line("AVISO: Erro de parse no arquivo " + file.string() + ": " + lookup.error +
+                         ". O arquivo será ignorado.");
+                break;
+            case SeriesLookup::Outcome::other_error:
+                log_line("ERRO: Erro inesperado ao processar o arquivo " + file.string() + ": " +
+                         lookup.error);
+                break;
         }
-    }
+    });
     log_line("Análise inicial de todos os arquivos concluída.");
     q.push(progress_message(50.0));
     log_line("--- Progresso em 50%. ---");
     log_line("Fase 2: Agrupando, contando e preparando para mover arquivos...");
 
-    Grouping grouping;
-    for (std::size_t r = 0; r < records.size(); ++r) {
-        grouping.add(records[r].base_name, r, has_cancel_mark(records[r].filename));
+    Grouping grouping(records.size());
+    for (const FileRecord& record : records) {
+        grouping.add(record.base_name, has_cancel_mark(record.filename));
     }
     const auto& groups = grouping.groups();
     log_line("Arquivos agrupados em " + count(groups.size()) + " grupos únicos.");
@@ -154,12 +192,12 @@ void run_counting_separation(const fs::path& directory, MessageQueue& q) {
         }
         const bool canceled = groups[i].canceled();
         SeriesCounts& counts = canceled ? canceled_by_series : authorized_by_series;
-        for (std::size_t r : groups[i].members) {
+        grouping.for_each_member(groups[i], [&](std::size_t r) {
             ++counts[records[r].serie];
             if (canceled) {
                 files_to_move.push_back(r);
             }
-        }
+        });
     }
     const std::size_t total_files_to_move = files_to_move.size();
     log_line("Determinação concluída. " + count(total_files_to_move) +
@@ -209,9 +247,8 @@ void report_critical(MessageQueue& q, const std::string& description) noexcept {
 }  // namespace
 
 std::string base_name(std::string_view filename) {
-    std::string key(filename);
-    remove_all(key, kCancelMark);
-    remove_all(key, kXmlSuffix);
+    std::string key;
+    append_base_name(filename, key);
     return key;
 }
 
@@ -246,10 +283,21 @@ void separate_xml_files_fast(const fs::path& directory,
     };
     const std::vector<fs::path> files = discover_note_files(directory, DiscoveryMode::pruned_tree);
     const double n = static_cast<double>(files.size());
-    Grouping grouping;
+    // Every key goes into one buffer, reserved up front so that the views the
+    // grouping keeps stay valid: a key is never longer than its name.
+    std::size_t names_size = 0;
+    for (const auto& file : files) {
+        names_size += file.native().size();
+    }
+    std::string keys;
+    keys.reserve(names_size);
+    Grouping grouping(files.size());
+    std::string scratch;
     for (std::size_t k = 0; k < files.size(); ++k) {
-        const std::string filename = files[k].filename().string();
-        grouping.add(base_name(filename), k, has_cancel_mark(filename));
+        const std::string_view filename = file_name_of(files[k], scratch);
+        const std::size_t start = keys.size();
+        append_base_name(filename, keys);
+        grouping.add(std::string_view(keys).substr(start), has_cancel_mark(filename));
         report(static_cast<double>(k + 1) / n * 50.0);
     }
     const auto& groups = grouping.groups();
@@ -257,8 +305,7 @@ void separate_xml_files_fast(const fs::path& directory,
     std::vector<std::size_t> files_to_move;
     for (std::size_t j = 0; j < groups.size(); ++j) {
         if (groups[j].canceled()) {
-            files_to_move.insert(files_to_move.end(), groups[j].members.begin(),
-                                 groups[j].members.end());
+            grouping.for_each_member(groups[j], [&](std::size_t k) { files_to_move.push_back(k); });
         }
         report(50.0 + static_cast<double>(j + 1) / g * 50.0);
     }

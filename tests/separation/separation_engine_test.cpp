@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "notes/discovery.hpp"
+#include "separation/series_lookup.hpp"
 #include "separation_fixtures.hpp"
 
 namespace conferexml::sep_test {
@@ -332,6 +335,76 @@ TEST(separationCountingTask, MissingSeriesKeptApartFromUnknownAndLiteralTexts) {
     const SeriesCounts expected{
         {std::nullopt, 1}, {"Desconhecida", 2}, {"(sem série)", 1}, {" ", 1}};
     EXPECT_EQ(run.last().authorized, expected);
+}
+
+// The heads are read on several threads; the log must still follow the
+// search order, with each warning between the right progress lines.
+TEST(separationCountingTask, LogFollowsTheSearchOrderWhateverTheReadingOrder) {
+    cxt::TempDir dir;
+    for (int i = 0; i < 350; ++i) {
+        const fs::path file =
+            dir / ("d" + std::to_string(i % 3)) / ("N" + std::to_string(i) + ".xml");
+        cxt::write_file(file, i % 7 == 0 ? broken_note() : note(std::to_string(i % 4)));
+    }
+    const auto files = discover_note_files(dir.path(), DiscoveryMode::pruned_tree);
+    ASSERT_EQ(files.size(), 350u);
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (i > 0 && i % 100 == 0) {
+            expected.push_back("Analisando... " + std::to_string(i) + "/350 arquivos processados.");
+        }
+        const std::string name = files[i].filename().string();
+        if (std::stoi(name.substr(1)) % 7 == 0) {
+            expected.push_back("AVISO: Erro de parse no arquivo " + files[i].string());
+        }
+    }
+    const WorkerRun run = run_worker(dir.path());
+    const auto first = std::find(run.lines.begin(), run.lines.end(),
+                                 "Encontrados 350 arquivos XML. Iniciando análise...");
+    const auto last = std::find(run.lines.begin(), run.lines.end(),
+                                "Análise inicial de todos os arquivos concluída.");
+    ASSERT_LT(first, last);
+    std::vector<std::string> phase1;
+    for (auto it = first + 1; it != last; ++it) {
+        // Warnings compared up to the parser's own description.
+        const std::size_t cut = it->find(".xml: ");
+        phase1.push_back(cut == std::string::npos ? *it : it->substr(0, cut + 4));
+    }
+    EXPECT_EQ(phase1, expected);
+    EXPECT_EQ(run.last().authorized.value().size(), 4u);
+}
+
+TEST(separationCountingTask, OrderedLookupVisitsEveryFileOnceAndStopsOnFailure) {
+    cxt::TempDir dir;
+    std::vector<fs::path> files;
+    for (int i = 0; i < 500; ++i) {
+        files.push_back(dir / ("N" + std::to_string(i) + ".xml"));
+        cxt::write_file(files.back(), i % 50 == 0 ? std::string() : note(std::to_string(i)));
+    }
+    std::vector<std::size_t> order;
+    look_up_series_in_order(files, [&](std::size_t i, SeriesLookup&& r) {
+        order.push_back(i);
+        if (i % 50 == 0) {
+            EXPECT_EQ(r.outcome, SeriesLookup::Outcome::parse_error) << i;
+        } else {
+            EXPECT_EQ(r.outcome, SeriesLookup::Outcome::found) << i;
+            EXPECT_EQ(r.serie, std::to_string(i));
+        }
+    });
+    ASSERT_EQ(order.size(), files.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        ASSERT_EQ(order[i], i);
+    }
+    std::size_t seen = 0;
+    EXPECT_THROW(look_up_series_in_order(files,
+                                         [&](std::size_t i, SeriesLookup&&) {
+                                             seen = i;
+                                             if (i == 123) {
+                                                 throw std::runtime_error("parou");
+                                             }
+                                         }),
+                 std::runtime_error);
+    EXPECT_EQ(seen, 123u);
 }
 
 // --- replaced files, failed moves, bad input -----------------------------------
