@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "batch/permission_guard.hpp"
 #include "notes/discovery.hpp"
 #include "notes/note_scanner.hpp"
 #include "support/temp_tree.hpp"
@@ -142,13 +143,14 @@ TEST(Discovery, MissingFolderIsEmptyInTreeModesAndAFailureInFolderOnly) {
 }
 
 TEST(Discovery, UnlistableSubfolderIsSkippedInTreeModes) {
-    if (geteuid() == 0) {
-        GTEST_SKIP() << "permissions do not stop root";
-    }
     TempDir dir;
     write_file(dir / "a.xml", "");
     write_file(dir / "locked/b.xml", "");
     fs::permissions(dir / "locked", fs::perms::none);
+    testing::PermissionGuard permissions;
+    if (!permissions.active()) {
+        GTEST_SKIP() << "permissions cannot be made to count here";
+    }
     const auto found =
         relative(discover_note_files(dir.path(), DiscoveryMode::whole_tree), dir.path());
     EXPECT_EQ(found, (std::vector<std::string>{"a.xml"}));
