@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "comparison/xlsx_test_support.hpp"
+#include "support/temp_tree.hpp"
+
+namespace conferexml {
+namespace {
+
+using testing::cli_path;
+using testing::note_xml;
+using testing::run_command;
+using testing::TempDir;
+using testing::write_file;
+namespace fs = std::filesystem;
+
+void numbers_sheet(const fs::path& file, const std::vector<std::string>& numbers) {
+    std::string rows = "<row r=\"1\"><c r=\"B1\" t=\"inlineStr\"><is><t>Numero</t></is></c></row>";
+    int r = 2;
+    for (const auto& n : numbers) {
+        rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"B" + std::to_string(r) + "\"><v>" + n +
+                "</v></c></row>";
+        ++r;
+    }
+    testing::write_zip(file, testing::minimal_package(testing::sheet_with_rows(rows)));
+}
+
+TEST(CliAutomatico, FromArchivesAndSpreadsheetsToTheWrittenArchive) {
+    TempDir root;
+    // The cancelled pair 3/3-Can leaves the folder before the comparison.
+    testing::write_zip(root / "Loja - NFCe - Serie 1.zip",
+                       {{"1.xml", note_xml("1", "1", "1")},
+                        {"2.xml", note_xml("1", "2", "1")},
+                        {"3.xml", note_xml("1", "3", "1")},
+                        {"3-Can.xml", note_xml("1", "3", "1")}});
+    numbers_sheet(root / "Serie 1.xlsx", {"1", "2"});
+
+    const auto r = run_command({cli_path(), "automatico", "--json", root.path()});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    const auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["preprocessing"]["folders"],
+              nlohmann::json::array({(root / "Loja - NFCe - Serie 1").string()}));
+    EXPECT_TRUE(j["preprocessing"]["error"].is_null());
+    ASSERT_EQ(j["folders"].size(), 1u);
+    EXPECT_EQ(j["folders"][0]["name"], "Loja - NFCe - Serie 1");
+    EXPECT_EQ(j["folders"][0]["status"], "OK");
+    const fs::path archive =
+        root / "Comparacoes_Compactadas" / (root.path().filename().string() + ".zip");
+    EXPECT_EQ(j["archive"], archive.string());
+    EXPECT_TRUE(fs::exists(archive));
+    EXPECT_FALSE(fs::exists(root / "Loja - NFCe - Serie 1.zip"));
+    EXPECT_TRUE(fs::exists(root / "Loja - NFCe - Serie 1/Canceladas/3-Can.xml"));
+    const auto listing = run_command({"unzip", "-Z1", archive.string()});
+    EXPECT_NE(listing.out.find("Serie 1.xlsx"), std::string::npos);
+    EXPECT_NE(listing.out.find("Loja - NFCe - Serie 1/Canceladas/3.xml"), std::string::npos);
+}
+
+TEST(CliAutomatico, MessagesAndTheNoFolderError) {
+    TempDir root;
+    write_file(root / "Loja - NFe - Serie 1/a.xml", note_xml("1", "1", "1"));
+    const auto r = run_command({cli_path(), "automatico", "--mensagens", root.path()});
+    EXPECT_EQ(r.exit_code, 2);
+    std::istringstream lines(r.out);
+    std::vector<std::string> types;
+    for (std::string line; std::getline(lines, line);) {
+        types.push_back(nlohmann::json::parse(line)["type"]);
+    }
+    EXPECT_EQ(types, (std::vector<std::string>{"status", "error"}));
+    EXPECT_NE(r.out.find("Nenhuma pasta NFCe encontrada."), std::string::npos);
+
+    const auto text = run_command({cli_path(), "automatico", root.path()});
+    EXPECT_EQ(text.exit_code, 2);
+    EXPECT_EQ(text.out, "Nenhuma pasta NFCe encontrada.\n");
+}
+
+}  // namespace
+}  // namespace conferexml
