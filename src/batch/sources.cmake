@@ -8,7 +8,3 @@ list(APPEND UI_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/result_table.cpp
 )
 
-# The archive writer deflates with zlib itself (see deflate_source.hpp). The
-# core library is created after this file is read, hence the deferred call.
-find_package(ZLIB REQUIRED)
-cmake_language(DEFER CALL target_link_libraries conferexml_core PUBLIC ZLIB::ZLIB)
