@@ -15,7 +15,7 @@ function(conferexml_engine_test)
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE conferexml_core conferexml_test_support GTest::gtest_main GTest::gmock ${T_LIBS})
   add_dependencies(${T_NAME} conferexml-cli)
-  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
     PROPERTIES TIMEOUT 600 ENVIRONMENT "LC_ALL=C.UTF-8")
 endfunction()
 
