@@ -16,18 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void numbers_sheet(const fs::path& file, const std::vector<std::string>& numbers) {
-    std::string rows = "<row r=\"1\"><c r=\"B1\" t=\"inlineStr\"><is><t>Numero</t></is></c></row>";
-    int r = 2;
-    for (const auto& n : numbers) {
-        rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"B" + std::to_string(r) + "\"><v>" + n +
-                "</v></c></row>";
-        ++r;
-    }
-    conferexml::testing::write_zip(
-        file, conferexml::testing::minimal_package(conferexml::testing::sheet_with_rows(rows)));
-}
-
 QTreeWidget* table_of(QWidget* w) {
     return w ? w->findChild<QTreeWidget*>() : nullptr;
 }
@@ -60,7 +48,7 @@ class AutomaticGui : public QObject {
             write_file(folder / ("N" + std::to_string(i) + ".xml"),
                        note_xml("1", std::to_string(i), "1"));
         }
-        numbers_sheet(root / "Serie 1.xlsx", {"1", "2", "3", "4"});
+        conferexml::testing::write_numbers_sheet(root / "Serie 1.xlsx", {"1", "2", "3", "4"});
         write_file(root / "Outra - NFe - Serie 9/x.xml", note_xml("9", "9", "1"));
         ScriptedDialogs script;
         script.folder_answers = {root.path()};

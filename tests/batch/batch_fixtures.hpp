@@ -18,16 +18,7 @@ namespace conferexml::testing {
 
 // A workbook whose active sheet has "Numero" in B1 and the numbers below it.
 inline void numbers_sheet(const fs::path& file, const std::vector<std::string>& numbers) {
-    std::string rows = "<row r=\"1\"><c r=\"B1\" t=\"inlineStr\"><is><t>Numero</t></is></c></row>";
-    int r = 2;
-    for (const auto& n : numbers) {
-        const std::string ref = "B" + std::to_string(r);
-        rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"" + ref +
-                "\" t=\"inlineStr\"><is><t>" + n + "</t></is></c></row>";
-        ++r;
-    }
-    fs::create_directories(file.parent_path());
-    write_zip(file, minimal_package(sheet_with_rows(rows)));
+    write_numbers_sheet(file, numbers);
 }
 
 // One note file per number, named after it, directly in `folder`.

@@ -16,17 +16,6 @@ using testing::TempDir;
 using testing::write_file;
 namespace fs = std::filesystem;
 
-void numbers_sheet(const fs::path& file, const std::vector<std::string>& numbers) {
-    std::string rows = "<row r=\"1\"><c r=\"B1\" t=\"inlineStr\"><is><t>Numero</t></is></c></row>";
-    int r = 2;
-    for (const auto& n : numbers) {
-        rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"B" + std::to_string(r) + "\"><v>" + n +
-                "</v></c></row>";
-        ++r;
-    }
-    testing::write_zip(file, testing::minimal_package(testing::sheet_with_rows(rows)));
-}
-
 TEST(CliAutomatico, FromArchivesAndSpreadsheetsToTheWrittenArchive) {
     TempDir root;
     // The cancelled pair 3/3-Can leaves the folder before the comparison.
@@ -35,7 +24,7 @@ TEST(CliAutomatico, FromArchivesAndSpreadsheetsToTheWrittenArchive) {
                         {"2.xml", note_xml("1", "2", "1")},
                         {"3.xml", note_xml("1", "3", "1")},
                         {"3-Can.xml", note_xml("1", "3", "1")}});
-    numbers_sheet(root / "Serie 1.xlsx", {"1", "2"});
+    testing::write_numbers_sheet(root / "Serie 1.xlsx", {"1", "2"});
 
     const auto r = run_command({cli_path(), "automatico", "--json", root.path()});
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;

@@ -15,23 +15,12 @@ using testing::TempDir;
 using testing::write_file;
 namespace fs = std::filesystem;
 
-void numbers_sheet(const fs::path& file, const std::vector<std::string>& numbers) {
-    std::string rows = "<row r=\"1\"><c r=\"B1\" t=\"inlineStr\"><is><t>Numero</t></is></c></row>";
-    int r = 2;
-    for (const auto& n : numbers) {
-        rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"B" + std::to_string(r) + "\"><v>" + n +
-                "</v></c></row>";
-        ++r;
-    }
-    testing::write_zip(file, testing::minimal_package(testing::sheet_with_rows(rows)));
-}
-
 TEST(CliComparar, ExitStatusAndOutputsFollowTheOutcome) {
     TempDir dir;
     write_file(dir / "n/a.xml", note_xml("1", "10", "1"));
     write_file(dir / "n/b.xml", note_xml("2", "11", "1"));
-    numbers_sheet(dir / "same.xlsx", {"10", "11"});
-    numbers_sheet(dir / "diff.xlsx", {"10", "12", "9"});
+    testing::write_numbers_sheet(dir / "same.xlsx", {"10", "11"});
+    testing::write_numbers_sheet(dir / "diff.xlsx", {"10", "12", "9"});
     write_file(dir / "old.xls", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8));
 
     auto ok = run_command({cli_path(), "comparar", dir / "n", dir / "same.xlsx"});

@@ -17,19 +17,6 @@ using conferexml::testing::write_file;
 
 namespace {
 
-void write_numbers_sheet(const std::filesystem::path& file,
-                         const std::vector<std::string>& numbers) {
-    std::string rows = "<row r=\"1\"><c r=\"B1\" t=\"inlineStr\"><is><t>Numero</t></is></c></row>";
-    int r = 2;
-    for (const auto& n : numbers) {
-        rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"B" + std::to_string(r) + "\"><v>" + n +
-                "</v></c></row>";
-        ++r;
-    }
-    conferexml::testing::write_zip(
-        file, conferexml::testing::minimal_package(conferexml::testing::sheet_with_rows(rows)));
-}
-
 QStringList text_areas(QWidget* w) {
     QStringList out;
     for (auto* t : w->findChildren<QPlainTextEdit*>()) {
@@ -64,7 +51,7 @@ class ComparisonGui : public QObject {
         TempDir dir;
         write_file(dir / "n/a.xml", note_xml("2", "10", "1"));
         write_file(dir / "n/b.xml", note_xml("1", "11", "1"));
-        write_numbers_sheet(dir / "r.xlsx", {"10", "11"});
+        conferexml::testing::write_numbers_sheet(dir / "r.xlsx", {"10", "11"});
         ScriptedDialogs script;
         script.folder_answers = {dir / "n"};
         script.file_answers = {dir / "r.xlsx"};
@@ -150,7 +137,7 @@ class ComparisonGui : public QObject {
     void differencesFromARunAndErrorsInBoxes() {
         TempDir dir;
         write_file(dir / "n/a.xml", note_xml("1", "1", "1"));
-        write_numbers_sheet(dir / "r.xlsx", {"1", "2"});
+        conferexml::testing::write_numbers_sheet(dir / "r.xlsx", {"1", "2"});
         write_file(dir / "old.xls", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8));
         {
             ScriptedDialogs script;
@@ -201,7 +188,7 @@ class ComparisonGui : public QObject {
     void closingTheProgressWindowAbandonsQuietly() {
         TempDir dir;
         write_file(dir / "n/a.xml", note_xml("1", "1", "1"));
-        write_numbers_sheet(dir / "r.xlsx", {"1"});
+        conferexml::testing::write_numbers_sheet(dir / "r.xlsx", {"1"});
         ScriptedDialogs script;
         script.folder_answers = {dir / "n"};
         script.file_answers = {dir / "r.xlsx"};

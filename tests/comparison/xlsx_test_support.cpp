@@ -137,4 +137,18 @@ int open_descriptor_count() {
     return count;
 }
 
+void write_numbers_sheet(const std::filesystem::path& file,
+                         const std::vector<std::string>& numbers) {
+    std::string rows = "<row r=\"1\"><c r=\"B1\" t=\"inlineStr\"><is><t>Numero</t></is></c></row>";
+    int r = 2;
+    for (const auto& n : numbers) {
+        const std::string at = std::to_string(r++);
+        rows += "<row r=\"" + at + "\"><c r=\"B" + at + "\"><v>" + n + "</v></c></row>";
+    }
+    if (file.has_parent_path()) {
+        std::filesystem::create_directories(file.parent_path());
+    }
+    write_zip(file, minimal_package(sheet_with_rows(rows)));
+}
+
 }  // namespace conferexml::testing

@@ -40,6 +40,11 @@ std::string sheet_with_rows(const std::string& rows);
 // Deflated members, or stored ones (so that tests can find and damage bytes).
 void write_zip(const std::filesystem::path& file, const Members& parts, bool stored = false);
 
+// A report whose header row names column B "Numero" and lists `numbers`
+// below it, one per row, stored as numbers.
+void write_numbers_sheet(const std::filesystem::path& file,
+                         const std::vector<std::string>& numbers);
+
 // Descriptors open in this process, to show that no path leaks the archive.
 int open_descriptor_count();
 
