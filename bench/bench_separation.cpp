@@ -355,15 +355,26 @@ double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-double peak_rss_mib() {
+// A line of /proc/self/status in MiB ("VmRSS:" now, "VmHWM:" the peak).
+double status_mib(const char* field) {
     std::ifstream in("/proc/self/status");
     for (std::string line; std::getline(in, line);) {
-        if (line.rfind("VmHWM:", 0) == 0) {
-            return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+        if (line.rfind(field, 0) == 0) {
+            return std::strtod(line.c_str() + std::strlen(field), nullptr) / 1024.0;
         }
     }
     return 0;
 }
+
+// Memory a routine adds at its peak over what the process already holds.
+struct PeakMemory {
+    PeakMemory() {
+        std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak
+        base = status_mib("VmRSS:");
+    }
+    double added() const { return status_mib("VmHWM:") - base; }
+    double base;
+};
 
 // The counting task logs to standard output; keep it off the terminal.
 struct QuietStdout {
@@ -420,17 +431,29 @@ int main(int argc, char** argv) {
     std::printf("corpus: %zu notas, %.0f MiB, %zu a mover (%.1f s)\n", corpus.notes.size(),
                 corpus.bytes / 1048576.0, corpus.to_move.size(), made);
 
-    // Warm the cache once so that every timed run reads from memory alike.
+    // Warm the cache once so that every timed run reads from memory alike;
+    // settle() keeps one step's write-back (access times, renames) out of
+    // the next step's timing.
     walk_and_read_heads(o.root);
+    auto settle = [] {
+        ::sync();
+        ::usleep(200 * 1000);
+    };
+    settle();
     std::vector<double> counting, heads, heads_and_moves, fast, renames;
+    double counting_mib = 0;
+    double fast_mib = 0;
     for (int r = 0; r < o.runs; ++r) {
         heads.push_back(seconds([&] { walk_and_read_heads(o.root); }));
+        settle();
 
         std::size_t moved_count = 0;
         {
             auto q = std::make_shared<MessageQueue>();
             QuietStdout quiet;
+            const PeakMemory peak;
             counting.push_back(seconds([&] { separate_xml_worker(o.root, q); }));
+            counting_mib = std::max(counting_mib, peak.added());
             while (auto m = q->try_pop()) {
                 if (m->type == "complete") {
                     for (const auto& [s, n] : *m->canceled) {
@@ -440,15 +463,19 @@ int main(int argc, char** argv) {
             }
         }
         restore(corpus);
-
+        settle();
         heads_and_moves.push_back(seconds([&] { walk_and_read_heads(o.root, &corpus.to_move); }));
         restore(corpus);
-
+        settle();
         std::size_t moved = 0;
+        const PeakMemory peak;
         fast.push_back(seconds([&] { separate_xml_files_fast(o.root, {}, &moved); }));
+        fast_mib = std::max(fast_mib, peak.added());
         restore(corpus);
+        settle();
         renames.push_back(seconds([&] { walk_and_rename(o.root, corpus.to_move); }));
         restore(corpus);
+        settle();
         if (moved != corpus.to_move.size()) {
             std::fprintf(stderr, "a variante rápida moveu %zu de %zu\n", moved,
                          corpus.to_move.size());
@@ -475,7 +502,8 @@ int main(int argc, char** argv) {
                 median(counting) / median(heads_and_moves));
     std::printf("ratio fast / walk + renames          %.2fx (target <= 1.5x)\n",
                 median(fast) / median(renames));
-    std::printf("peak memory %.1f MiB\n", peak_rss_mib());
+    std::printf("peak memory added: counting task %.1f MiB, fast variant %.1f MiB\n", counting_mib,
+                fast_mib);
     if (!o.keep) {
         fs::remove_all(o.root);
     }
