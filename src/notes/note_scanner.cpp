@@ -4,7 +4,6 @@
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/xmlerror.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -257,10 +256,6 @@ void Scanner::scan(const std::filesystem::path& file, ScanProfile profile,
         throw NoteOpenError(std::string("não foi possível abrir o arquivo: ") +
                             std::strerror(errno));
     }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        throw NoteOpenError("não foi possível abrir o arquivo: é uma pasta");
-    }
     // The series lookup usually stops within the first few hundred bytes, so
     // it starts with a small read.
     size_t want = profile == ScanProfile::series_lookup ? 4096 : buffer_.size();
@@ -270,6 +265,10 @@ void Scanner::scan(const std::filesystem::path& file, ScanProfile profile,
             want = buffer_.size();
             if (n >= 0) {
                 return static_cast<size_t>(n);
+            }
+            if (errno == EISDIR) {
+                // A folder named like a note opens fine but cannot be read.
+                throw NoteOpenError("não foi possível abrir o arquivo: é uma pasta");
             }
             if (errno != EINTR) {
                 throw NoteOpenError(std::string("erro ao ler o arquivo: ") + std::strerror(errno));

@@ -12,7 +12,7 @@
 #include <stdexcept>
 
 #include "batch/archive_writer.hpp"
-#include "batch/permission_guard.hpp"
+#include "support/permission_guard.hpp"
 #include "shell/failure.hpp"
 #include "support/temp_tree.hpp"
 

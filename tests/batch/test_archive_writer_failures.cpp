@@ -10,7 +10,7 @@
 
 #include "batch/archive_reading.hpp"
 #include "batch/archive_writer.hpp"
-#include "batch/permission_guard.hpp"
+#include "support/permission_guard.hpp"
 #include "shell/failure.hpp"
 #include "support/temp_tree.hpp"
 

@@ -11,7 +11,7 @@
 #include "batch/archive_reading.hpp"
 #include "batch/batch.hpp"
 #include "batch/batch_fixtures.hpp"
-#include "batch/permission_guard.hpp"
+#include "support/permission_guard.hpp"
 #include "support/temp_tree.hpp"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "batch/permission_guard.hpp"
+#include "support/permission_guard.hpp"
 #include "notes/discovery.hpp"
 #include "notes/note_scanner.hpp"
 #include "support/temp_tree.hpp"

@@ -179,17 +179,21 @@ TEST(separationMove, RealMoveToAnotherDevice) {
 }
 
 TEST(separationMove, ReadOnlySourceFolderAcrossDevicesKeepsTheOriginal) {
-    if (geteuid() == 0) {
-        GTEST_SKIP() << "permissions do not stop root";
-    }
     cxt::TempDir dir;
     cxt::write_file(dir / "ro/X.xml", "x");
     cxt::write_file(dir / "ro/Canceladas/X.xml", "antigo");
     fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec);
-    FaultHookGuard hook([](MoveStep step, const fs::path&, const fs::path&) {
-        return step == MoveStep::rename ? EXDEV : 0;
-    });
-    EXPECT_THROW(move_to_canceladas(dir / "ro/X.xml"), Failure);
+    {
+        cxt::PermissionGuard permissions;
+        if (!permissions.active()) {
+            fs::permissions(dir / "ro", fs::perms::owner_all);
+            GTEST_SKIP() << "permissions cannot be made to count here";
+        }
+        FaultHookGuard hook([](MoveStep step, const fs::path&, const fs::path&) {
+            return step == MoveStep::rename ? EXDEV : 0;
+        });
+        EXPECT_THROW(move_to_canceladas(dir / "ro/X.xml"), Failure);
+    }
     fs::permissions(dir / "ro", fs::perms::owner_all);
     EXPECT_EQ(cxt::read_file(dir / "ro/X.xml"), "x");
     EXPECT_EQ(cxt::read_file(dir / "ro/Canceladas/X.xml"), "antigo");

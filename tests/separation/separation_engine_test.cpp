@@ -565,9 +565,6 @@ TEST(separationCountingTask, UnexpectedFailureEndsInCriticalLineAndErrorMessage)
 }
 
 TEST(separationCountingTask, UnreadableFolderAndReadOnlyFolder) {
-    if (geteuid() == 0) {
-        GTEST_SKIP() << "permissions do not stop root";
-    }
     cxt::TempDir dir;
     cxt::write_file(dir / "fechada/X-Can.xml", note("1"));
     cxt::write_file(dir / "somente-leitura/Y-Can.xml", note("1"));
@@ -575,7 +572,16 @@ TEST(separationCountingTask, UnreadableFolderAndReadOnlyFolder) {
     fs::permissions(dir / "fechada", fs::perms::none);
     fs::permissions(dir / "somente-leitura", fs::perms::owner_read | fs::perms::owner_exec);
     fs::permissions(dir / "ilegivel-Can.xml", fs::perms::none);
+    std::optional<cxt::PermissionGuard> permissions;
+    permissions.emplace();
+    if (!permissions->active()) {
+        permissions.reset();
+        fs::permissions(dir / "fechada", fs::perms::owner_all);
+        fs::permissions(dir / "somente-leitura", fs::perms::owner_all);
+        GTEST_SKIP() << "permissions cannot be made to count here";
+    }
     const WorkerRun run = run_worker(dir.path());
+    permissions.reset();
     const std::string root = dir.path().string();
 
     EXPECT_THAT(run.lines,

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "separation/file_move.hpp"
 #include "separation/separation.hpp"
 #include "shell/message_queue.hpp"
+#include "support/permission_guard.hpp"
 #include "support/temp_tree.hpp"
 
 namespace conferexml::sep_test {
