@@ -25,12 +25,15 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench_measure.hpp"
 #include "separation/separation.hpp"
 #include "shell/log.hpp"
 #include "shell/message_queue.hpp"
 
 namespace fs = std::filesystem;
 using namespace conferexml;
+using conferexml::bench::median;
+using conferexml::bench::seconds;
 
 namespace {
 
@@ -341,19 +344,6 @@ void walk_and_rename(const fs::path& root, const std::vector<fs::path>& to_move)
 }
 
 // --- measuring ------------------------------------------------------------
-
-template <typename Fn>
-double seconds(Fn&& fn) {
-    const auto start = std::chrono::steady_clock::now();
-    fn();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 // A line of /proc/self/status in MiB ("VmRSS:" now, "VmHWM:" the peak).
 double status_mib(const char* field) {

@@ -133,10 +133,10 @@ int memory(const fs::path& dir) {
 
 int main(int argc, char** argv) {
     if (argc >= 4 && std::string(argv[1]) == "generate") {
-        CorpusSpec spec;
-        spec.files = std::strtoul(argv[3], nullptr, 10);
-        spec.series_folders = std::max<size_t>(2, spec.files / 2000);
-        const auto written = write_corpus(argv[2], spec);
+        CorpusShape shape;
+        shape.files = std::strtoul(argv[3], nullptr, 10);
+        shape.series_folders = std::max<size_t>(2, shape.files / 2000);
+        const auto written = write_corpus(argv[2], shape);
         std::printf("%zu files written under %s\n", written.size(), argv[2]);
         return 0;
     }

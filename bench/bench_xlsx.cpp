@@ -13,6 +13,8 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include "bench_measure.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -30,6 +32,8 @@
 
 namespace fs = std::filesystem;
 using conferexml::format_fixed;
+using conferexml::bench::median;
+using conferexml::bench::peak_rss_mib;
 
 namespace {
 
@@ -288,18 +292,6 @@ void timed(Times& times, F&& f) {
     times.cpu.push_back(cpu_now() - cpu_start);
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-double peak_mib() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;  // KiB on Linux
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -334,7 +326,7 @@ int main(int argc, char** argv) {
         }
     }
     xmlInitParser();
-    const double start_mib = peak_mib();
+    const double start_mib = peak_rss_mib();
 
     Times unzip;
     Times parse;
@@ -369,7 +361,7 @@ int main(int argc, char** argv) {
     std::cout << "ratio (3)/(2) " << ratio(read.wall, parse.wall) << " (cpu "
               << ratio(read.cpu, parse.cpu) << ")   (2)/(1) " << ratio(parse.wall, unzip.wall)
               << " (cpu " << ratio(parse.cpu, unzip.cpu) << ")\n"
-              << "peak RSS " << format_fixed(peak_mib(), 1) << " MiB ("
+              << "peak RSS " << format_fixed(peak_rss_mib(), 1) << " MiB ("
               << format_fixed(start_mib, 1) << " MiB before the first run)\n";
     return 0;
 }

@@ -1,7 +1,5 @@
 #include "note_corpus.hpp"
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <charconv>
 #include <fstream>
@@ -128,14 +126,14 @@ std::string make_note(unsigned number, const std::string& serie, int model, int 
 }
 
 std::vector<std::filesystem::path> write_corpus(const std::filesystem::path& root,
-                                                const CorpusSpec& spec) {
+                                                const CorpusShape& shape) {
     namespace fs = std::filesystem;
-    std::mt19937 rng(spec.seed);
+    std::mt19937 rng(shape.seed);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     std::vector<fs::path> written;
-    written.reserve(spec.files);
+    written.reserve(shape.files);
     std::vector<fs::path> folders;
-    for (size_t s = 0; s < spec.series_folders; ++s) {
+    for (size_t s = 0; s < shape.series_folders; ++s) {
         const bool nfce = s % 2 == 0;
         folders.push_back(root /
                           ("Loja " + std::to_string(s / 2 + 1) +
@@ -147,8 +145,8 @@ std::vector<std::filesystem::path> write_corpus(const std::filesystem::path& roo
         out.write(content.data(), static_cast<std::streamsize>(content.size()));
         written.push_back(p);
     };
-    for (size_t i = 0; i < spec.files; ++i) {
-        const size_t s = i % spec.series_folders;
+    for (size_t i = 0; i < shape.files; ++i) {
+        const size_t s = i % shape.series_folders;
         const bool nfce = s % 2 == 0;
         const unsigned number = static_cast<unsigned>(1000 + i);
         // Sizes from 3 to 40 KB: mostly small NFC-e, some large NF-e.
@@ -157,39 +155,24 @@ std::vector<std::filesystem::path> write_corpus(const std::filesystem::path& roo
         const std::string name = (nfce ? "NFCe" : "NFe") + std::to_string(number);
         const double roll = unit(rng);
         fs::path folder = folders[s];
-        if (roll < spec.canceled_share) {
+        if (roll < shape.canceled_share) {
             folder /= "Canceladas";
         }
-        if (roll > 1.0 - spec.malformed_share) {
+        if (roll > 1.0 - shape.malformed_share) {
             std::string note =
-                make_note(number, std::to_string(s + 1), nfce ? 65 : 55, items, total, spec.seed);
+                make_note(number, std::to_string(s + 1), nfce ? 65 : 55, items, total, shape.seed);
             write(folder / (name + ".xml"), note.substr(0, note.size() / 2));
             continue;
         }
         write(folder / (name + ".xml"),
-              make_note(number, std::to_string(s + 1), nfce ? 65 : 55, items, total, spec.seed));
-        if (unit(rng) < spec.cancel_pair_share && written.size() < spec.files) {
+              make_note(number, std::to_string(s + 1), nfce ? 65 : 55, items, total, shape.seed));
+        if (unit(rng) < shape.cancel_pair_share && written.size() < shape.files) {
             write(folder / (name + "-Can.xml"),
-                  make_note(number, std::to_string(s + 1), nfce ? 65 : 55, 1, total, spec.seed));
+                  make_note(number, std::to_string(s + 1), nfce ? 65 : 55, 1, total, shape.seed));
             ++i;
         }
     }
     return written;
-}
-
-double median(std::vector<double>& samples) {
-    std::sort(samples.begin(), samples.end());
-    if (samples.empty()) {
-        return 0.0;
-    }
-    const size_t n = samples.size();
-    return n % 2 ? samples[n / 2] : (samples[n / 2 - 1] + samples[n / 2]) / 2.0;
-}
-
-double peak_rss_mib() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
 }  // namespace conferexml::bench

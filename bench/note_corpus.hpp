@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "bench_measure.hpp"
+
 namespace conferexml::bench {
 
-struct CorpusSpec {
+struct CorpusShape {
     size_t files = 20000;
     size_t series_folders = 10;
     double canceled_share = 0.03;     // files placed in Canceladas subfolders
@@ -25,23 +27,6 @@ std::string make_note(unsigned number, const std::string& serie, int model, int 
 
 // Writes the tree under `root` (created) and returns the note files written.
 std::vector<std::filesystem::path> write_corpus(const std::filesystem::path& root,
-                                                const CorpusSpec& spec);
-
-// Median of the samples (they are sorted in place).
-double median(std::vector<double>& samples);
-// Peak resident memory of this process so far, in MiB.
-double peak_rss_mib();
-// Wall-clock seconds of fn().
-template <typename Fn>
-double seconds(Fn&& fn);
+                                                const CorpusShape& shape);
 
 }  // namespace conferexml::bench
-
-#include <chrono>
-
-template <typename Fn>
-double conferexml::bench::seconds(Fn&& fn) {
-    const auto start = std::chrono::steady_clock::now();
-    fn();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}

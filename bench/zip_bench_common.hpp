@@ -21,6 +21,8 @@
 
 extern char** environ;
 
+#include "bench_measure.hpp"
+
 namespace zip_bench {
 
 namespace fs = std::filesystem;
@@ -207,11 +209,7 @@ inline Timing run_forked(const std::function<void()>& work) {
     return wait_child(pid, start, "engine");
 }
 
-inline double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+using conferexml::bench::median;
 
 inline long max_of(const std::vector<long>& values) {
     return values.empty() ? 0 : *std::max_element(values.begin(), values.end());

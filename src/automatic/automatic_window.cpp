@@ -7,7 +7,7 @@
 #include "automatic/automatic.hpp"
 #include "batch/batch.hpp"
 #include "batch/batch_window.hpp"
-#include "batch/result_table.hpp"
+#include "batch/result_table_window.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/format.hpp"
 #include "shell/poll.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "batch/batch.hpp"
-#include "batch/result_table.hpp"
+#include "batch/result_table_window.hpp"
 #include "comparison/comparison_window.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/format.hpp"

@@ -5,6 +5,5 @@ list(APPEND CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/deflate_source.cpp
 )
 list(APPEND UI_SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/result_table.cpp
 )
 

@@ -2,7 +2,7 @@
 #include <QtTest>
 
 #include "automatic/automatic_window.hpp"
-#include "batch/result_table.hpp"
+#include "batch/result_table_window.hpp"
 #include "comparison/xlsx_test_support.hpp"
 #include "gui/gui_support.hpp"
 #include "support/temp_tree.hpp"

@@ -12,8 +12,8 @@
 #include <stdexcept>
 
 #include "batch/archive_writer.hpp"
-#include "support/permission_guard.hpp"
 #include "shell/failure.hpp"
+#include "support/permission_guard.hpp"
 #include "support/temp_tree.hpp"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <set>
 
 #include "batch/archive_reading.hpp"
-#include "support/permission_guard.hpp"
 #include "shell/failure.hpp"
+#include "support/permission_guard.hpp"
 #include "support/temp_tree.hpp"
 
 namespace {

@@ -10,8 +10,8 @@
 
 #include "batch/archive_reading.hpp"
 #include "batch/archive_writer.hpp"
-#include "support/permission_guard.hpp"
 #include "shell/failure.hpp"
+#include "support/permission_guard.hpp"
 #include "support/temp_tree.hpp"
 
 namespace {

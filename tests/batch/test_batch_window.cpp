@@ -7,7 +7,7 @@
 
 #include "batch/batch_fixtures.hpp"
 #include "batch/batch_window.hpp"
-#include "batch/result_table.hpp"
+#include "batch/result_table_window.hpp"
 #include "gui/gui_support.hpp"
 #include "shell/tasks.hpp"
 

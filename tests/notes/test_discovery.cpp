@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "support/permission_guard.hpp"
 #include "notes/discovery.hpp"
 #include "notes/note_scanner.hpp"
+#include "support/permission_guard.hpp"
 #include "support/temp_tree.hpp"
 
 namespace conferexml {

@@ -1,4 +1,4 @@
-#include "batch/result_table.hpp"
+#include "batch/result_table_window.hpp"
 
 #include <QHeaderView>
 #include <QSizePolicy>
