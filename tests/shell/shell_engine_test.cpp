@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <clocale>
+#include <future>
 #include <chrono>
 #include <sstream>
 #include <stdexcept>
@@ -11,6 +14,7 @@
 
 #include "shell/log.hpp"
 #include "shell/message_queue.hpp"
+#include "shell/os_error.hpp"
 #include "shell/tasks.hpp"
 
 namespace conferexml {
@@ -142,6 +146,37 @@ TEST(shellLog, LinesFromManyThreadsNeverInterleave) {
         ++per_thread[t];
     }
     EXPECT_EQ(per_thread, std::vector<int>(kThreads, kLines));
+}
+
+// The everyday failures read the same in any locale; the rest keep the
+// system's own words.
+TEST(shellOsError, CommonFailuresArePortugueseWhateverTheLocale) {
+    const char* saved = std::setlocale(LC_MESSAGES, nullptr);
+    const std::string saved_locale = saved ? saved : "C";
+    std::setlocale(LC_MESSAGES, "C");
+    const struct {
+        int error_number;
+        const char* text;
+    } cases[] = {
+        {ENOENT, "arquivo ou pasta não encontrado"},
+        {EACCES, "permissão negada"},
+        {EISDIR, "é uma pasta"},
+        {ENOTDIR, "não é uma pasta"},
+        {ENOSPC, "não há espaço livre no disco"},
+        {EROFS, "sistema de arquivos somente leitura"},
+        {EFBIG, "arquivo grande demais"},
+        {EMFILE, "arquivos abertos demais"},
+        {ENFILE, "arquivos abertos demais"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(os_error_text(c.error_number), c.text) << c.error_number;
+        EXPECT_EQ(os_error_text(std::error_code(c.error_number, std::generic_category())), c.text);
+        EXPECT_EQ(os_error_text(std::error_code(c.error_number, std::system_category())), c.text);
+    }
+    EXPECT_EQ(os_error_text(EXDEV), std::system_category().message(EXDEV));
+    EXPECT_EQ(os_error_text(std::make_error_code(std::future_errc::no_state)),
+              std::make_error_code(std::future_errc::no_state).message());
+    std::setlocale(LC_MESSAGES, saved_locale.c_str());
 }
 
 }  // namespace
