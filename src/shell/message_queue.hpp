@@ -1,6 +1,7 @@
 #pragma once
 // Per-run first-in first-out queue between a task and its window. push never
 // blocks on the consumer and try_pop never waits.
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -10,10 +11,20 @@
 
 namespace conferexml {
 
+inline constexpr size_t kProgressRunLimit = 10;
+
 class MessageQueue {
   public:
     void push(WorkerMessage message);
     std::optional<WorkerMessage> try_pop();
+
+    // As try_pop, but when the front message is a `progress` that starts a
+    // run of more than `kProgressRunLimit` waiting `progress` messages for the
+    // same folder (or, without a folder, the same bar), the whole run is
+    // taken and only its last message is returned: a window that applies one
+    // message per poll then never falls far behind a task that reports per
+    // file. Shorter runs are taken one message at a time, as try_pop does.
+    std::optional<WorkerMessage> try_pop_for_poll();
     bool empty() const;
 
     // Called on the pushing thread after every push (the CLI prints messages

@@ -20,7 +20,7 @@ void start_polling(QWidget* window, std::shared_ptr<MessageQueue> queue,
         if (!window_alive(w)) {
             return;
         }
-        if (auto message = queue->try_pop()) {
+        if (auto message = queue->try_pop_for_poll()) {
             run_guarded("process_queue", [&] { handle_message(*message); });
         }
         if (window_alive(w)) {

@@ -21,9 +21,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-WorkerMessage numbered(int i) {
+WorkerMessage numbered(int i, const char* type = "progress") {
     WorkerMessage m;
-    m.type = "progress";
+    m.type = type;
     m.value = i;
     return m;
 }
@@ -111,11 +111,12 @@ class PollTest : public QObject {
         QCoreApplication::processEvents();
     }
 
-    // Posted at once, applied one per run, in order, every ~100 ms.
+    // Posted at once, applied one per run, in order, every ~100 ms (only
+    // long runs of progress reports are shortened, see below).
     void burstOfFiftyIsAppliedOnePerRunInOrder() {
         auto queue = std::make_shared<MessageQueue>();
         for (int i = 0; i < 50; ++i) {
-            queue->push(numbered(i));
+            queue->push(numbered(i, "status"));
         }
         QWidget* w = open_window();
         QElapsedTimer clock;
@@ -137,6 +138,33 @@ class PollTest : public QObject {
                          QStringLiteral("gap %1 before message %2").arg(at[i] - at[i - 1]).arg(i)));
         }
         QVERIFY(at[49] >= 4500);
+        w->close();
+    }
+
+    // A task reporting per file: hundreds of progress reports for one bar
+    // waiting at once cost one run, not a minute; what follows them keeps
+    // its order.
+    void longProgressRunIsAppliedAsItsLastReport() {
+        auto queue = std::make_shared<MessageQueue>();
+        queue->push(numbered(-1, "status"));
+        for (int i = 1; i <= 600; ++i) {
+            queue->push(numbered(i));
+        }
+        queue->push(numbered(1000, "complete"));
+        QWidget* w = open_window();
+        QElapsedTimer clock;
+        QStringList applied;
+        qint64 last_at = 0;
+        clock.start();
+        start_polling(w, queue, [&](const WorkerMessage& m) {
+            applied << QString::fromStdString(m.type) + QString::number(int(*m.value));
+            last_at = clock.elapsed();
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(applied.size(), 3, 5000);
+        QCOMPARE(applied, QStringList({"status-1", "progress600", "complete1000"}));
+        QVERIFY2(last_at < 1000, qPrintable(QString::number(last_at)));
+        QTest::qWait(250);
+        QCOMPARE(applied.size(), 3);
         w->close();
     }
 

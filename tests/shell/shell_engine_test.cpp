@@ -95,6 +95,68 @@ TEST(shellQueue, ObserverSeesEveryPostInOrderAndCannotBreakPosting) {
     EXPECT_EQ(popped, (std::vector<int>{0, 1, 2}));
 }
 
+// What one poll after another takes from a queue: each taken message as
+// "type:folder:value", progress without a folder as "progress::value".
+std::vector<std::string> polls(MessageQueue& q) {
+    std::vector<std::string> out;
+    while (auto m = q.try_pop_for_poll()) {
+        out.push_back(m->type + ":" + m->folder.value_or("") + ":" +
+                      (m->value ? std::to_string(static_cast<int>(*m->value)) : ""));
+    }
+    return out;
+}
+
+struct Post {
+    const char* type;
+    const char* folder;  // nullptr: no folder
+    int first;
+    int count;  // `count` messages valued first, first+1, ...
+};
+
+TEST(shellQueue, PollTakesOnlyTheLastOfALongProgressRunForOneRow) {
+    struct Case {
+        const char* label;
+        std::vector<Post> posts;
+        std::vector<std::string> taken;
+    };
+    const std::vector<Case> cases = {
+        {"ten in a row are applied one by one",
+         {{"progress", "A", 1, 10}},
+         {"progress:A:1", "progress:A:2", "progress:A:3", "progress:A:4", "progress:A:5",
+          "progress:A:6", "progress:A:7", "progress:A:8", "progress:A:9", "progress:A:10"}},
+        {"eleven in a row give their last", {{"progress", "A", 1, 11}}, {"progress:A:11"}},
+        {"the bar without a folder is one row too", {{"progress", nullptr, 1, 500}},
+         {"progress::500"}},
+        {"other messages are never merged",
+         {{"status", "A", 0, 1}, {"progress", "A", 1, 12}, {"status", "A", 100, 2}},
+         {"status:A:0", "progress:A:12", "status:A:100", "status:A:101"}},
+        {"a run ends where the folder changes",
+         {{"progress", "A", 1, 6}, {"progress", "B", 1, 20}, {"progress", "A", 7, 3}},
+         {"progress:A:1", "progress:A:2", "progress:A:3", "progress:A:4", "progress:A:5",
+          "progress:A:6", "progress:B:20", "progress:A:7", "progress:A:8", "progress:A:9"}},
+        {"a folder and no folder are different rows",
+         {{"progress", "A", 1, 11}, {"progress", nullptr, 1, 2}},
+         {"progress:A:11", "progress::1", "progress::2"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        MessageQueue q;
+        for (const auto& post : c.posts) {
+            for (int i = 0; i < post.count; ++i) {
+                WorkerMessage m;
+                m.type = post.type;
+                if (post.folder != nullptr) {
+                    m.folder = post.folder;
+                }
+                m.value = post.first + i;
+                q.push(std::move(m));
+            }
+        }
+        EXPECT_EQ(polls(q), c.taken);
+        EXPECT_TRUE(q.empty());
+    }
+}
+
 // join_all_tasks waits for tasks and for the tasks they start; a task that
 // fails is reported and does not take the others down.
 TEST(shellTasks, JoinWaitsForEveryTaskIncludingNestedOnes) {
