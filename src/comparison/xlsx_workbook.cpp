@@ -4,9 +4,23 @@
 #include <charconv>
 #include <cstring>
 
+#include "comparison/xlsx_cells.hpp"
+#include "shell/failure.hpp"
+
 namespace conferexml {
 
 namespace {
+
+// What the small parts may keep in all: far beyond any real workbook.
+constexpr std::size_t kMaxKeptBytes = 16u << 20;
+
+void keep(std::size_t& kept, std::size_t more, const char* what) {
+    kept += more;
+    if (kept > kMaxKeptBytes) {
+        throw Failure(std::string("o arquivo .xlsx está danificado: ") + what +
+                      " grande demais");
+    }
+}
 
 bool ends_with(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
@@ -19,6 +33,7 @@ std::string attribute_or_empty(int count, const xmlChar** attributes, const char
 
 struct RelationshipsHandler {
     std::vector<Relationship>& out;
+    std::size_t kept = 0;
 
     void start(const xmlChar* localname, const xmlChar*, int count, const xmlChar** attributes) {
         if (!name_is(localname, "Relationship")) {
@@ -29,6 +44,8 @@ struct RelationshipsHandler {
         r.type = attribute_or_empty(count, attributes, "Type");
         r.target = attribute_or_empty(count, attributes, "Target");
         r.external = attribute_or_empty(count, attributes, "TargetMode") == "External";
+        keep(kept, sizeof r + r.id.size() + r.type.size() + r.target.size(),
+             "lista de relações");
         out.push_back(std::move(r));
     }
     void end(const xmlChar*, const xmlChar*) {}
@@ -42,6 +59,7 @@ struct WorkbookHandler {
     bool in_sheets = false;
     bool in_views = false;
     bool view_seen = false;
+    std::size_t kept = 0;
 
     void start(const xmlChar* localname, const xmlChar* uri, int count,
                const xmlChar** attributes) {
@@ -77,6 +95,8 @@ struct WorkbookHandler {
                                              static_cast<std::size_t>(a[4] - a[3]));
             }
         }
+        keep(kept, sizeof sheet + sheet.name.size() + sheet.relationship_id.size(),
+             "lista de planilhas");
         info.sheets.push_back(std::move(sheet));
     }
 
@@ -137,6 +157,12 @@ struct SharedStringsHandler {
             in_item = false;
             char* item = out.pool.data() + item_begin;
             out.pool.resize(item_begin + unescape_xstring(item, out.pool.size() - item_begin));
+            if (utf8_length(std::string_view(out.pool.data() + item_begin,
+                                             out.pool.size() - item_begin)) >
+                kMaxCellCharacters) {
+                too_long();
+            }
+            check_table_size(0);
             out.ends.push_back(out.pool.size());
         }
         --depth;
@@ -144,7 +170,32 @@ struct SharedStringsHandler {
 
     void text(const char* chars, std::size_t length) {
         if (text_depth != 0) {
-            out.pool.append(chars, length);
+            if (out.pool.size() - item_begin + length > kMaxCellBytes) {
+                too_long();
+            }
+            check_table_size(length);
+            if (out.pool.size() + length > out.pool.capacity()) {
+                // Doubling, but never past the bound itself.
+                out.pool.reserve(std::min(
+                    std::max(out.pool.capacity() * 2, out.pool.size() + length),
+                    kMaxSharedStringsBytes));
+            }
+            out.pool.insert(out.pool.end(), chars, chars + length);
+        }
+    }
+
+    [[noreturn]] void too_long() const {
+        throw Failure("o texto compartilhado de índice " + std::to_string(out.ends.size()) +
+                      " tem mais de " + std::to_string(kMaxCellCharacters) + " caracteres");
+    }
+
+    // Texts and their index together never pass the table's bound.
+    void check_table_size(std::size_t more) const {
+        const std::size_t size =
+            out.pool.size() + more + (out.ends.size() + 1) * sizeof(std::size_t);
+        if (size > kMaxSharedStringsBytes) {
+            throw Failure("a tabela de textos compartilhados passa de " +
+                          std::to_string(kMaxSharedStringsBytes >> 20) + " MiB");
         }
     }
 };

@@ -44,15 +44,18 @@ struct WorkbookInfo {
 
 WorkbookInfo read_workbook(const XlsxPackage& package, zip_int64_t index, const std::string& part);
 
+// Bound on the shared strings table held in memory (texts and index).
+inline constexpr std::size_t kMaxSharedStringsBytes = std::size_t{256} << 20;
+
 // All strings in one buffer: one allocation per growth instead of one per string.
 struct SharedStrings {
-    std::string pool;
+    std::vector<char> pool;  // a vector: its reserve() takes exactly what is asked
     std::vector<std::size_t> ends;
 
     std::size_t size() const { return ends.size(); }
     std::string_view at(std::size_t i) const {
         const std::size_t begin = i == 0 ? 0 : ends[i - 1];
-        return std::string_view(pool).substr(begin, ends[i] - begin);
+        return std::string_view(pool.data() + begin, ends[i] - begin);
     }
 };
 

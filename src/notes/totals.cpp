@@ -7,6 +7,7 @@
 #include "notes/note_scanner.hpp"
 #include "shell/failure.hpp"
 #include "shell/log.hpp"
+#include "shell/text_limits.hpp"
 
 namespace conferexml {
 namespace {
@@ -41,7 +42,7 @@ double parse_vnf(std::string_view text) {
     double value = 0.0;
     auto res = std::from_chars(first, last, value, std::chars_format::general);
     if (first == last || res.ec != std::errc{} || res.ptr != last) {
-        throw Failure("valor de vNF inválido: '" + std::string(text) + "'");
+        throw Failure("valor de vNF inválido: '" + quoted_value(text) + "'");
     }
     return value;
 }
