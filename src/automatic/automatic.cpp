@@ -1,6 +1,7 @@
 #include "automatic/automatic.hpp"
 
 #include <exception>
+#include <set>
 #include <system_error>
 
 #include "automatic/nfce_extract.hpp"
@@ -50,10 +51,27 @@ void automatic_preprocess_worker(const std::filesystem::path& root_dir,
         start.text = "Descompactando arquivos NFCe...";
         q->push(std::move(start));
 
-        unzip_nfce_archives(root_dir);
+        const auto failures = unzip_nfce_archives(root_dir);
+        // A failed archive is shown by itself; its folder, holding at most
+        // part of its notes, is neither separated nor passed as done.
+        std::set<std::string> failed_folders;
+        for (const auto& failure : failures) {
+            WorkerMessage m;
+            m.type = "extraction_failure";
+            m.path = failure.archive.string();
+            m.folder = failure.folder;
+            m.message = failure.error;
+            q->push(std::move(m));
+            failed_folders.insert(failure.folder);
+        }
 
-        const auto folders = list_nfce_folders(root_dir);
-        if (folders.empty()) {
+        std::vector<std::filesystem::path> folders;
+        for (auto& folder : list_nfce_folders(root_dir)) {
+            if (!failed_folders.count(folder.filename().string())) {
+                folders.push_back(std::move(folder));
+            }
+        }
+        if (folders.empty() && failures.empty()) {
             WorkerMessage none;
             none.type = "error";
             none.message = "Nenhuma pasta NFCe encontrada.";

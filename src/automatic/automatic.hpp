@@ -15,10 +15,13 @@ namespace conferexml {
 // the root cannot be listed.
 std::vector<std::filesystem::path> list_nfce_folders(const std::filesystem::path& root_dir);
 
-// Posts `status` (text), `folders` (full paths), per folder `status` before
-// and after with the relayed `progress` of its fast separation, then
-// `complete`; or `error` with "Nenhuma pasta NFCe encontrada." or
-// "Ocorreu um erro inesperado: {e}". Nothing escapes it.
+// Posts `status` (text), one `extraction_failure` per archive that could not
+// be extracted (`path`: the archive, `folder`: its folder's name, `message`:
+// the reason), `folders` (full paths, the folders of failed archives left
+// out), per folder `status` before and after with the relayed `progress` of
+// its fast separation, then `complete`; or `error` with "Nenhuma pasta NFCe
+// encontrada." (no folder and no failed archive) or "Ocorreu um erro
+// inesperado: {e}". Nothing escapes it.
 void automatic_preprocess_worker(const std::filesystem::path& root_dir,
                                  std::shared_ptr<MessageQueue> q);
 

@@ -39,6 +39,9 @@ QWidget* open_automatic_checklist(const std::filesystem::path& root) {
     // Rows keyed by folder name; they live in the table, which lives as long
     // as the window, and the poll runs only while the window exists.
     auto rows = std::make_shared<std::map<std::string, QTreeWidgetItem*>>();
+    // Archives that could not be extracted: the batch reports their folders
+    // and writes no archive.
+    auto failed = std::make_shared<FailedExtractions>();
     auto find_row = [rows](const std::optional<std::string>& folder) -> QTreeWidgetItem* {
         if (!folder) {
             return nullptr;
@@ -48,7 +51,17 @@ QWidget* open_automatic_checklist(const std::filesystem::path& root) {
     };
 
     start_polling(window, queue, [=](const WorkerMessage& m) {
-        if (m.type == "folders") {
+        if (m.type == "extraction_failure") {
+            const std::string archive =
+                std::filesystem::path(m.path.value_or("")).filename().string();
+            const std::string reason = m.message.value_or("");
+            QTreeWidgetItem* row = append_row(table, {archive, "Erro ao descompactar: " + reason, ""});
+            set_row_tags(row, {kErrorTag});
+            (*rows)[archive] = row;
+            if (m.folder) {
+                (*failed)[*m.folder] = reason;
+            }
+        } else if (m.type == "folders") {
             for (const auto& full : m.data.value_or(std::vector<std::string>{})) {
                 const std::string name = std::filesystem::path(full).filename().string();
                 const std::string label = serie_part(name).value_or(name);
@@ -74,7 +87,7 @@ QWidget* open_automatic_checklist(const std::filesystem::path& root) {
             }
         } else if (m.type == "complete") {
             window->close();
-            run_batch_compare_with_dirs(root, root, true);
+            run_batch_compare_with_dirs(root, root, true, *failed);
         } else if (m.type == "error") {
             window->close();
             show_error_box(to_qstring(m.message.value_or("")));

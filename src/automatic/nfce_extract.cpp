@@ -250,6 +250,17 @@ void extract_member(zip_t* za, zip_uint64_t index, const std::string& rel, Folde
     }
 }
 
+// A member stored as a Unix symbolic link.
+bool is_link_member(zip_t* za, zip_uint64_t index) {
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(za, index, 0, &system, &attributes) != 0 ||
+        system != ZIP_OPSYS_UNIX) {
+        return false;
+    }
+    return ((attributes >> 16) & S_IFMT) == S_IFLNK;
+}
+
 void extract_archive(const fs::path& zip_path, const fs::path& target, std::vector<char>& buffer) {
     std::error_code ec;
     fs::create_directories(target, ec);
@@ -282,6 +293,11 @@ void extract_archive(const fs::path& zip_path, const fs::path& target, std::vect
 
     FolderCursor folders(target_fd.fd);
     const zip_int64_t count = zip_get_num_entries(za.get(), 0);
+    // An archive that gives no note a folder could hold must not pass as a
+    // month extracted: its empty folder would look like a series of
+    // cancelled notes only.
+    zip_int64_t files = 0;
+    zip_int64_t links = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
         const char* name = zip_get_name(za.get(), index, ZIP_FL_ENC_GUESS);
@@ -300,6 +316,11 @@ void extract_archive(const fs::path& zip_path, const fs::path& target, std::vect
         // A stored link (Unix S_IFLNK) goes the same way as any member: a
         // plain file holding the link's target text, never a link.
         extract_member(za.get(), index, rel, folders, buffer);
+        ++(is_link_member(za.get(), index) ? links : files);
+    }
+    if (files == 0) {
+        throw Failure(links > 0 ? "o arquivo compactado contém apenas links, nenhum arquivo"
+                                : "o arquivo compactado não contém nenhum arquivo");
     }
 }
 
@@ -337,10 +358,11 @@ std::vector<std::string> list_nfce_archives(const fs::path& root_dir) {
 
 }  // namespace
 
-void unzip_nfce_archives(const fs::path& root_dir) {
+std::vector<ExtractionFailure> unzip_nfce_archives(const fs::path& root_dir) {
+    std::vector<ExtractionFailure> failures;
     const std::vector<std::string> archives = list_nfce_archives(root_dir);
     if (archives.empty()) {
-        return;
+        return failures;
     }
     std::vector<char> buffer(kChunkSize);
     for (const auto& name : archives) {
@@ -353,8 +375,10 @@ void unzip_nfce_archives(const fs::path& root_dir) {
             }
         } catch (const std::exception& e) {
             log_line("Erro ao descompactar " + zip_path.string() + ": " + e.what());
+            failures.push_back({zip_path, name.substr(0, name.size() - 4), e.what()});
         }
     }
+    return failures;
 }
 
 }  // namespace conferexml

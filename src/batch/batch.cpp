@@ -1,5 +1,6 @@
 #include "batch/batch.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <system_error>
 #include <utility>
@@ -183,11 +184,17 @@ bool compare_folder(const fs::path& xml_root_dir, const fs::path& excel_dir,
 }
 
 void run_batch(const fs::path& xml_root_dir, const fs::path& excel_dir, MessageQueue& q,
-               const FolderFilter& folder_filter) {
+               const FolderFilter& folder_filter, const FailedExtractions& failed_extractions) {
     std::vector<std::string> folders;
     for (auto& name : list_subfolder_names(xml_root_dir)) {
         if (!folder_filter || folder_filter(name)) {
             folders.push_back(std::move(name));
+        }
+    }
+    // A failed archive whose folder could not even be created still gets its row.
+    for (const auto& [name, error] : failed_extractions) {
+        if (std::find(folders.begin(), folders.end(), name) == folders.end()) {
+            folders.push_back(name);
         }
     }
     if (folders.empty()) {
@@ -200,6 +207,11 @@ void run_batch(const fs::path& xml_root_dir, const fs::path& excel_dir, MessageQ
 
     bool all_comparisons_successful = true;
     for (const auto& name : folders) {
+        if (const auto failed = failed_extractions.find(name); failed != failed_extractions.end()) {
+            q.push(status_message(name, failed_extraction_status(failed->second), "", kErrorTag));
+            all_comparisons_successful = false;
+            continue;
+        }
         if (!compare_folder(xml_root_dir, excel_dir, name, q)) {
             all_comparisons_successful = false;
         }
@@ -223,6 +235,10 @@ void run_batch(const fs::path& xml_root_dir, const fs::path& excel_dir, MessageQ
 }
 
 }  // namespace
+
+std::string failed_extraction_status(const std::string& error) {
+    return "Arquivo compactado não pôde ser extraído: " + error;
+}
 
 std::optional<std::string> serie_part(std::string_view folder_name) {
     static constexpr std::string_view kSeparator = " - ";
@@ -274,12 +290,13 @@ bool has_only_canceled_xml(const fs::path& folder_path) {
 }
 
 void batch_compare_worker(const fs::path& xml_root_dir, const fs::path& excel_dir,
-                          std::shared_ptr<MessageQueue> q, FolderFilter folder_filter) {
+                          std::shared_ptr<MessageQueue> q, FolderFilter folder_filter,
+                          FailedExtractions failed_extractions) {
     if (!q) {
         return;
     }
     try {
-        run_batch(xml_root_dir, excel_dir, *q, folder_filter);
+        run_batch(xml_root_dir, excel_dir, *q, folder_filter, failed_extractions);
     } catch (const std::exception& e) {
         post_error(*q, std::string("Ocorreu um erro inesperado: ") + e.what());
     } catch (...) {

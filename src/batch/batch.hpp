@@ -4,6 +4,7 @@
 // them agree.
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +30,14 @@ inline constexpr const char* kNoSubfolderMessage =
 
 using FolderFilter = std::function<bool(const std::string& folder_name)>;
 
+// Series folders whose archive could not be extracted in this run, by folder
+// name, with the failure's description. Such a folder holds at most part of
+// its notes: it is reported, not compared, and the run writes no archive.
+using FailedExtractions = std::map<std::string, std::string>;
+
+// The status of a folder whose archive could not be extracted.
+std::string failed_extraction_status(const std::string& error);
+
 // The first " - "-separated piece of the name that, trimmed and in lower
 // case, starts with "serie"; returned trimmed, in its own case. An accented
 // "Série" does not count. nullopt when there is none.
@@ -48,9 +57,12 @@ bool has_only_canceled_xml(const std::filesystem::path& folder_path);
 // The batch task. Posts `folders`, then per folder the comparison's
 // `progress` reports and one `status`; when every folder succeeded,
 // `zipping_start` and `zipping_complete` (or `error`). A run that cannot go on
-// posts `error`. Nothing escapes it.
+// posts `error`. Nothing escapes it. A folder of `failed_extractions` gets the
+// error status failed_extraction_status (a row of its own even when its
+// folder could not be created), and no archive is written.
 void batch_compare_worker(const std::filesystem::path& xml_root_dir,
                           const std::filesystem::path& excel_dir, std::shared_ptr<MessageQueue> q,
-                          FolderFilter folder_filter = {});
+                          FolderFilter folder_filter = {},
+                          FailedExtractions failed_extractions = {});
 
 }  // namespace conferexml

@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 
@@ -43,6 +44,22 @@ class LeftDoubleClickFilter : public QObject {
   private:
     std::function<void()> handler_;
 };
+
+// The status line of a run that ends without an archive, once every folder
+// has its outcome; nullopt when all agree (the archiving follows).
+std::optional<std::string> batch_summary(const std::map<std::string, bool>& outcomes) {
+    long agreed = 0;
+    for (const auto& [folder, ok] : outcomes) {
+        agreed += ok ? 1 : 0;
+    }
+    const auto total = static_cast<long>(outcomes.size());
+    if (agreed == total) {
+        return std::nullopt;
+    }
+    return "Concluído: " + std::to_string(agreed) + " de " + std::to_string(total) +
+           (total == 1 ? " pasta confere" : " pastas conferem") +
+           "; nenhum arquivo compactado gravado.";
+}
 
 // The selected row that comes first in the table.
 QTreeWidgetItem* first_selected(QTreeWidget* table) {
@@ -87,6 +104,9 @@ QWidget* open_batch_window(std::shared_ptr<MessageQueue> queue) {
     // the poll and the double-click end with the window.
     auto item_ids = std::make_shared<std::map<std::string, QTreeWidgetItem*>>();
     auto mismatch_details = std::make_shared<std::map<QTreeWidgetItem*, MismatchDetails>>();
+    // Outcome per folder, to say in the status line how a run that writes no
+    // archive ended (the task posts nothing after the last status then).
+    auto outcomes = std::make_shared<std::map<std::string, bool>>();
 
     auto on_double_click = [table, mismatch_details] {
         QTreeWidgetItem* row = first_selected(table);
@@ -108,7 +128,7 @@ QWidget* open_batch_window(std::shared_ptr<MessageQueue> queue) {
         return it == item_ids->end() ? nullptr : it->second;
     };
 
-    auto handle_message = [window, table, status_line, item_ids, mismatch_details,
+    auto handle_message = [window, table, status_line, item_ids, mismatch_details, outcomes,
                            row_of](const WorkerMessage& m) {
         if (m.type == "error") {
             show_error_box(to_qstring(m.message.value_or(std::string())));
@@ -128,9 +148,16 @@ QWidget* open_batch_window(std::shared_ptr<MessageQueue> queue) {
         } else if (m.type == "status") {
             if (QTreeWidgetItem* row = row_of(m.folder)) {
                 set_row_values(row, m.values.value_or(std::vector<std::string>{}));
-                set_row_tags(row, m.tags.value_or(std::vector<std::string>{}));
+                const auto tags = m.tags.value_or(std::vector<std::string>{});
+                set_row_tags(row, tags);
                 if (m.details) {
                     (*mismatch_details)[row] = *m.details;
+                }
+                (*outcomes)[*m.folder] = !tags.empty() && tags.front() == kSuccessTag;
+                if (outcomes->size() == item_ids->size()) {
+                    if (const auto summary = batch_summary(*outcomes)) {
+                        status_line->setText(to_qstring(*summary));
+                    }
                 }
             }
         } else if (m.type == "zipping_start") {
@@ -149,7 +176,8 @@ QWidget* open_batch_window(std::shared_ptr<MessageQueue> queue) {
 }
 
 QWidget* run_batch_compare_with_dirs(const std::filesystem::path& xml_root_dir,
-                                     const std::filesystem::path& excel_dir, bool only_nfce) {
+                                     const std::filesystem::path& excel_dir, bool only_nfce,
+                                     FailedExtractions failed_extractions) {
     auto queue = std::make_shared<MessageQueue>();
     QWidget* window = open_batch_window(queue);
     if (window == nullptr) {
@@ -160,8 +188,9 @@ QWidget* run_batch_compare_with_dirs(const std::filesystem::path& xml_root_dir,
         filter = [](const std::string& name) { return is_nfce_name(name); };
     }
     // The first poll comes 100 ms from now, after the task has started.
-    start_task([xml_root_dir, excel_dir, queue, filter] {
-        batch_compare_worker(xml_root_dir, excel_dir, queue, filter);
+    start_task([xml_root_dir, excel_dir, queue, filter,
+                failed = std::move(failed_extractions)] {
+        batch_compare_worker(xml_root_dir, excel_dir, queue, filter, failed);
     });
     return window;
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "batch/batch.hpp"
 #include "shell/message_queue.hpp"
 
 namespace conferexml {
@@ -13,11 +14,13 @@ namespace conferexml {
 void run_batch_compare();
 
 // Opens the window and starts the task on these folders; with `only_nfce`
-// only the NFC-e subfolders are compared. Returns the window (nullptr once
-// the launcher is closed, and then no task is started).
+// only the NFC-e subfolders are compared. The folders of `failed_extractions`
+// are reported as not extracted (see batch_compare_worker). Returns the
+// window (nullptr once the launcher is closed, and then no task is started).
 QWidget* run_batch_compare_with_dirs(const std::filesystem::path& xml_root_dir,
                                      const std::filesystem::path& excel_dir,
-                                     bool only_nfce = false);
+                                     bool only_nfce = false,
+                                     FailedExtractions failed_extractions = {});
 
 // The window alone, applying the messages of `queue` one per poll; the
 // command above starts the task that feeds it. nullptr once the launcher is

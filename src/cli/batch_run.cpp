@@ -50,7 +50,8 @@ nlohmann::json final_object(const BatchOutcome& outcome, const nlohmann::json* e
 }  // namespace
 
 int run_batch_cli(const fs::path& root, const fs::path& sheets, bool only_nfce,
-                  const BatchOutput& output, const nlohmann::json* extra) {
+                  const BatchOutput& output, const nlohmann::json* extra,
+                  const FailedExtractions& failed_extractions) {
     BatchOutcome outcome;
     for (const fs::path& folder : {root, sheets}) {
         if (auto problem = unusable_folder(folder)) {
@@ -96,7 +97,7 @@ int run_batch_cli(const fs::path& root, const fs::path& sheets, bool only_nfce,
     if (only_nfce) {
         filter = [](const std::string& name) { return is_nfce_name(name); };
     }
-    batch_compare_worker(root, sheets, queue, filter);
+    batch_compare_worker(root, sheets, queue, filter, failed_extractions);
 
     if (output.json) {
         print_json_line(final_object(outcome, extra));

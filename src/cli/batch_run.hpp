@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "batch/batch.hpp"
+
 namespace conferexml::cli {
 
 struct BatchOutput {
@@ -18,10 +20,12 @@ struct BatchOutput {
 // NFC-e folders with `only_nfce`) and prints its outcome: without json or
 // messages, one line per folder as its status arrives ("folder<TAB>status<TAB>
 // progress"), then the archive's path or the error text. Fields of `extra`
-// are added to the JSON object. Returns 0 when every folder succeeded and the
-// archive was written, 1 when some folder did not succeed, 2 on an error
-// (unusable folders included).
+// are added to the JSON object. The folders of `failed_extractions` are
+// reported as not extracted and no archive is written. Returns 0 when every
+// folder succeeded and the archive was written, 1 when some folder did not
+// succeed, 2 on an error (unusable folders included).
 int run_batch_cli(const std::filesystem::path& root, const std::filesystem::path& sheets,
-                  bool only_nfce, const BatchOutput& output, const nlohmann::json* extra = nullptr);
+                  bool only_nfce, const BatchOutput& output, const nlohmann::json* extra = nullptr,
+                  const FailedExtractions& failed_extractions = {});
 
 }  // namespace conferexml::cli

@@ -10,6 +10,9 @@ namespace {
 struct Preprocessing {
     nlohmann::json folders = nlohmann::json::array();
     std::optional<std::string> error;
+    // [{"archive", "error"}] of the archives that could not be extracted.
+    nlohmann::json extraction_failures = nlohmann::json::array();
+    FailedExtractions failed_folders;
 };
 
 // Extraction and fast separation, as the checklist window runs them.
@@ -28,7 +31,11 @@ Preprocessing preprocess(const fs::path& root, bool messages) {
     automatic_preprocess_worker(root, queue);
     bar.finish();
     while (auto m = queue->try_pop()) {
-        if (m->type == "folders" && m->data) {
+        if (m->type == "extraction_failure") {
+            out.extraction_failures.push_back(
+                {{"archive", m->path.value_or("")}, {"error", m->message.value_or("")}});
+            out.failed_folders[m->folder.value_or("")] = m->message.value_or("");
+        } else if (m->type == "folders" && m->data) {
             out.folders = *m->data;
         } else if (m->type == "error") {
             out.error = m->message.value_or("");
@@ -55,9 +62,16 @@ int run_automatico(const fs::path& root, const BatchOutput& output) {
     const nlohmann::json pre_json = {
         {"folders", pre.folders},
         {"error", pre.error ? nlohmann::json(*pre.error) : nlohmann::json(nullptr)}};
+    if (!output.json && !output.messages) {
+        for (const auto& failure : pre.extraction_failures) {
+            std::cout << "Erro ao descompactar " << failure["archive"].get<std::string>() << ": "
+                      << failure["error"].get<std::string>() << std::endl;
+        }
+    }
     if (pre.error) {
         if (output.json) {
             print_json_line({{"preprocessing", pre_json},
+                             {"extraction_failures", pre.extraction_failures},
                              {"folders", nlohmann::json::array()},
                              {"archive", nullptr},
                              {"error", nullptr}});
@@ -66,8 +80,11 @@ int run_automatico(const fs::path& root, const BatchOutput& output) {
         }
         return kExitError;
     }
-    const nlohmann::json extra = {{"preprocessing", pre_json}};
-    return run_batch_cli(root, root, true, output, &extra);
+    const nlohmann::json extra = {{"preprocessing", pre_json},
+                                  {"extraction_failures", pre.extraction_failures}};
+    const int rc = run_batch_cli(root, root, true, output, &extra, pre.failed_folders);
+    // A month with an archive left unextracted is never complete.
+    return rc == kExitOk && !pre.failed_folders.empty() ? kExitDifferences : rc;
 }
 
 }  // namespace
@@ -78,7 +95,7 @@ void add_automatico_command(CLI::App& app, int& exit_code) {
         "Modo Preguiça sem janelas: descompacta os ZIPs de NFC-e da pasta, separa as canceladas "
         "de cada pasta NFC-e e compara cada pasta NFC-e com a planilha da sua série na mesma "
         "pasta, compactando tudo quando todas batem. Saída 0: tudo certo e compactado; 1: alguma "
-        "pasta não bateu; 2: erro.");
+        "pasta não bateu ou algum ZIP não pôde ser descompactado; 2: erro.");
     auto root = std::make_shared<std::string>();
     auto output = std::make_shared<BatchOutput>();
     cmd->add_option("RAIZ", *root, "Pasta com os ZIPs/pastas NFC-e e as planilhas")->required();

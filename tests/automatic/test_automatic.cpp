@@ -112,6 +112,34 @@ TEST(AutomaticWorker, ExtractsArchivesFirstAndCountsLinkedFolders) {
     EXPECT_TRUE(fs::exists(elsewhere / "Canceladas/B-Can.xml"));
 }
 
+// A failed archive is posted with its reason; its folder is left out of the
+// separation; a run whose archives all failed still completes, so that the
+// failures reach the batch instead of "no folder".
+TEST(AutomaticWorker, FailedArchivesArePostedAndTheirFoldersLeftOut) {
+    TempDir root;
+    testing::write_zip(root / "A - NFCe - Serie 1.zip", {{"1.xml", note_xml("1", "1", "1")}});
+    write_file(root / "B - NFCe - Serie 2.zip", "isto não é um zip");
+
+    WorkerRun r = run_worker(root.path());
+    ASSERT_EQ(types(r.messages),
+              (std::vector<std::string>{"status", "extraction_failure", "folders", "status",
+                                        "progress", "progress", "progress", "status",
+                                        "complete"}));
+    const auto& failure = r.messages[1];
+    EXPECT_EQ(failure.path, (root / "B - NFCe - Serie 2.zip").string());
+    EXPECT_EQ(failure.folder, "B - NFCe - Serie 2");
+    EXPECT_EQ(failure.message,
+              "não foi possível abrir o arquivo compactado: não é um arquivo ZIP válido");
+    EXPECT_TRUE(fs::is_directory(root / "B - NFCe - Serie 2"));
+    EXPECT_EQ(*r.messages[2].data, (std::vector<std::string>{(root / "A - NFCe - Serie 1").string()}));
+
+    fs::remove_all(root / "A - NFCe - Serie 1");
+    r = run_worker(root.path());
+    EXPECT_EQ(types(r.messages),
+              (std::vector<std::string>{"status", "extraction_failure", "folders", "complete"}));
+    EXPECT_TRUE(r.messages[2].data->empty());
+}
+
 TEST(AutomaticWorker, RunsThatCannotGoOnEndInOneErrorAndSilence) {
     TempDir root;
     // Nothing NFC-e at all.

@@ -1,5 +1,6 @@
 #include <QElapsedTimer>
 #include <QTreeWidget>
+#include <map>
 #include <QtTest>
 
 #include "automatic/automatic_window.hpp"
@@ -147,6 +148,63 @@ class AutomaticGui : public QObject {
         QVERIFY2(handed - task_end < 1500,
                  qPrintable(QStringLiteral("hand-over %1 ms after the task's end")
                                 .arg(handed - task_end)));
+    }
+
+    // A damaged archive among good ones: its row in the checklist carries
+    // the reason and no green, the batch reports its folder as not
+    // extracted, says why nothing was archived, and writes no archive.
+    void damagedArchiveIsVisibleAndStopsTheArchive() {
+        TempDir root;
+        conferexml::testing::write_zip(root / "Loja - NFCe - Serie 1.zip",
+                                       {{"1.xml", note_xml("1", "1", "1")}});
+        conferexml::testing::write_numbers_sheet(root / "Serie 1.xlsx", {"1"});
+        write_file(root / "Loja - NFCe - Serie 2.zip", "isto não é um zip");
+        const QString reason =
+            "não foi possível abrir o arquivo compactado: não é um arquivo ZIP válido";
+        ScriptedDialogs script;
+        QPointer<QWidget> checklist(open_automatic_checklist(root.path()));
+        QTreeWidget* table = table_of(checklist);
+        std::map<QString, QStringList> last_rows;
+        std::map<QString, std::vector<std::string>> last_tags;
+        QVERIFY(wait_until(
+            [&] {
+                if (checklist && checklist->isVisible()) {
+                    for (int i = 0; i < table->topLevelItemCount(); ++i) {
+                        last_rows[table->topLevelItem(i)->text(0)] = row_texts(table, i);
+                        last_tags[table->topLevelItem(i)->text(0)] =
+                            row_tags(table->topLevelItem(i));
+                    }
+                }
+                return find_window(kBatch) != nullptr;
+            },
+            20000));
+        QCOMPARE(last_rows.size(), size_t(2));
+        QCOMPARE(last_rows["Loja - NFCe - Serie 2.zip"],
+                 QStringList({"Loja - NFCe - Serie 2.zip", "Erro ao descompactar: " + reason, ""}));
+        QCOMPARE(last_tags["Loja - NFCe - Serie 2.zip"], std::vector<std::string>{"error"});
+        QCOMPARE(last_rows["Serie 1"], QStringList({"Serie 1", "OK", "100%"}));
+
+        QWidget* batch = find_window(kBatch);
+        QTreeWidget* batch_table = table_of(batch);
+        const QString summary =
+            "Concluído: 1 de 2 pastas conferem; nenhum arquivo compactado gravado.";
+        QVERIFY(wait_until([&] { return label_texts(batch).value(0) == summary; }, 20000));
+        std::map<QString, QString> batch_rows;
+        for (int i = 0; i < batch_table->topLevelItemCount(); ++i) {
+            batch_rows[batch_table->topLevelItem(i)->text(0)] =
+                row_texts(batch_table, i).join("|") + "|" +
+                QString::fromStdString(row_tags(batch_table->topLevelItem(i)).front());
+        }
+        QCOMPARE(batch_rows,
+                 (std::map<QString, QString>{
+                     {"Loja - NFCe - Serie 1", "Loja - NFCe - Serie 1|OK|100%|success"},
+                     {"Loja - NFCe - Serie 2",
+                      "Loja - NFCe - Serie 2|Arquivo compactado não pôde ser extraído: " + reason +
+                          "||error"}}));
+        QTest::qWait(300);
+        QVERIFY(script.boxes.empty());
+        QVERIFY(!fs::exists(root / "Comparacoes_Compactadas"));
+        QVERIFY(fs::exists(root / "Loja - NFCe - Serie 2.zip"));
     }
 
     void rootWithoutNfceFoldersShowsTheErrorAndCloses() {

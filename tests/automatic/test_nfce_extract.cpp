@@ -347,15 +347,79 @@ TEST(extractNfceArchives, MembersThatCannotBeReadFailTheArchive) {
     }
 }
 
-TEST(extractNfceArchives, EmptyArchiveIsDeletedLeavingAnEmptyFolder) {
+// An empty folder left by such an archive would pass as a series of cancelled
+// notes only: the archive fails, is kept and is returned with its reason.
+TEST(extractNfceArchives, ArchivesThatYieldNoFileFailAndAreKept) {
+    struct Case {
+        const char* label;
+        std::function<void(const fs::path& zip)> make;
+        std::string failure;
+    };
+    const Case cases[] = {
+        {"empty",
+         [](const fs::path& zip) { fs::copy_file(test_data_dir() / "zip" / "empty.zip", zip); },
+         "o arquivo compactado não contém nenhum arquivo"},
+        {"only folders",
+         [](const fs::path& zip) { make_libzip_archive(zip, {{"a/", ""}, {"a/b/", ""}}); },
+         "o arquivo compactado não contém nenhum arquivo"},
+        {"only links",
+         [](const fs::path& zip) {
+             make_libzip_archive(zip, {{"a.xml", "/etc/passwd"}, {"b.xml", "../b"}});
+             int error = 0;
+             zip_t* za = zip_open(zip.c_str(), 0, &error);
+             ASSERT_NE(za, nullptr);
+             for (zip_uint64_t i = 0; i < 2; ++i) {
+                 zip_file_set_external_attributes(za, i, 0, ZIP_OPSYS_UNIX,
+                                                  (S_IFLNK | 0777u) << 16);
+             }
+             ASSERT_EQ(zip_close(za), 0);
+         },
+         "o arquivo compactado contém apenas links, nenhum arquivo"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir tmp;
+        const fs::path zip = tmp / "E - NFCE - 1.zip";
+        c.make(zip);
+        make_libzip_archive(tmp / "F - NFCE - 2.zip", {{"nota.xml", "<nota/>"}});
+
+        ::testing::internal::CaptureStdout();
+        const auto failures = unzip_nfce_archives(tmp.path());
+        const std::string out = ::testing::internal::GetCapturedStdout();
+
+        EXPECT_EQ(out, error_line(tmp.path(), "E - NFCE - 1.zip", c.failure));
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(failures[0].archive, zip);
+        EXPECT_EQ(failures[0].folder, "E - NFCE - 1");
+        EXPECT_EQ(failures[0].error, c.failure);
+        EXPECT_TRUE(fs::exists(zip));
+        EXPECT_TRUE(fs::is_directory(tmp / "E - NFCE - 1"));
+        EXPECT_FALSE(fs::exists(tmp / "F - NFCE - 2.zip"));
+        EXPECT_EQ(read_file(tmp / "F - NFCE - 2" / "nota.xml"), "<nota/>");
+    }
+}
+
+TEST(extractNfceArchives, EveryFailedArchiveIsReturnedInListingOrderWithItsReason) {
     TempDir tmp;
-    fs::copy_file(test_data_dir() / "zip" / "empty.zip", tmp / "E - NFCE - 1.zip");
+    const fs::path root = tmp / "raiz";
+    make_libzip_archive(root / "A - NFCE - 1.zip", {{"nota.xml", "<a/>"}});
+    write_file(root / "B - NFCE - 2.zip", "isto não é um zip");
+    fs::copy_file(test_data_dir() / "zip" / "bad_crc.zip", root / "C - NFCE - 3.zip");
 
-    EXPECT_EQ(run_extraction(tmp.path()), "");
+    ::testing::internal::CaptureStdout();
+    auto failures = unzip_nfce_archives(root);
+    ::testing::internal::GetCapturedStdout();
 
-    EXPECT_FALSE(fs::exists(tmp / "E - NFCE - 1.zip"));
-    EXPECT_TRUE(fs::is_directory(tmp / "E - NFCE - 1"));
-    EXPECT_THAT(list_files(tmp / "E - NFCE - 1"), IsEmpty());
+    std::sort(failures.begin(), failures.end(),
+              [](const auto& a, const auto& b) { return a.folder < b.folder; });
+    ASSERT_EQ(failures.size(), 2u);
+    EXPECT_EQ(failures[0].archive, root / "B - NFCE - 2.zip");
+    EXPECT_EQ(failures[0].error,
+              "não foi possível abrir o arquivo compactado: não é um arquivo ZIP válido");
+    EXPECT_EQ(failures[1].folder, "C - NFCE - 3");
+    EXPECT_EQ(failures[1].error, "bad.xml: dados corrompidos (CRC não confere)");
+    EXPECT_THAT(list_files(root), ElementsAre("A - NFCE - 1/nota.xml", "B - NFCE - 2.zip",
+                                              "C - NFCE - 3.zip", "C - NFCE - 3/good.xml"));
 }
 
 TEST(extractNfceArchives, RootThatCannotBeListedThrows) {

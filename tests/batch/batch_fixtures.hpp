@@ -68,9 +68,10 @@ inline std::string describe(const WorkerMessage& m) {
 }
 
 inline std::vector<WorkerMessage> run_batch(const fs::path& root, const fs::path& sheets,
-                                            FolderFilter filter = {}) {
+                                            FolderFilter filter = {},
+                                            FailedExtractions failed = {}) {
     auto q = std::make_shared<MessageQueue>();
-    batch_compare_worker(root, sheets, q, std::move(filter));
+    batch_compare_worker(root, sheets, q, std::move(filter), std::move(failed));
     std::vector<WorkerMessage> out;
     while (auto m = q->try_pop()) {
         out.push_back(std::move(*m));

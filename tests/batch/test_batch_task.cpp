@@ -106,6 +106,35 @@ TEST(BatchTask, SecondRunFindsTheArchiveFolderAndWritesNoArchive) {
     EXPECT_TRUE(read_file(r.archive()) == first_archive);
 }
 
+// Folders whose archive could not be extracted hold at most part of their
+// notes: they are reported, not compared, and nothing is archived although
+// every other folder agrees; one whose folder was never created gets a row.
+TEST(BatchTask, FoldersOfFailedExtractionsFailTheRunWithoutAnArchive) {
+    AgreeingRoot r;
+    notes(r.root / "Loja - Serie 4", "4", {"1"});
+    numbers_sheet(r.sheets / "Serie 4.xlsx", {"1"});
+    const std::string failed_status = "Arquivo compactado não pôde ser extraído: ";
+
+    const auto got = run_batch(r.root, r.sheets, {},
+                               {{"Loja - Serie 4", "dados corrompidos"},
+                                {"Loja - Serie 5", "não foi possível criar a pasta"}});
+
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.front().data->back(), "Loja - Serie 5");
+    EXPECT_THAT(
+        describe_all(got),
+        ElementsAreArray(expected_run(
+            got,
+            {{r.loja, agreeing(r.loja)},
+             {r.serie3, agreeing(r.serie3)},
+             {"Loja - Serie 4",
+              {"status: Loja - Serie 4 | " + failed_status + "dados corrompidos |  [error]"}},
+             {"Loja - Serie 5", {"status: Loja - Serie 5 | " + failed_status +
+                                 "não foi possível criar a pasta |  [error]"}}},
+            {})));
+    EXPECT_FALSE(fs::exists(r.root / kFolder));
+}
+
 TEST(BatchTask, EachKindOfFolderOutcomeAndNothingAfterTheLastStatus) {
     TempDir tmp;
     const fs::path root = tmp / "raiz";

@@ -200,8 +200,12 @@ class BatchWindowGui : public QObject {
                 QCOMPARE(row->background(c).color(), tag_colour.second);
             }
         }
-        // Some folder failed: no archiving, the status line never changed.
-        QCOMPARE(recorder.status_lines, QStringList({"Iniciando comparação..."}));
+        // Some folder failed: no archiving, and once the last folder has its
+        // outcome the status line says how the run ended.
+        QCOMPARE(recorder.status_lines,
+                 QStringList({"Iniciando comparação...",
+                              "Concluído: 1 de 5 pastas conferem; nenhum arquivo compactado "
+                              "gravado."}));
         QVERIFY(!fs::exists(root / "Comparacoes_Compactadas"));
         QVERIFY(script.boxes.empty());
         QCOMPARE(w->size(), size_at_open);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <map>
 #include <sstream>
 
 #include "comparison/xlsx_test_support.hpp"
@@ -44,6 +45,49 @@ TEST(CliAutomatico, FromArchivesAndSpreadsheetsToTheWrittenArchive) {
     const auto listing = run_command({"unzip", "-Z1", archive.string()});
     EXPECT_NE(listing.out.find("Serie 1.xlsx"), std::string::npos);
     EXPECT_NE(listing.out.find("Loja - NFCe - Serie 1/Canceladas/3.xml"), std::string::npos);
+}
+
+// A damaged archive among good ones: reported in text and JSON, its folder
+// fails in the batch, no archive is written, exit 1; nothing of the user's
+// is lost.
+TEST(CliAutomatico, ArchiveThatCannotBeExtractedFailsTheRun) {
+    TempDir root;
+    testing::write_zip(root / "Loja - NFCe - Serie 1.zip", {{"1.xml", note_xml("1", "1", "1")}});
+    testing::write_numbers_sheet(root / "Serie 1.xlsx", {"1"});
+    write_file(root / "Loja - NFCe - Serie 2.zip", "isto não é um zip");
+    const std::string damaged = (root / "Loja - NFCe - Serie 2.zip").string();
+    const std::string reason =
+        "não foi possível abrir o arquivo compactado: não é um arquivo ZIP válido";
+
+    const auto j_run = run_command({cli_path(), "automatico", "--json", root.path()});
+    EXPECT_EQ(j_run.exit_code, 1) << j_run.out << j_run.err;
+    const auto j = nlohmann::json::parse(j_run.out);
+    EXPECT_EQ(j["extraction_failures"],
+              nlohmann::json::array({{{"archive", damaged}, {"error", reason}}}));
+    EXPECT_TRUE(j["archive"].is_null());
+    EXPECT_TRUE(j["error"].is_null());
+    std::map<std::string, std::string> statuses;
+    for (const auto& f : j["folders"]) {
+        statuses[f["name"]] = f["status"].get<std::string>() + "|" + f["tag"].get<std::string>();
+    }
+    EXPECT_EQ(statuses,
+              (std::map<std::string, std::string>{
+                  {"Loja - NFCe - Serie 1", "OK|success"},
+                  {"Loja - NFCe - Serie 2",
+                   "Arquivo compactado não pôde ser extraído: " + reason + "|error"}}));
+    EXPECT_FALSE(fs::exists(root / "Comparacoes_Compactadas"));
+    EXPECT_TRUE(fs::exists(damaged));
+
+    // The same in text, on a second run (the good archive is a folder now).
+    const auto text = run_command({cli_path(), "automatico", root.path()});
+    EXPECT_EQ(text.exit_code, 1) << text.out << text.err;
+    EXPECT_NE(text.out.find("Erro ao descompactar " + damaged + ": " + reason + "\n"),
+              std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("Loja - NFCe - Serie 2\tArquivo compactado não pôde ser extraído"),
+              std::string::npos)
+        << text.out;
+    EXPECT_FALSE(fs::exists(root / "Comparacoes_Compactadas"));
 }
 
 TEST(CliAutomatico, MessagesAndTheNoFolderError) {
