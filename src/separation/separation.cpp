@@ -156,7 +156,8 @@ WorkerMessage complete_message(SeriesCounts authorized, SeriesCounts canceled) {
     return m;
 }
 
-void run_counting_separation(const fs::path& directory, MessageQueue& q) {
+void run_counting_separation(const fs::path& directory, MessageQueue& q,
+                             std::vector<FailedMove>* failed_moves) {
     log_line("--- INICIANDO THREAD separate_xml_worker ---");
     log_line("Diretório selecionado: " + directory.string());
     log_line("Fase 1: Mapeando e processando arquivos XML...");
@@ -256,6 +257,9 @@ void run_counting_separation(const fs::path& directory, MessageQueue& q) {
             move_to_canceladas(file);
         } catch (const std::exception& e) {
             log_line("ERRO: Falha ao mover o arquivo " + file.string() + ": " + e.what());
+            if (failed_moves != nullptr) {
+                failed_moves->push_back({file, e.what()});
+            }
         }
     }
     log_line("Movimentação de arquivos concluída.");
@@ -296,9 +300,10 @@ bool group_is_canceled(std::size_t file_count, bool any_marked) {
     return file_count > 1 || any_marked;
 }
 
-void separate_xml_worker(const fs::path& directory, std::shared_ptr<MessageQueue> q) {
+void separate_xml_worker(const fs::path& directory, std::shared_ptr<MessageQueue> q,
+                         std::vector<FailedMove>* failed_moves) {
     try {
-        run_counting_separation(directory, *q);
+        run_counting_separation(directory, *q, failed_moves);
     } catch (const std::exception& e) {
         report_critical(*q, e.what());
     } catch (...) {
