@@ -29,7 +29,9 @@ void list_folder_only(const fs::path& directory, std::vector<fs::path>& out) {
 // subfolders (not links) to `subfolders`, both in listing order.
 void list_tree_folder(const fs::path& folder, bool prune, std::vector<fs::path>& out,
                       std::vector<fs::path>& subfolders,
-                      const std::function<void(const fs::path&)>& on_pruned) {
+                      const std::function<void(const fs::path&)>& on_pruned,
+                      const std::function<void(const fs::path&, const std::error_code&)>&
+                          on_unlistable) {
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     bool pruned = false;
@@ -59,6 +61,9 @@ void list_tree_folder(const fs::path& folder, bool prune, std::vector<fs::path>&
     if (pruned && on_pruned) {
         on_pruned(folder);
     }
+    if (ec && on_unlistable) {
+        on_unlistable(folder, ec);
+    }
 }
 
 }  // namespace
@@ -67,8 +72,10 @@ bool is_note_file_name(std::string_view name) {
     return name.size() >= 4 && name.substr(name.size() - 4) == ".xml";
 }
 
-std::vector<fs::path> discover_note_files(const fs::path& directory, DiscoveryMode mode,
-                                          const std::function<void(const fs::path&)>& on_pruned) {
+std::vector<fs::path> discover_note_files(
+    const fs::path& directory, DiscoveryMode mode,
+    const std::function<void(const fs::path&)>& on_pruned,
+    const std::function<void(const fs::path&, const std::error_code&)>& on_unlistable) {
     std::vector<fs::path> out;
     if (mode == DiscoveryMode::folder_only) {
         list_folder_only(directory, out);
@@ -83,7 +90,7 @@ std::vector<fs::path> discover_note_files(const fs::path& directory, DiscoveryMo
         fs::path folder = std::move(stack.back());
         stack.pop_back();
         subfolders.clear();
-        list_tree_folder(folder, prune, out, subfolders, on_pruned);
+        list_tree_folder(folder, prune, out, subfolders, on_pruned, on_unlistable);
         for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it) {
             stack.push_back(std::move(*it));
         }

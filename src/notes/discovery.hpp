@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace conferexml {
@@ -23,9 +24,11 @@ bool is_note_file_name(std::string_view name);
 // modes links to folders are not followed and folders that cannot be listed
 // are skipped; in folder_only a folder that cannot be listed throws Failure.
 // `on_pruned` is called with the folder whose "Canceladas" subfolder was left
-// out (pruned_tree only).
+// out (pruned_tree only); `on_unlistable` with each folder of a tree walk that
+// could not be listed (wholly or from some entry on) and its error.
 std::vector<fs::path> discover_note_files(
     const fs::path& directory, DiscoveryMode mode,
-    const std::function<void(const fs::path&)>& on_pruned = {});
+    const std::function<void(const fs::path&)>& on_pruned = {},
+    const std::function<void(const fs::path&, const std::error_code&)>& on_unlistable = {});
 
 }  // namespace conferexml

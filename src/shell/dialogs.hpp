@@ -14,6 +14,9 @@ struct DialogSeam {
     std::function<std::optional<std::filesystem::path>(const QString& title)> choose_folder;
     std::function<std::optional<std::filesystem::path>(const QString& title, const QString& filter)>
         choose_file;
+    // The file to save into (it may not exist yet).
+    std::function<std::optional<std::filesystem::path>(const QString& title, const QString& filter)>
+        choose_save_file;
     std::function<void(const QString& title, const QString& text)> show_error;
     std::function<void(const QString& title, const QString& text)> show_info;
 };
@@ -26,6 +29,7 @@ void use_platform_dialogs();
 // Wrappers the commands call: they open nothing once the launcher is closed.
 std::optional<std::filesystem::path> ask_folder(const QString& title);
 std::optional<std::filesystem::path> ask_file(const QString& title, const QString& filter);
+std::optional<std::filesystem::path> ask_save_file(const QString& title, const QString& filter);
 void show_error_box(const QString& text);  // titled "Erro"
 void show_info_box(const QString& title, const QString& text);
 
