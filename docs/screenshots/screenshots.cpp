@@ -34,10 +34,10 @@ namespace {
 
 // Folders of sample notes and spreadsheets, built fresh for every run.
 struct Sample {
-    fs::path totals;       // two series, one cancelled note
-    fs::path compare;      // notes 101..108 of series 1
+    fs::path totals;         // two series, one cancelled note
+    fs::path compare;        // notes 101..108 of series 1
     fs::path compare_sheet;  // lists 101..106, 109, 110
-    fs::path batch_root;   // one folder that agrees, one that does not, one without its sheet
+    fs::path batch_root;     // one folder that agrees, one that does not, one without its sheet
     fs::path batch_sheets;
 };
 
