@@ -86,9 +86,17 @@ void run_compare_with_sheet() {
         return;
     }
     ComparisonResult result;
+    // Between the reports the window stays responsive; a closed progress
+    // window stops the reading.
+    const auto heartbeat = event_pump([&] {
+        if (!progress.alive()) {
+            throw ComparisonAbandoned{};
+        }
+    });
     try {
-        result =
-            compare_xml_with_sheet(*folder, *sheet, [&](double value, const std::string& text) {
+        result = compare_xml_with_sheet(
+            *folder, *sheet,
+            [&](double value, const std::string& text) {
                 if (!progress.alive()) {
                     throw ComparisonAbandoned{};
                 }
@@ -97,7 +105,8 @@ void run_compare_with_sheet() {
                 if (!progress.alive()) {
                     throw ComparisonAbandoned{};
                 }
-            });
+            },
+            heartbeat);
     } catch (const ComparisonAbandoned&) {
         return;
     } catch (const std::exception& e) {

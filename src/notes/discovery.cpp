@@ -68,7 +68,8 @@ bool is_note_file_name(std::string_view name) {
 }
 
 std::vector<fs::path> discover_note_files(const fs::path& directory, DiscoveryMode mode,
-                                          const std::function<void(const fs::path&)>& on_pruned) {
+                                          const std::function<void(const fs::path&)>& on_pruned,
+                                          const std::function<void()>& heartbeat) {
     std::vector<fs::path> out;
     if (mode == DiscoveryMode::folder_only) {
         list_folder_only(directory, out);
@@ -84,6 +85,9 @@ std::vector<fs::path> discover_note_files(const fs::path& directory, DiscoveryMo
         stack.pop_back();
         subfolders.clear();
         list_tree_folder(folder, prune, out, subfolders, on_pruned);
+        if (heartbeat) {
+            heartbeat();
+        }
         for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it) {
             stack.push_back(std::move(*it));
         }

@@ -23,9 +23,11 @@ bool is_note_file_name(std::string_view name);
 // modes links to folders are not followed and folders that cannot be listed
 // are skipped; in folder_only a folder that cannot be listed throws Failure.
 // `on_pruned` is called with the folder whose "Canceladas" subfolder was left
-// out (pruned_tree only).
+// out (pruned_tree only). `heartbeat` is called after each folder listed, so
+// that a caller on the interface thread can stay responsive on a large tree.
 std::vector<fs::path> discover_note_files(
     const fs::path& directory, DiscoveryMode mode,
-    const std::function<void(const fs::path&)>& on_pruned = {});
+    const std::function<void(const fs::path&)>& on_pruned = {},
+    const std::function<void()>& heartbeat = {});
 
 }  // namespace conferexml

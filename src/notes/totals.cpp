@@ -57,9 +57,10 @@ bool lies_in_canceladas(const std::filesystem::path& file) {
 }
 
 TotalsResult sum_vnf_totals(const std::filesystem::path& directory,
-                            const std::function<void(double)>& progress_callback) {
+                            const std::function<void(double)>& progress_callback,
+                            const std::function<void()>& heartbeat) {
     TotalsResult result;
-    const auto files = discover_note_files(directory, DiscoveryMode::whole_tree);
+    const auto files = discover_note_files(directory, DiscoveryMode::whole_tree, {}, heartbeat);
     const double total = static_cast<double>(files.size());
     size_t done = 0;
     for (const auto& file : files) {

@@ -27,8 +27,10 @@ bool lies_in_canceladas(const std::filesystem::path& file);
 // lies_in_canceladas, and collects the series. Per-file failures are logged as
 // "Erro ao processar {file}: {e}" and skipped. `progress_callback` gets the
 // percentage of files done after each file; a failure it throws stops the scan
-// and reaches the caller.
+// and reaches the caller. `heartbeat` is called while the tree is searched,
+// before the first file is read (a failure it throws reaches the caller too).
 TotalsResult sum_vnf_totals(const std::filesystem::path& directory,
-                            const std::function<void(double)>& progress_callback = {});
+                            const std::function<void(double)>& progress_callback = {},
+                            const std::function<void()>& heartbeat = {});
 
 }  // namespace conferexml

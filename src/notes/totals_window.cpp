@@ -35,17 +35,27 @@ void run_sum_xml() {
         return;
     }
     TotalsResult totals;
+    // The search of a large tree comes before the first report: the window
+    // stays responsive meanwhile, and a closed progress window stops it.
+    const auto heartbeat = event_pump([&] {
+        if (!progress.alive()) {
+            throw ScanAbandoned{};
+        }
+    });
     try {
-        totals = sum_vnf_totals(*folder, [&](double value) {
-            if (!progress.alive()) {
-                throw ScanAbandoned{};
-            }
-            progress.set(value, to_qstring(format_percent1(value)));
-            QCoreApplication::processEvents();
-            if (!progress.alive()) {
-                throw ScanAbandoned{};
-            }
-        });
+        totals = sum_vnf_totals(
+            *folder,
+            [&](double value) {
+                if (!progress.alive()) {
+                    throw ScanAbandoned{};
+                }
+                progress.set(value, to_qstring(format_percent1(value)));
+                QCoreApplication::processEvents();
+                if (!progress.alive()) {
+                    throw ScanAbandoned{};
+                }
+            },
+            heartbeat);
     } catch (const ScanAbandoned&) {
         return;
     }

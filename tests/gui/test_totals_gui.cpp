@@ -89,6 +89,26 @@ class TotalsGui : public QObject {
                          "Total Geral Somado: R$ 150.50", "Séries encontradas: 1, 2"}));
     }
 
+    // The progress window is painted at 0% before the tree is searched and
+    // the first file read.
+    void progressWindowIsPaintedAtZeroFirst() {
+        TempDir dir;
+        for (int f = 0; f < 50; ++f) {
+            for (int i = 0; i < 4; ++i) {
+                write_file(dir / ("p" + std::to_string(f)) / (std::to_string(i) + ".xml"),
+                           note_xml("1", std::to_string(i), "1"));
+            }
+        }
+        ScriptedDialogs script;
+        script.folder_answers = {dir.path()};
+        ProgressWatch watch("Processando...");
+        run_sum_xml();
+        QVERIFY(find_window("Totais XML") != nullptr);
+        QVERIFY(!watch.painted.isEmpty());
+        QCOMPARE(watch.painted.first(), QString("0%"));
+        QCOMPARE(watch.rounds.value(0), QString("0%"));
+    }
+
     void emptyFolderShowsZeros() {
         TempDir dir;
         ScriptedDialogs script;
