@@ -76,8 +76,9 @@ void run_compare_with_sheet() {
     if (!folder) {
         return;
     }
+    // The report usually lies beside the notes: start there.
     const auto sheet = ask_file(QStringLiteral("Selecione a planilha Excel"),
-                                QStringLiteral("Excel files (*.xlsx *.xls)"));
+                                QStringLiteral("Excel files (*.xlsx *.xls)"), *folder);
     if (!sheet) {
         return;
     }

@@ -71,6 +71,8 @@ class ComparisonGui : public QObject {
         QCOMPARE(script.asked_titles,
                  QStringList({"Selecione a pasta com os XMLs", "Selecione a planilha Excel"}));
         QCOMPARE(script.file_filters, QStringList({"Excel files (*.xlsx *.xls)"}));
+        // The spreadsheet dialog opens in the folder just chosen.
+        QCOMPARE(script.file_start_dirs, std::vector<std::filesystem::path>{dir / "n"});
         QVERIFY(progress_texts.contains("50.0% Lendo Planilha..."));
         QVERIFY(find_window("Comparando...") == nullptr);
         QWidget* w = find_window("Sucesso!");

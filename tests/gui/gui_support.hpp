@@ -33,6 +33,7 @@ class ScriptedDialogs {
     std::deque<std::optional<std::filesystem::path>> file_answers;
     QStringList asked_titles;
     QStringList file_filters;
+    std::vector<std::filesystem::path> file_start_dirs;
     std::vector<ShownBox> boxes;
     // Called after a box is recorded (e.g. to check what is open then).
     std::function<void(const ShownBox&)> on_box;
