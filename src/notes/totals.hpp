@@ -14,6 +14,10 @@ struct TotalsResult {
     long long canceled_count = 0;
     double canceled_total_value = 0.0;
     SeriesSet series;
+    // Note files found (read or failed), and files left unread only because
+    // their ".xml" is in another letter case.
+    long long files_found = 0;
+    long long other_case_files = 0;
 };
 
 // Reads a "vNF" text: every "," becomes "." and the result is read as a

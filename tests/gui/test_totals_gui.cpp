@@ -109,19 +109,47 @@ class TotalsGui : public QObject {
         QCOMPARE(watch.rounds.value(0), QString("0%"));
     }
 
-    void emptyFolderShowsZeros() {
-        TempDir dir;
-        ScriptedDialogs script;
-        script.folder_answers = {dir.path()};
-        run_sum_xml();
-        QWidget* w = find_window("Totais XML");
-        QVERIFY(w != nullptr);
-        QCOMPARE(
-            label_texts(w),
-            QStringList({"XMLs Autorizados: 0", "Total Autorizado: R$ 0.00", "XMLs Cancelados: 0",
-                         "Total Cancelado: R$ 0.00", "Total Geral de XMLs: 0",
-                         "Total Geral Somado: R$ 0.00", "Séries encontradas: "}));
-        QVERIFY(find_window("Processando...") == nullptr);
+    // No note file: the window says so rather than showing zeros; files
+    // whose ".xml" is in another letter case are counted in one line, in the
+    // empty window and in the totals alike.
+    void foldersWithoutNoteFilesSayWhy() {
+        struct Case {
+            const char* label;
+            std::vector<std::string> files;
+            QStringList expected;
+        };
+        const QString unread2 =
+            "2 arquivos terminados em .XML (ou outra combinação de maiúsculas) não foram lidos.";
+        const QString unread1 =
+            "1 arquivo terminado em .XML (ou outra combinação de maiúsculas) não foi lido.";
+        const std::vector<Case> cases = {
+            {"empty", {}, {"Nenhum XML encontrado nesta pasta."}},
+            {"other files only", {"a.txt", "b.xmlx", "xml"}, {"Nenhum XML encontrado nesta pasta."}},
+            {"upper-case extensions",
+             {"A.XML", "sub/B.Xml", "c.txt"},
+             {"Nenhum XML encontrado nesta pasta.", unread2}},
+            {"notes beside one upper-case file",
+             {"a.xml", "sub/B.XML"},
+             {"XMLs Autorizados: 1", "Total Autorizado: R$ 1.00", "XMLs Cancelados: 0",
+              "Total Cancelado: R$ 0.00", "Total Geral de XMLs: 1", "Total Geral Somado: R$ 1.00",
+              "Séries encontradas: 1", unread1}},
+        };
+        for (const auto& c : cases) {
+            TempDir dir;
+            for (const auto& f : c.files) {
+                write_file(dir / f, note_xml("1", "1", "1"));
+            }
+            ScriptedDialogs script;
+            script.folder_answers = {dir.path()};
+            run_sum_xml();
+            QWidget* w = find_window("Totais XML");
+            QVERIFY2(w != nullptr, c.label);
+            QCOMPARE(label_texts(w), c.expected);
+            QVERIFY(find_button(w, "Fechar") != nullptr);
+            QVERIFY(find_window("Processando...") == nullptr);
+            w->close();
+            QCoreApplication::processEvents();
+        }
     }
 
     void cancelledDialogOpensNothing() {
