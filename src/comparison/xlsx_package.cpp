@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "shell/failure.hpp"
+#include "shell/zip_error.hpp"
 
 namespace conferexml {
 
@@ -65,7 +66,7 @@ std::string zip_reason(zip_error_t* error) {
         case ZIP_ER_ENCRNOTSUPP:
             return "conteúdo protegido por senha";
         default:
-            return zip_error_strerror(error);
+            return zip_failure_text(error);
     }
 }
 
@@ -171,7 +172,7 @@ XlsxPackage open_xlsx_package(const std::filesystem::path& path) {
             message = not_a_package_message(path);
         } else {
             message = "não foi possível abrir o arquivo " + path.string() + ": " +
-                      zip_error_strerror(&error);
+                      zip_failure_text(&error);
         }
         zip_error_fini(&error);
         throw Failure(message);

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "shell/failure.hpp"
+#include "shell/os_error.hpp"
 
 namespace conferexml {
 namespace {
@@ -21,7 +22,7 @@ void list_folder_only(const fs::path& directory, std::vector<fs::path>& out) {
     }
     if (ec) {
         throw Failure("não foi possível listar a pasta " + directory.string() + ": " +
-                      ec.message());
+                      os_error_text(ec));
     }
 }
 

@@ -1,4 +1,5 @@
 #include "notes/note_scanner.hpp"
+#include "shell/os_error.hpp"
 
 #include <fcntl.h>
 #include <libxml/parser.h>
@@ -254,7 +255,7 @@ void Scanner::scan(const std::filesystem::path& file, ScanProfile profile,
     FileHandle fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
         throw NoteOpenError(std::string("não foi possível abrir o arquivo: ") +
-                            std::strerror(errno));
+                            os_error_text(errno));
     }
     // The series lookup usually stops within the first few hundred bytes, so
     // it starts with a small read.
@@ -271,7 +272,7 @@ void Scanner::scan(const std::filesystem::path& file, ScanProfile profile,
                 throw NoteOpenError("não foi possível abrir o arquivo: é uma pasta");
             }
             if (errno != EINTR) {
-                throw NoteOpenError(std::string("erro ao ler o arquivo: ") + std::strerror(errno));
+                throw NoteOpenError(std::string("erro ao ler o arquivo: ") + os_error_text(errno));
             }
         }
     };
