@@ -8,6 +8,7 @@
 #include "batch/batch.hpp"
 #include "separation/separation.hpp"
 #include "shell/failure.hpp"
+#include "shell/os_error.hpp"
 
 namespace conferexml {
 namespace {
@@ -38,7 +39,7 @@ std::vector<std::filesystem::path> list_nfce_folders(const std::filesystem::path
         }
     }
     if (ec) {
-        throw Failure("não foi possível listar a pasta " + root_dir.string() + ": " + ec.message());
+        throw Failure("não foi possível listar a pasta " + root_dir.string() + ": " + os_error_text(ec));
     }
     return out;
 }

@@ -13,6 +13,8 @@
 #include "automatic/member_path.hpp"
 #include "shell/failure.hpp"
 #include "shell/log.hpp"
+#include "shell/os_error.hpp"
+#include "shell/zip_error.hpp"
 
 namespace conferexml {
 namespace {
@@ -22,7 +24,7 @@ namespace fs = std::filesystem;
 constexpr size_t kChunkSize = 256 * 1024;
 
 std::string os_message(int error) {
-    return std::system_category().message(error);
+    return os_error_text(error);
 }
 
 // libzip's error in Portuguese, followed by the OS message when there is one.
@@ -71,7 +73,7 @@ std::string zip_error_text(zip_error_t* error) {
             text = "erro de posicionamento";
             break;
         default:
-            return std::string("erro da biblioteca ZIP: ") + zip_error_strerror(error);
+            return std::string("erro da biblioteca ZIP: ") + zip_failure_text(error);
     }
     if (zip_error_system_type(error) == ZIP_ET_SYS && zip_error_code_system(error) != 0) {
         text += ": " + os_message(zip_error_code_system(error));
@@ -265,7 +267,7 @@ void extract_archive(const fs::path& zip_path, const fs::path& target, std::vect
     std::error_code ec;
     fs::create_directories(target, ec);
     if (ec) {
-        throw Failure("não foi possível criar a pasta " + target.string() + ": " + ec.message());
+        throw Failure("não foi possível criar a pasta " + target.string() + ": " + os_error_text(ec));
     }
     Descriptor target_fd(open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (target_fd.fd < 0) {
@@ -351,7 +353,7 @@ std::vector<std::string> list_nfce_archives(const fs::path& root_dir) {
         }
     }
     if (ec) {
-        throw Failure("não foi possível listar a pasta " + root_dir.string() + ": " + ec.message());
+        throw Failure("não foi possível listar a pasta " + root_dir.string() + ": " + os_error_text(ec));
     }
     return names;
 }

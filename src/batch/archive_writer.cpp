@@ -20,6 +20,7 @@
 #include "batch/deflate_source.hpp"
 #include "shell/failure.hpp"
 #include "shell/os_error.hpp"
+#include "shell/zip_error.hpp"
 
 namespace conferexml {
 namespace {
@@ -29,7 +30,7 @@ namespace fs = std::filesystem;
 constexpr const char* kArchiveFolder = "Comparacoes_Compactadas";
 
 std::string os_message(int error) {
-    return std::system_category().message(error);
+    return os_error_text(error);
 }
 
 struct SourceFile {
@@ -283,7 +284,7 @@ void write_entries(int fd, std::vector<SourceFile>& files, const fs::path& targe
     zip_t* raw =
         sink == nullptr ? nullptr : zip_open_from_source(sink, ZIP_CREATE | ZIP_TRUNCATE, &error);
     if (raw == nullptr) {
-        std::string why = zip_error_strerror(&error);
+        std::string why = zip_failure_text(&error);
         zip_error_fini(&error);
         zip_source_free(sink);
         throw Failure("não foi possível criar o arquivo compactado " + target.string() + ": " +
@@ -293,7 +294,7 @@ void write_entries(int fd, std::vector<SourceFile>& files, const fs::path& targe
     ZipHandle za(raw);
 
     auto library_failure = [&](const std::string& what) {
-        return Failure(what + ": " + zip_strerror(za.get()));
+        return Failure(what + ": " + zip_failure_text(zip_get_error(za.get())));
     };
     for (auto& file : files) {
         zip_source_t* source = make_deflate_source(za.get(), std::move(file.path), file.size,

@@ -9,6 +9,7 @@
 #include "batch/archive_writer.hpp"
 #include "comparison/comparison.hpp"
 #include "shell/failure.hpp"
+#include "shell/os_error.hpp"
 
 namespace conferexml {
 namespace {
@@ -67,7 +68,7 @@ bool list_for_walk(const fs::path& dir, std::vector<fs::path>& folders,
 
 std::vector<std::string> list_subfolder_names(const fs::path& root) {
     auto unlistable = [&](const std::error_code& ec) {
-        return Failure("não foi possível listar a pasta " + root.string() + ": " + ec.message());
+        return Failure("não foi possível listar a pasta " + root.string() + ": " + os_error_text(ec));
     };
     std::vector<std::string> names;
     std::error_code ec;
@@ -107,7 +108,7 @@ void create_archive_folder(const fs::path& root) {
     if (!ec) {
         ec = std::make_error_code(std::errc::not_a_directory);
     }
-    throw Failure("não foi possível criar a pasta " + folder.string() + ": " + ec.message());
+    throw Failure("não foi possível criar a pasta " + folder.string() + ": " + os_error_text(ec));
 }
 
 fs::path full_path(const fs::path& p) {

@@ -1,4 +1,5 @@
 #include "batch/deflate_source.hpp"
+#include "shell/os_error.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -65,7 +66,7 @@ struct DeflateSource {
     zip_int64_t fail_os(int code, int sys) {
         return fail(
             code, sys,
-            "não foi possível ler o arquivo " + path + ": " + std::system_category().message(sys));
+            "não foi possível ler o arquivo " + path + ": " + os_error_text(sys));
     }
 
     void release() {

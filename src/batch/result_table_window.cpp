@@ -33,11 +33,15 @@ QTreeWidget* make_result_table(QWidget* parent) {
     table->setUniformRowHeights(true);
     table->setSelectionMode(QAbstractItemView::SingleSelection);
     table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Rows that do not fit can be reached; the bar takes room only then.
+    table->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     QHeaderView* header = table->header();
     header->setStretchLastSection(false);
     header->setSectionsClickable(false);
-    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    // The status column takes whatever width the window is given, so a long
+    // status can be read by widening the window.
+    header->setSectionResizeMode(0, QHeaderView::Interactive);
+    header->resizeSection(0, kFreeColumnWidth);
     header->setSectionResizeMode(1, QHeaderView::Stretch);
     header->setSectionResizeMode(kProgressoColumn, QHeaderView::Fixed);
     header->resizeSection(kProgressoColumn, kProgressoWidth);

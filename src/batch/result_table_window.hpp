@@ -17,8 +17,10 @@ inline constexpr const char* kResultColumns[] = {"serie", "status", "progresso"}
 inline constexpr int kProgressoColumn = 2;
 inline constexpr int kProgressoWidth = 200;
 
-// Headings shown, no tree column, `progresso` 200 px wide and the two others
-// sharing the rest; no scroll bars. Each column's identifier is kept as its
+// Headings shown, no tree column, `progresso` 200 px wide, `serie` starting
+// at 200 px and `status` taking the rest (and the width the window gains);
+// a vertical scroll bar only when the rows do not fit. Every cell shows its
+// whole text as a tooltip. Each column's identifier is kept as its
 // header item's data (Qt::UserRole).
 QTreeWidget* make_result_table(QWidget* parent);
 

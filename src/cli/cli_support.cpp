@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "shell/format.hpp"
+#include "shell/os_error.hpp"
 
 namespace conferexml::cli {
 
@@ -19,7 +20,7 @@ std::optional<std::string> unusable_folder(const fs::path& folder) {
     }
     fs::directory_iterator it(folder, ec);
     if (ec) {
-        return "não foi possível listar a pasta " + folder.string() + ": " + ec.message();
+        return "não foi possível listar a pasta " + folder.string() + ": " + os_error_text(ec);
     }
     return std::nullopt;
 }

@@ -46,6 +46,8 @@ size_t space_before(std::string_view s) {
     return 0;
 }
 
+constexpr size_t kRowsPerHeartbeat = 256;
+
 std::vector<std::string> difference(const std::set<std::string>& a,
                                     const std::set<std::string>& b) {
     std::vector<std::string> out;
@@ -80,9 +82,13 @@ std::string cell_to_text(const CellValue& cell) {
     return cell.text;
 }
 
-FolderNumbers get_nnf_from_xml(const std::filesystem::path& directory) {
+FolderNumbers get_nnf_from_xml(const std::filesystem::path& directory,
+                               const std::function<void()>& heartbeat) {
     FolderNumbers out;
     for (const auto& file : discover_note_files(directory, DiscoveryMode::folder_only)) {
+        if (heartbeat) {
+            heartbeat();
+        }
         try {
             scan_note_file(file, ScanProfile::numbers,
                            [&](NoteElement element, std::optional<std::string_view> text) {
@@ -104,19 +110,21 @@ FolderNumbers get_nnf_from_xml(const std::filesystem::path& directory) {
 
 ComparisonResult compare_xml_with_sheet(const std::filesystem::path& directory,
                                         const std::filesystem::path& sheet_path,
-                                        const ComparisonProgress& progress_callback) {
+                                        const ComparisonProgress& progress_callback,
+                                        const std::function<void()>& heartbeat) {
     auto report = [&](double value, const std::string& text) {
         if (progress_callback) {
             progress_callback(value, text);
         }
     };
-    FolderNumbers notes = get_nnf_from_xml(directory);
+    FolderNumbers notes = get_nnf_from_xml(directory, heartbeat);
     report(50, "Lendo Planilha...");
 
     ComparisonResult result;
     std::set<std::string> sheet_numbers;
     try {
         size_t numero_col_index = 2;
+        size_t rows_read = 0;
         read_active_sheet(
             sheet_path,
             [&](const Row& header) {
@@ -129,6 +137,9 @@ ComparisonResult compare_xml_with_sheet(const std::filesystem::path& directory,
                 }
             },
             [&](const Row& row) {
+                if (heartbeat && ++rows_read % kRowsPerHeartbeat == 0) {
+                    heartbeat();
+                }
                 if (row.size() < numero_col_index || !row[numero_col_index - 1]) {
                     return;
                 }

@@ -41,15 +41,19 @@ std::string cell_to_text(const CellValue& cell);
 
 // Numbers ("nNF", trimmed) and series of the note files directly in
 // `directory`. Per-file failures are logged and skipped; a folder that cannot
-// be listed throws Failure.
-FolderNumbers get_nnf_from_xml(const std::filesystem::path& directory);
+// be listed throws Failure. `heartbeat` is called before each file.
+FolderNumbers get_nnf_from_xml(const std::filesystem::path& directory,
+                               const std::function<void()>& heartbeat = {});
 
 // Reports 50 "Lendo Planilha...", 95 "Comparando..." and 100 "Concluído!"
 // (50 alone when the spreadsheet cannot be read, which gives the error
-// result). A folder that cannot be listed, or a failure thrown by the
-// callback, reaches the caller.
+// result). `heartbeat`, which reports nothing, is called before each note
+// file and every few hundred spreadsheet rows, so that a caller on the
+// interface thread stays responsive between the reports. A folder that cannot
+// be listed, or a failure thrown by a callback, reaches the caller.
 ComparisonResult compare_xml_with_sheet(const std::filesystem::path& directory,
                                         const std::filesystem::path& sheet_path,
-                                        const ComparisonProgress& progress_callback = {});
+                                        const ComparisonProgress& progress_callback = {},
+                                        const std::function<void()>& heartbeat = {});
 
 }  // namespace conferexml

@@ -76,8 +76,9 @@ void run_compare_with_sheet() {
     if (!folder) {
         return;
     }
+    // The report usually lies beside the notes: start there.
     const auto sheet = ask_file(QStringLiteral("Selecione a planilha Excel"),
-                                QStringLiteral("Excel files (*.xlsx *.xls)"));
+                                QStringLiteral("Excel files (*.xlsx *.xls)"), *folder);
     if (!sheet) {
         return;
     }
@@ -86,9 +87,17 @@ void run_compare_with_sheet() {
         return;
     }
     ComparisonResult result;
+    // Between the reports the window stays responsive; a closed progress
+    // window stops the reading.
+    const auto heartbeat = event_pump([&] {
+        if (!progress.alive()) {
+            throw ComparisonAbandoned{};
+        }
+    });
     try {
-        result =
-            compare_xml_with_sheet(*folder, *sheet, [&](double value, const std::string& text) {
+        result = compare_xml_with_sheet(
+            *folder, *sheet,
+            [&](double value, const std::string& text) {
                 if (!progress.alive()) {
                     throw ComparisonAbandoned{};
                 }
@@ -97,7 +106,8 @@ void run_compare_with_sheet() {
                 if (!progress.alive()) {
                     throw ComparisonAbandoned{};
                 }
-            });
+            },
+            heartbeat);
     } catch (const ComparisonAbandoned&) {
         return;
     } catch (const std::exception& e) {

@@ -14,6 +14,7 @@
 #include "shell/failure.hpp"
 #include "shell/os_error.hpp"
 #include "shell/xml_library.hpp"
+#include "shell/zip_error.hpp"
 
 namespace conferexml {
 
@@ -72,7 +73,7 @@ std::string zip_reason(zip_error_t* error) {
         case ZIP_ER_ENCRNOTSUPP:
             return "conteúdo protegido por senha";
         default:
-            return zip_error_strerror(error);
+            return zip_failure_text(error);
     }
 }
 
@@ -211,7 +212,7 @@ XlsxPackage open_xlsx_package(const std::filesystem::path& path) {
             message = not_a_package_message(path);
         } else {
             message = "não foi possível abrir o arquivo " + path.string() + ": " +
-                      zip_error_strerror(&error);
+                      zip_failure_text(&error);
         }
         zip_error_fini(&error);
         throw Failure(message);

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "shell/failure.hpp"
+#include "shell/os_error.hpp"
 
 namespace conferexml {
 namespace {
@@ -21,17 +22,28 @@ void list_folder_only(const fs::path& directory, std::vector<fs::path>& out) {
     }
     if (ec) {
         throw Failure("não foi possível listar a pasta " + directory.string() + ": " +
-                      ec.message());
+                      os_error_text(ec));
     }
 }
 
 // Lists one folder of a tree walk: its note files go to `out`, its real
 // subfolders (not links) to `subfolders`, both in listing order.
+// ".xml" in another letter case: such files are not note files.
+bool other_case_xml(std::string_view name) {
+    if (name.size() < 4 || is_note_file_name(name)) {
+        return false;
+    }
+    const std::string_view tail = name.substr(name.size() - 4);
+    return tail[0] == '.' && (tail[1] | 0x20) == 'x' && (tail[2] | 0x20) == 'm' &&
+           (tail[3] | 0x20) == 'l';
+}
+
 void list_tree_folder(const fs::path& folder, bool prune, std::vector<fs::path>& out,
                       std::vector<fs::path>& subfolders,
                       const std::function<void(const fs::path&)>& on_pruned,
                       const std::function<void(const fs::path&, const std::error_code&)>&
-                          on_unlistable) {
+                          on_unlistable,
+                      std::size_t* other_case) {
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     bool pruned = false;
@@ -53,9 +65,14 @@ void list_tree_folder(const fs::path& folder, bool prune, std::vector<fs::path>&
                 continue;
             }
             subfolders.push_back(entry.path());
-        } else if (entry.is_regular_file(type_ec) &&
-                   is_note_file_name(entry.path().filename().native())) {
-            out.push_back(entry.path());
+        } else if (entry.is_regular_file(type_ec)) {
+            const fs::path file_name = entry.path().filename();
+            const std::string& name = file_name.native();
+            if (is_note_file_name(name)) {
+                out.push_back(entry.path());
+            } else if (other_case != nullptr && other_case_xml(name)) {
+                ++*other_case;
+            }
         }
     }
     if (pruned && on_pruned) {
@@ -75,7 +92,8 @@ bool is_note_file_name(std::string_view name) {
 std::vector<fs::path> discover_note_files(
     const fs::path& directory, DiscoveryMode mode,
     const std::function<void(const fs::path&)>& on_pruned,
-    const std::function<void(const fs::path&, const std::error_code&)>& on_unlistable) {
+    const std::function<void(const fs::path&, const std::error_code&)>& on_unlistable,
+    const std::function<void()>& heartbeat, std::size_t* other_case) {
     std::vector<fs::path> out;
     if (mode == DiscoveryMode::folder_only) {
         list_folder_only(directory, out);
@@ -90,7 +108,10 @@ std::vector<fs::path> discover_note_files(
         fs::path folder = std::move(stack.back());
         stack.pop_back();
         subfolders.clear();
-        list_tree_folder(folder, prune, out, subfolders, on_pruned, on_unlistable);
+        list_tree_folder(folder, prune, out, subfolders, on_pruned, on_unlistable, other_case);
+        if (heartbeat) {
+            heartbeat();
+        }
         for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it) {
             stack.push_back(std::move(*it));
         }

@@ -26,9 +26,14 @@ bool is_note_file_name(std::string_view name);
 // `on_pruned` is called with the folder whose "Canceladas" subfolder was left
 // out (pruned_tree only); `on_unlistable` with each folder of a tree walk that
 // could not be listed (wholly or from some entry on) and its error.
+// `heartbeat` is called after each folder listed, so that a caller on the
+// interface thread can stay responsive on a large tree. In the tree modes,
+// `other_case` (when given) counts the files left out only because their
+// ".xml" is written in another letter case (".XML", ".Xml").
 std::vector<fs::path> discover_note_files(
     const fs::path& directory, DiscoveryMode mode,
     const std::function<void(const fs::path&)>& on_pruned = {},
-    const std::function<void(const fs::path&, const std::error_code&)>& on_unlistable = {});
+    const std::function<void(const fs::path&, const std::error_code&)>& on_unlistable = {},
+    const std::function<void()>& heartbeat = {}, std::size_t* other_case = nullptr);
 
 }  // namespace conferexml

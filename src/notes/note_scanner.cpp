@@ -1,4 +1,5 @@
 #include "notes/note_scanner.hpp"
+#include "shell/os_error.hpp"
 
 #include <fcntl.h>
 #include <libxml/parser.h>

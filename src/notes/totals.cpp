@@ -58,9 +58,14 @@ bool lies_in_canceladas(const std::filesystem::path& file) {
 }
 
 TotalsResult sum_vnf_totals(const std::filesystem::path& directory,
-                            const std::function<void(double)>& progress_callback) {
+                            const std::function<void(double)>& progress_callback,
+                            const std::function<void()>& heartbeat) {
     TotalsResult result;
-    const auto files = discover_note_files(directory, DiscoveryMode::whole_tree);
+    std::size_t other_case = 0;
+    const auto files =
+        discover_note_files(directory, DiscoveryMode::whole_tree, {}, {}, heartbeat, &other_case);
+    result.files_found = static_cast<long long>(files.size());
+    result.other_case_files = static_cast<long long>(other_case);
     const double total = static_cast<double>(files.size());
     size_t done = 0;
     for (const auto& file : files) {

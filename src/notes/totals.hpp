@@ -14,6 +14,10 @@ struct TotalsResult {
     long long canceled_count = 0;
     double canceled_total_value = 0.0;
     SeriesSet series;
+    // Note files found (read or failed), and files left unread only because
+    // their ".xml" is in another letter case.
+    long long files_found = 0;
+    long long other_case_files = 0;
 };
 
 // Reads a "vNF" text: every "," becomes "." and the result is read as a
@@ -27,8 +31,10 @@ bool lies_in_canceladas(const std::filesystem::path& file);
 // lies_in_canceladas, and collects the series. Per-file failures are logged as
 // "Erro ao processar {file}: {e}" and skipped. `progress_callback` gets the
 // percentage of files done after each file; a failure it throws stops the scan
-// and reaches the caller.
+// and reaches the caller. `heartbeat` is called while the tree is searched,
+// before the first file is read (a failure it throws reaches the caller too).
 TotalsResult sum_vnf_totals(const std::filesystem::path& directory,
-                            const std::function<void(double)>& progress_callback = {});
+                            const std::function<void(double)>& progress_callback = {},
+                            const std::function<void()>& heartbeat = {});
 
 }  // namespace conferexml

@@ -35,17 +35,27 @@ void run_sum_xml() {
         return;
     }
     TotalsResult totals;
+    // The search of a large tree comes before the first report: the window
+    // stays responsive meanwhile, and a closed progress window stops it.
+    const auto heartbeat = event_pump([&] {
+        if (!progress.alive()) {
+            throw ScanAbandoned{};
+        }
+    });
     try {
-        totals = sum_vnf_totals(*folder, [&](double value) {
-            if (!progress.alive()) {
-                throw ScanAbandoned{};
-            }
-            progress.set(value, to_qstring(format_percent1(value)));
-            QCoreApplication::processEvents();
-            if (!progress.alive()) {
-                throw ScanAbandoned{};
-            }
-        });
+        totals = sum_vnf_totals(
+            *folder,
+            [&](double value) {
+                if (!progress.alive()) {
+                    throw ScanAbandoned{};
+                }
+                progress.set(value, to_qstring(format_percent1(value)));
+                QCoreApplication::processEvents();
+                if (!progress.alive()) {
+                    throw ScanAbandoned{};
+                }
+            },
+            heartbeat);
     } catch (const ScanAbandoned&) {
         return;
     }
@@ -53,13 +63,43 @@ void run_sum_xml() {
         return;
     }
     progress.close();
+    if (totals.files_found == 0) {
+        show_no_xml_gui(totals.other_case_files);
+        return;
+    }
     show_totals_gui(totals.authorized_count, totals.authorized_total, totals.canceled_count,
-                    totals.canceled_total_value, totals.series);
+                    totals.canceled_total_value, totals.series, totals.other_case_files);
+}
+
+std::string other_case_text(long long n) {
+    const std::string count = format_integer(n);
+    return n == 1 ? count + " arquivo terminado em .XML (ou outra combinação de maiúsculas) "
+                            "não foi lido."
+                  : count + " arquivos terminados em .XML (ou outra combinação de maiúsculas) "
+                            "não foram lidos.";
+}
+
+QWidget* show_no_xml_gui(long long other_case_files) {
+    QWidget* w = new_window(QStringLiteral("Totais XML"));
+    if (w == nullptr) {
+        return nullptr;
+    }
+    ColumnLayout col(w, 20);
+    col.add_label(QStringLiteral("Nenhum XML encontrado nesta pasta."), 2);
+    if (other_case_files > 0) {
+        col.add_label(to_qstring(other_case_text(other_case_files)), 2);
+    }
+    auto* close = new QPushButton(QStringLiteral("Fechar"), w);
+    col.add(close, 10, Qt::AlignHCenter);
+    QObject::connect(close, &QPushButton::clicked, w, guarded("Fechar", [w] { w->close(); }));
+    center_window(w);
+    w->show();
+    return w;
 }
 
 QWidget* show_totals_gui(long long authorized_count, double authorized_total,
                          long long canceled_count, double canceled_total_value,
-                         const SeriesSet& series) {
+                         const SeriesSet& series, long long other_case_files) {
     QWidget* w = new_window(QStringLiteral("Totais XML"));
     if (w == nullptr) {
         return nullptr;
@@ -77,6 +117,9 @@ QWidget* show_totals_gui(long long authorized_count, double authorized_total,
         QStringLiteral("Total Geral Somado: ") + money(authorized_total + canceled_total_value), 0);
     value->setFont(helvetica_bold(10));
     col.add_label(to_qstring("Séries encontradas: " + join_series(series)), 10);
+    if (other_case_files > 0) {
+        col.add_label(to_qstring(other_case_text(other_case_files)), 2);
+    }
     auto* close = new QPushButton(QStringLiteral("Fechar"), w);
     col.add(close, 10, Qt::AlignHCenter);
     QObject::connect(close, &QPushButton::clicked, w, guarded("Fechar", [w] { w->close(); }));

@@ -1,4 +1,5 @@
 #include "separation/file_move.hpp"
+#include "shell/os_error.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -26,7 +27,7 @@ int injected_fault(MoveStep step, const fs::path& source, const fs::path& target
 }
 
 std::string describe(int err) {
-    return std::system_category().message(err);
+    return os_error_text(err);
 }
 
 [[noreturn]] void fail(const std::string& what, int err) {
@@ -280,7 +281,7 @@ void ensure_folder(const fs::path& folder) {
     fs::create_directories(folder, ec);
     if (ec || !fs::is_directory(folder, ec)) {
         throw Failure("não foi possível criar a pasta " + folder.string() + ": " +
-                      (ec ? ec.message() : std::string("não é uma pasta")));
+                      (ec ? os_error_text(ec) : std::string("não é uma pasta")));
     }
 }
 

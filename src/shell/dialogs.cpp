@@ -23,10 +23,11 @@ DialogSeam platform_dialogs() {
         }
         return qstring_to_path(dir);
     };
-    seam.choose_file = [](const QString& title,
-                          const QString& filter) -> std::optional<std::filesystem::path> {
-        const QString file =
-            QFileDialog::getOpenFileName(dialog_parent(), title, QString(), filter);
+    seam.choose_file = [](const QString& title, const QString& filter,
+                          const std::filesystem::path& start_dir)
+        -> std::optional<std::filesystem::path> {
+        const QString file = QFileDialog::getOpenFileName(
+            dialog_parent(), title, start_dir.empty() ? QString() : path_to_qstring(start_dir), filter);
         if (file.isEmpty()) {
             return std::nullopt;
         }
@@ -68,11 +69,12 @@ std::optional<std::filesystem::path> ask_folder(const QString& title) {
     return dialogs().choose_folder(title);
 }
 
-std::optional<std::filesystem::path> ask_file(const QString& title, const QString& filter) {
+std::optional<std::filesystem::path> ask_file(const QString& title, const QString& filter,
+                                              const std::filesystem::path& start_dir) {
     if (shell_closed()) {
         return std::nullopt;
     }
-    return dialogs().choose_file(title, filter);
+    return dialogs().choose_file(title, filter, start_dir);
 }
 
 std::optional<std::filesystem::path> ask_save_file(const QString& title, const QString& filter) {

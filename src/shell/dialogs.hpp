@@ -12,7 +12,9 @@ namespace conferexml {
 struct DialogSeam {
     // nullopt when the user cancels.
     std::function<std::optional<std::filesystem::path>(const QString& title)> choose_folder;
-    std::function<std::optional<std::filesystem::path>(const QString& title, const QString& filter)>
+    // Opens in `start_dir` (the platform's choice when empty).
+    std::function<std::optional<std::filesystem::path>(
+        const QString& title, const QString& filter, const std::filesystem::path& start_dir)>
         choose_file;
     // The file to save into (it may not exist yet).
     std::function<std::optional<std::filesystem::path>(const QString& title, const QString& filter)>
@@ -28,7 +30,8 @@ void use_platform_dialogs();
 
 // Wrappers the commands call: they open nothing once the launcher is closed.
 std::optional<std::filesystem::path> ask_folder(const QString& title);
-std::optional<std::filesystem::path> ask_file(const QString& title, const QString& filter);
+std::optional<std::filesystem::path> ask_file(const QString& title, const QString& filter,
+                                              const std::filesystem::path& start_dir = {});
 std::optional<std::filesystem::path> ask_save_file(const QString& title, const QString& filter);
 void show_error_box(const QString& text);  // titled "Erro"
 void show_info_box(const QString& title, const QString& text);

@@ -1,7 +1,10 @@
 #include "shell/progress_window.hpp"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QVBoxLayout>
 #include <cmath>
+#include <memory>
 
 #include "shell/windows.hpp"
 
@@ -54,7 +57,23 @@ ProgressWindow open_progress_window(const QString& title) {
     pw.window = w;
     pw.bar = bar;
     pw.label = label;
+    QCoreApplication::processEvents();
     return pw;
+}
+
+std::function<void()> event_pump(std::function<void()> after, int interval_ms) {
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    return [clock, after = std::move(after), interval_ms] {
+        if (clock->elapsed() < interval_ms) {
+            return;
+        }
+        QCoreApplication::processEvents();
+        clock->restart();
+        if (after) {
+            after();
+        }
+    };
 }
 
 }  // namespace conferexml

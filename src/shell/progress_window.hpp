@@ -6,6 +6,7 @@
 #include <QProgressBar>
 #include <QString>
 #include <QWidget>
+#include <functional>
 
 namespace conferexml {
 
@@ -21,8 +22,14 @@ struct ProgressWindow {
     void close();
 };
 
-// Builds, centres and shows the window; `window` is null once the launcher
-// has been closed.
+// Builds, centres and shows the window, and processes pending events so that
+// it is painted (at 0%) before any work starts; `window` is null once the
+// launcher has been closed.
 ProgressWindow open_progress_window(const QString& title);
+
+// For work on the interface thread between its progress reports: a callable
+// that processes pending events whenever `interval_ms` have passed since it
+// last did, and then calls `after` (which may throw to stop the work).
+std::function<void()> event_pump(std::function<void()> after = {}, int interval_ms = 50);
 
 }  // namespace conferexml

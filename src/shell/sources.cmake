@@ -6,6 +6,7 @@ list(APPEND CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/series.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tasks.cpp
   ${CMAKE_CURRENT_LIST_DIR}/xml_library.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/zip_error.cpp
 )
 list(APPEND UI_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/column_layout.cpp

@@ -430,7 +430,7 @@ TEST(extractNfceArchives, RootThatCannotBeListedThrows) {
         ADD_FAILURE() << "no failure";
     } catch (const Failure& e) {
         EXPECT_EQ(std::string(e.what()), "não foi possível listar a pasta " + missing.string() +
-                                             ": " + std::strerror(ENOENT));
+                                             ": " + std::string("arquivo ou pasta não encontrado"));
     }
 }
 
@@ -452,7 +452,7 @@ TEST(extractNfceArchives, ArchiveThatCannotBeDeletedIsLoggedAndKept) {
 
     EXPECT_EQ(out, error_line(root, "D - NFCE - 1.zip",
                               std::string("não foi possível apagar o arquivo compactado: ") +
-                                  std::strerror(EACCES)));
+                                  std::string("permissão negada")));
     EXPECT_THAT(list_files(root), ElementsAre("D - NFCE - 1.zip", "D - NFCE - 1/nota.xml"));
 }
 

@@ -78,7 +78,7 @@ TEST(archiveWriterFailures, FullDiskKeepsTheOlderArchive) {
     }
 
     EXPECT_EQ(what, "não foi possível gravar o arquivo compactado " + archive.string() + ": " +
-                        std::strerror(EFBIG));
+                        std::string("arquivo grande demais"));
     expect_old_archive_kept(archive, old_bytes);
 }
 
@@ -98,7 +98,7 @@ TEST(archiveWriterFailures, UnreadableSourceFileFailsAndKeepsTheOlderArchive) {
     const std::string what = failure_text(root);
 
     EXPECT_EQ(what, "não foi possível ler o arquivo " +
-                        (root / "Série 1" / "secreta.xml").string() + ": " + std::strerror(EACCES));
+                        (root / "Série 1" / "secreta.xml").string() + ": " + std::string("permissão negada"));
     expect_old_archive_kept(archive, old_bytes);
 }
 
@@ -117,7 +117,7 @@ TEST(archiveWriterFailures, ReadOnlyArchiveFolderFailsAndKeepsTheOlderArchive) {
     const std::string what = failure_text(root);
 
     EXPECT_EQ(what, "não foi possível criar o arquivo compactado em " + (root / kFolder).string() +
-                        ": " + std::strerror(EACCES));
+                        ": " + std::string("permissão negada"));
     expect_old_archive_kept(archive, old_bytes);
 }
 
@@ -130,7 +130,7 @@ TEST(archiveWriterFailures, FolderInTheArchivesPlaceFailsAndStaysAsItWas) {
     const std::string what = failure_text(root);
 
     EXPECT_EQ(what, "não foi possível substituir o arquivo compactado " +
-                        (root / kFolder / "Lote.zip").string() + ": " + std::strerror(EISDIR));
+                        (root / kFolder / "Lote.zip").string() + ": " + std::string("é uma pasta"));
     EXPECT_EQ(read_file(root / kFolder / "Lote.zip" / "dentro.txt"), "kept");
     EXPECT_THAT(listing(root / kFolder), ElementsAre("Lote.zip"));
 }
@@ -143,7 +143,7 @@ TEST(archiveWriterFailures, MissingArchiveFolderFailsWithoutCreatingIt) {
     const std::string what = failure_text(root);
 
     EXPECT_EQ(what, "não foi possível criar o arquivo compactado em " + (root / kFolder).string() +
-                        ": " + std::strerror(ENOENT));
+                        ": " + std::string("arquivo ou pasta não encontrado"));
     EXPECT_FALSE(fs::exists(root / kFolder));
 }
 

@@ -1,5 +1,6 @@
 #include <QHeaderView>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QtTest>
@@ -353,6 +354,50 @@ class BatchWindowGui : public QObject {
         QVERIFY(row_named(table, "ghost") == nullptr);
         QCOMPARE(row_named(table, "b")->text(1).size(), 300);
         QCOMPARE(w->size(), size_at_open);
+    }
+
+    // A status never hides its meaning: widening the window widens the
+    // status column alone, every cell carries its text as a tooltip, and
+    // rows that do not fit bring a vertical scroll bar without resizing
+    // the table.
+    void statusesCanAlwaysBeReadInFull() {
+        auto queue = std::make_shared<MessageQueue>();
+        QWidget* w = open_batch_window(queue);
+        QTreeWidget* table = table_of(w);
+        QHeaderView* header = table->header();
+        const QSize table_at_open = table->size();
+        QVERIFY(!table->verticalScrollBar()->isVisible());
+        WorkerMessage folders = message("folders");
+        folders.data = std::vector<std::string>{};
+        for (int i = 0; i < 60; ++i) {
+            folders.data->push_back("Loja - Serie " + std::to_string(i));
+        }
+        queue->push(folders);
+        const std::string long_status =
+            "Erro ao ler a planilha: " + std::string(200, 'x') + " fim do texto";
+        WorkerMessage failed = message("status");
+        failed.folder = "Loja - Serie 0";
+        failed.values = std::vector<std::string>{"Loja - Serie 0", long_status, ""};
+        failed.tags = std::vector<std::string>{"error"};
+        queue->push(failed);
+        QVERIFY(wait_until([&] { return queue->empty(); }, 5000));
+        QTest::qWait(150);
+
+        QCOMPARE(table->size(), table_at_open);
+        QVERIFY(table->verticalScrollBar()->isVisible());
+        QTreeWidgetItem* row = row_named(table, "Loja - Serie 0");
+        for (int c = 0; c < 3; ++c) {
+            QCOMPARE(row->toolTip(c), row->text(c));
+        }
+        QCOMPARE(row->toolTip(1), QString::fromStdString(long_status));
+
+        const int serie = header->sectionSize(0);
+        const int status = header->sectionSize(1);
+        w->resize(w->width() + 300, w->height());
+        QVERIFY(wait_until([&] { return header->sectionSize(1) > status; }, 2000));
+        QCOMPARE(header->sectionSize(0), serie);
+        QCOMPARE(header->sectionSize(2), 200);
+        QCOMPARE(header->sectionSize(1), status + 300);
     }
 
     void doubleClickOnAnEmptyTableDoesNothing() {

@@ -71,6 +71,8 @@ class ComparisonGui : public QObject {
         QCOMPARE(script.asked_titles,
                  QStringList({"Selecione a pasta com os XMLs", "Selecione a planilha Excel"}));
         QCOMPARE(script.file_filters, QStringList({"Excel files (*.xlsx *.xls)"}));
+        // The spreadsheet dialog opens in the folder just chosen.
+        QCOMPARE(script.file_start_dirs, std::vector<std::filesystem::path>{dir / "n"});
         QVERIFY(progress_texts.contains("50.0% Lendo Planilha..."));
         QVERIFY(find_window("Comparando...") == nullptr);
         QWidget* w = find_window("Sucesso!");
@@ -171,6 +173,38 @@ class ComparisonGui : public QObject {
             QCOMPARE(script.boxes.size(), size_t(1));
             QCOMPARE(script.boxes[0].title, QString("Erro"));
             QVERIFY(!progress_open_at_box);
+        }
+    }
+
+    // The progress window is painted at 0% before the first note is read,
+    // and the program answers while thousands of notes are read, with no
+    // other values shown than the reports'.
+    void progressWindowIsPaintedAtZeroAndEventsFlowWhileReading() {
+        TempDir dir;
+        std::vector<std::string> numbers;
+        for (int i = 1; i <= 4000; ++i) {
+            numbers.push_back(std::to_string(i));
+            write_file(dir / "n" / (numbers.back() + ".xml"), note_xml("1", numbers.back(), "1"));
+        }
+        conferexml::testing::write_numbers_sheet(dir / "r.xlsx", numbers);
+        ScriptedDialogs script;
+        script.folder_answers = {dir / "n"};
+        script.file_answers = {dir / "r.xlsx"};
+        ProgressWatch watch("Comparando...");
+        run_compare_with_sheet();
+        QVERIFY(find_window("Sucesso!") != nullptr);
+        QVERIFY(!watch.painted.isEmpty());
+        QCOMPARE(watch.painted.first(), QString("0%"));
+        // Rounds of events while the notes were read: one when the window
+        // opened, and more from the reading itself.
+        QVERIFY2(watch.rounds.count("0%") >= 2, qPrintable(watch.rounds.join(" | ")));
+        QStringList shown = watch.rounds;
+        shown.removeDuplicates();
+        for (const QString& text : shown) {
+            QVERIFY2(QStringList({"0%", "50.0% Lendo Planilha...", "95.0% Comparando...",
+                                  "100.0% Concluído!"})
+                         .contains(text),
+                     qPrintable(text));
         }
     }
 

@@ -21,10 +21,12 @@ ScriptedDialogs::ScriptedDialogs() {
         folder_answers.pop_front();
         return a;
     };
-    seam.choose_file = [this](const QString& title,
-                              const QString& filter) -> std::optional<std::filesystem::path> {
+    seam.choose_file = [this](const QString& title, const QString& filter,
+                              const std::filesystem::path& start_dir)
+        -> std::optional<std::filesystem::path> {
         asked_titles << title;
         file_filters << filter;
+        file_start_dirs.push_back(start_dir);
         if (file_answers.empty()) {
             return std::nullopt;
         }
@@ -111,6 +113,33 @@ bool wait_until(const std::function<bool()>& done, int ms) {
         QThread::msleep(5);
     }
     return true;
+}
+
+ProgressWatch::ProgressWatch(const QString& title) : title_(title), timer_(new QTimer(this)) {
+    QCoreApplication::instance()->installEventFilter(this);
+    QObject::connect(timer_, &QTimer::timeout, this, [this] {
+        if (QWidget* w = find_window(title_)) {
+            rounds << label_texts(w).value(0);
+        }
+    });
+    timer_->start(0);
+}
+
+ProgressWatch::~ProgressWatch() {
+    QCoreApplication::instance()->removeEventFilter(this);
+}
+
+bool ProgressWatch::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Paint && watched->isWidgetType()) {
+        QWidget* w = static_cast<QWidget*>(watched);
+        if (w->isWindow() && w->windowTitle() == title_) {
+            const QString text = label_texts(w).value(0);
+            if (painted.isEmpty() || painted.last() != text) {
+                painted << text;
+            }
+        }
+    }
+    return false;
 }
 
 QWidget* fresh_launcher() {

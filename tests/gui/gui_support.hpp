@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStringList>
+#include <QTimer>
 #include <QWidget>
 #include <deque>
 #include <filesystem>
@@ -32,6 +33,7 @@ class ScriptedDialogs {
     std::deque<std::optional<std::filesystem::path>> file_answers;
     QStringList asked_titles;
     QStringList file_filters;
+    std::vector<std::filesystem::path> file_start_dirs;
     std::vector<ShownBox> boxes;
     // Called after a box is recorded (e.g. to check what is open then).
     std::function<void(const ShownBox&)> on_box;
@@ -47,6 +49,24 @@ QPushButton* find_button(QWidget* window, const QString& text);
 
 // Processes events until `done` holds or `ms` have passed; returns done().
 bool wait_until(const std::function<bool()>& done, int ms = 10000);
+
+// Watches the window titled `title` while a command runs on the interface
+// thread: the label texts it was painted with, in order, and the label text
+// at each round of event processing (a zero-time timer fires once a round).
+class ProgressWatch : public QObject {
+  public:
+    explicit ProgressWatch(const QString& title);
+    ~ProgressWatch() override;
+    QStringList painted;  // distinct consecutive texts
+    QStringList rounds;   // one entry per round while the window was open
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    QString title_;
+    QTimer* timer_;
+};
 
 // A launcher stand-in that owns the windows of one test; closed windows and
 // the stand-in are deleted at the end.

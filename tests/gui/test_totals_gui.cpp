@@ -89,19 +89,67 @@ class TotalsGui : public QObject {
                          "Total Geral Somado: R$ 150.50", "Séries encontradas: 1, 2"}));
     }
 
-    void emptyFolderShowsZeros() {
+    // The progress window is painted at 0% before the tree is searched and
+    // the first file read.
+    void progressWindowIsPaintedAtZeroFirst() {
         TempDir dir;
+        for (int f = 0; f < 50; ++f) {
+            for (int i = 0; i < 4; ++i) {
+                write_file(dir / ("p" + std::to_string(f)) / (std::to_string(i) + ".xml"),
+                           note_xml("1", std::to_string(i), "1"));
+            }
+        }
         ScriptedDialogs script;
         script.folder_answers = {dir.path()};
+        ProgressWatch watch("Processando...");
         run_sum_xml();
-        QWidget* w = find_window("Totais XML");
-        QVERIFY(w != nullptr);
-        QCOMPARE(
-            label_texts(w),
-            QStringList({"XMLs Autorizados: 0", "Total Autorizado: R$ 0.00", "XMLs Cancelados: 0",
-                         "Total Cancelado: R$ 0.00", "Total Geral de XMLs: 0",
-                         "Total Geral Somado: R$ 0.00", "Séries encontradas: "}));
-        QVERIFY(find_window("Processando...") == nullptr);
+        QVERIFY(find_window("Totais XML") != nullptr);
+        QVERIFY(!watch.painted.isEmpty());
+        QCOMPARE(watch.painted.first(), QString("0%"));
+        QCOMPARE(watch.rounds.value(0), QString("0%"));
+    }
+
+    // No note file: the window says so rather than showing zeros; files
+    // whose ".xml" is in another letter case are counted in one line, in the
+    // empty window and in the totals alike.
+    void foldersWithoutNoteFilesSayWhy() {
+        struct Case {
+            const char* label;
+            std::vector<std::string> files;
+            QStringList expected;
+        };
+        const QString unread2 =
+            "2 arquivos terminados em .XML (ou outra combinação de maiúsculas) não foram lidos.";
+        const QString unread1 =
+            "1 arquivo terminado em .XML (ou outra combinação de maiúsculas) não foi lido.";
+        const std::vector<Case> cases = {
+            {"empty", {}, {"Nenhum XML encontrado nesta pasta."}},
+            {"other files only", {"a.txt", "b.xmlx", "xml"}, {"Nenhum XML encontrado nesta pasta."}},
+            {"upper-case extensions",
+             {"A.XML", "sub/B.Xml", "c.txt"},
+             {"Nenhum XML encontrado nesta pasta.", unread2}},
+            {"notes beside one upper-case file",
+             {"a.xml", "sub/B.XML"},
+             {"XMLs Autorizados: 1", "Total Autorizado: R$ 1.00", "XMLs Cancelados: 0",
+              "Total Cancelado: R$ 0.00", "Total Geral de XMLs: 1", "Total Geral Somado: R$ 1.00",
+              "Séries encontradas: 1", unread1}},
+        };
+        for (const auto& c : cases) {
+            TempDir dir;
+            for (const auto& f : c.files) {
+                write_file(dir / f, note_xml("1", "1", "1"));
+            }
+            ScriptedDialogs script;
+            script.folder_answers = {dir.path()};
+            run_sum_xml();
+            QWidget* w = find_window("Totais XML");
+            QVERIFY2(w != nullptr, c.label);
+            QCOMPARE(label_texts(w), c.expected);
+            QVERIFY(find_button(w, "Fechar") != nullptr);
+            QVERIFY(find_window("Processando...") == nullptr);
+            w->close();
+            QCoreApplication::processEvents();
+        }
     }
 
     void cancelledDialogOpensNothing() {

@@ -109,7 +109,7 @@ TEST_P(separationAcrossDevices, AFailureAtAnyStepLosesNothing) {
             }
             return step == fail_at ? ENOSPC : 0;
         });
-        expect_failure_mentions(dir / "X.xml", "No space left on device");
+        expect_failure_mentions(dir / "X.xml", "não há espaço livre no disco");
         EXPECT_EQ(cxt::read_file(dir / "X.xml"), content);
         if (GetParam()) {
             EXPECT_THAT(cxt::list_files(dir.path()), ElementsAre("Canceladas/X.xml", "X.xml"));

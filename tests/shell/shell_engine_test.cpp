@@ -16,6 +16,7 @@
 #include "shell/message_queue.hpp"
 #include "shell/os_error.hpp"
 #include "shell/tasks.hpp"
+#include "shell/zip_error.hpp"
 
 namespace conferexml {
 namespace {
@@ -239,6 +240,35 @@ TEST(shellOsError, CommonFailuresArePortugueseWhateverTheLocale) {
     EXPECT_EQ(os_error_text(std::make_error_code(std::future_errc::no_state)),
               std::make_error_code(std::future_errc::no_state).message());
     std::setlocale(LC_MESSAGES, saved_locale.c_str());
+}
+
+// libzip failures caused by the system keep libzip's step and our words for
+// the cause; its own failures keep its text.
+TEST(shellOsError, ZipFailuresFromTheSystemArePortuguese) {
+    struct Case {
+        int zip_code;
+        int system;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {ZIP_ER_OPEN, ENOENT, "não foi possível abrir o arquivo: arquivo ou pasta não encontrado"},
+        {ZIP_ER_WRITE, ENOSPC, "erro de gravação: não há espaço livre no disco"},
+        {ZIP_ER_TMPOPEN, EACCES,
+         "não foi possível criar o arquivo temporário: permissão negada"},
+    };
+    for (const auto& c : cases) {
+        zip_error_t error;
+        zip_error_init(&error);
+        zip_error_set(&error, c.zip_code, c.system);
+        EXPECT_EQ(zip_failure_text(&error), c.expected);
+        zip_error_fini(&error);
+    }
+    zip_error_t own;
+    zip_error_init(&own);
+    zip_error_set(&own, ZIP_ER_NOZIP, 0);
+    const std::string libzip_text = zip_error_strerror(&own);
+    EXPECT_EQ(zip_failure_text(&own), libzip_text);
+    zip_error_fini(&own);
 }
 
 }  // namespace
