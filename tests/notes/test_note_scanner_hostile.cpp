@@ -176,6 +176,7 @@ TEST(NoteScannerHostile, CapturedTextIsBoundedAndTheFileFailsWithItsName) {
               "valor de serie longo demais (mais de 4096 caracteres)");
 }
 
+#if !defined(__SANITIZE_ADDRESS__)
 // Peak memory of a child process that scans `file` with every profile.
 long child_peak_kib(const fs::path& file) {
     const pid_t pid = ::fork();
@@ -191,6 +192,7 @@ long child_peak_kib(const fs::path& file) {
     ::getrusage(RUSAGE_CHILDREN, &usage);
     return usage.ru_maxrss;
 }
+#endif
 
 TEST(NoteScannerHostile, AHugeTextOrDeepNestingStaysInBoundedMemory) {
 #if defined(__SANITIZE_ADDRESS__)
