@@ -123,9 +123,10 @@ class Scanner {
         sax_.ignorableWhitespace = &Scanner::on_characters;
         sax_.serror = &Scanner::on_error;
         // Internal entities (declared in the document itself) are taken as a
-        // conforming parser takes them, under libxml2's amplification limits.
-        // There is no external-subset or resolver handler, and the process's
-        // entity loader refuses everything: nothing outside the file is read.
+        // conforming parser takes them, with libxml2's limits and our own
+        // bound on expansion. There is no external-subset or resolver
+        // handler, the process's entity loader refuses everything, and an
+        // external entity fails the file: nothing outside the file is read.
         // libxml2's SAX2 handlers expect the parser context as user data;
         // ours is the scanner, so each one is forwarded with the context.
         sax_.startDocument = [](void* p) { xmlSAX2StartDocument(context_of(p)); };
