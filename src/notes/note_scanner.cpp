@@ -55,6 +55,33 @@ bool ends_with_serie(const xmlChar* name) {
     return n >= 5 && std::memcmp(s + n - 5, "serie", 5) == 0;
 }
 
+// The encoding a UTF-8 byte-order mark contradicts: the name declared by an
+// XML declaration right after it when that name is not UTF-8, else "".
+// libxml2 follows the declaration and turns every accent into garbage.
+std::string encoding_contradicting_bom(const char* data, size_t size) {
+    const std::string_view head(data, size);
+    if (head.substr(0, 9) != "\xEF\xBB\xBF<?xml ") {
+        return "";
+    }
+    const std::string_view decl = head.substr(3, head.find("?>") - 3);
+    const size_t at = decl.find("encoding");
+    if (at == std::string_view::npos) {
+        return "";
+    }
+    const size_t open = decl.find_first_of("\"'", at);
+    const size_t close =
+        open == std::string_view::npos ? open : decl.find(decl[open], open + 1);
+    if (close == std::string_view::npos) {
+        return "";
+    }
+    std::string name(decl.substr(open + 1, close - open - 1));
+    std::string lower = name;
+    for (char& c : lower) {
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    return lower == "utf-8" || lower == "utf8" ? "" : name;
+}
+
 std::string trim_message(const char* msg) {
     std::string s = msg ? msg : "";
     while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) {
@@ -97,9 +124,10 @@ class Scanner {
         sax_.ignorableWhitespace = &Scanner::on_characters;
         sax_.serror = &Scanner::on_error;
         // Internal entities (declared in the document itself) are taken as a
-        // conforming parser takes them, under libxml2's amplification limits.
-        // There is no external-subset or resolver handler, and the process's
-        // entity loader refuses everything: nothing outside the file is read.
+        // conforming parser takes them, with libxml2's limits and our own
+        // bound on expansion. There is no external-subset or resolver
+        // handler, the process's entity loader refuses everything, and an
+        // external entity fails the file: nothing outside the file is read.
         // libxml2's SAX2 handlers expect the parser context as user data;
         // ours is the scanner, so each one is forwarded with the context.
         sax_.startDocument = [](void* p) { xmlSAX2StartDocument(context_of(p)); };
@@ -423,6 +451,12 @@ void Scanner::scan(const std::filesystem::path& file, ScanProfile profile,
     // The first bytes go into the reset: that is where a byte-order mark or
     // UTF-16 is recognised.
     size_t n = read_chunk();
+    if (const std::string declared = encoding_contradicting_bom(buffer_.data(), n);
+        !declared.empty()) {
+        throw NoteParseError("XML mal formado: o arquivo começa com a marca de UTF-8, mas declara "
+                             "a codificação " +
+                             quoted_value(declared));
+    }
     xmlCtxtResetPush(ctx_, buffer_.data(), static_cast<int>(n), nullptr, nullptr);
     xmlCtxtUseOptions(ctx_, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
     bool at_end = n == 0;

@@ -2,18 +2,17 @@
 #include "shell/os_error.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <string_view>
 #include <system_error>
 #include <vector>
+
+#include "shell/temp_names.hpp"
 
 namespace conferexml {
 namespace fs = std::filesystem;
@@ -124,15 +123,9 @@ bool same_content(const fs::path& a, const fs::path& b, off_t expected_size) {
     }
 }
 
-constexpr std::string_view kTemporaryMark = ".conferexml-";
-
-// Temporary names never end with ".xml", so a search never takes them for notes.
-fs::path temporary_name(const fs::path& target, const char* kind) {
-    static std::atomic<unsigned long> counter{0};
-    std::string name = "." + target.filename().string() + std::string(kTemporaryMark) +
-                       std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) +
-                       "." + kind;
-    return target.parent_path() / name;
+// Beside the target, under a hidden name that no search takes for a note.
+fs::path temporary_path(const fs::path& target, const char* kind) {
+    return target.parent_path() / temporary_name(target.filename().string(), kind);
 }
 
 void sync_folder(const fs::path& folder) {
@@ -157,7 +150,7 @@ fs::path write_checked_copy(const fs::path& source, const fs::path& target) {
     if (!S_ISREG(st.st_mode)) {
         throw Failure(where + ": não é um arquivo comum");
     }
-    const fs::path temp = temporary_name(target, "part");
+    const fs::path temp = temporary_path(target, "part");
     int err = injected_fault(MoveStep::copy_create, source, temp);
     Fd out(err != 0
                ? -1
@@ -229,7 +222,7 @@ void move_across_devices(const fs::path& source, const fs::path& target) {
     const fs::path temp = write_checked_copy(source, target);
     fs::path backup;
     if (target_exists) {
-        backup = temporary_name(target, "old");
+        backup = temporary_path(target, "old");
         if (::rename(target.c_str(), backup.c_str()) != 0) {
             const int err = errno;
             ::unlink(temp.c_str());
@@ -285,40 +278,6 @@ void ensure_folder(const fs::path& folder) {
     }
 }
 
-bool all_digits(std::string_view s) {
-    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
-// A name made by temporary_name: ".<target>.conferexml-<pid>-<n>.<kind>".
-// Gives the target's name and the pid, or false for any other name.
-bool parse_temporary_name(std::string_view name, std::string_view kind, std::string& target,
-                          long& pid) {
-    if (name.size() < 2 || name.front() != '.' || name.size() <= kind.size() + 1 ||
-        name.substr(name.size() - kind.size()) != kind ||
-        name[name.size() - kind.size() - 1] != '.') {
-        return false;
-    }
-    const std::string_view body = name.substr(1, name.size() - kind.size() - 2);
-    const std::size_t mark = body.rfind(kTemporaryMark);
-    if (mark == std::string_view::npos || mark == 0) {
-        return false;
-    }
-    const std::string_view numbers = body.substr(mark + kTemporaryMark.size());
-    const std::size_t dash = numbers.find('-');
-    if (dash == std::string_view::npos || !all_digits(numbers.substr(0, dash)) ||
-        !all_digits(numbers.substr(dash + 1)) || dash > 9) {
-        return false;
-    }
-    target.assign(body.substr(0, mark));
-    pid = std::stol(std::string(numbers.substr(0, dash)));
-    return true;
-}
-
-bool process_is_gone(long pid) {
-    return pid > 0 && pid != ::getpid() && ::kill(static_cast<pid_t>(pid), 0) != 0 &&
-           errno == ESRCH;
-}
-
 }  // namespace
 
 std::vector<std::string> settle_canceladas_folder(const fs::path& folder) {
@@ -328,23 +287,18 @@ std::vector<std::string> settle_canceladas_folder(const fs::path& folder) {
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         const std::string name = it->path().filename().string();
         std::string target;
-        long pid = 0;
-        if (parse_temporary_name(name, "part", target, pid)) {
-            if (process_is_gone(pid)) {
+        if (is_stale_temporary(name, "part")) {
+            ::unlink(it->path().c_str());
+        } else if (is_stale_temporary(name, "old", &target)) {
+            // Put back when its replacement never arrived, dropped otherwise.
+            const fs::path original = folder / target;
+            struct stat st {};
+            if (::lstat(original.c_str(), &st) == 0) {
                 ::unlink(it->path().c_str());
-            }
-        } else if (parse_temporary_name(name, "old", target, pid)) {
-            if (process_is_gone(pid)) {
-                // Put back when its replacement never arrived, dropped otherwise.
-                const fs::path original = folder / target;
-                struct stat st {};
-                if (::lstat(original.c_str(), &st) == 0) {
-                    ::unlink(it->path().c_str());
-                } else if (::rename(it->path().c_str(), original.c_str()) == 0 &&
-                           target.size() >= 4 &&
-                           target.compare(target.size() - 4, 4, ".xml") == 0) {
-                    names.push_back(target);
-                }
+            } else if (::rename(it->path().c_str(), original.c_str()) == 0 &&
+                       target.size() >= 4 &&
+                       target.compare(target.size() - 4, 4, ".xml") == 0) {
+                names.push_back(target);
             }
         } else if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".xml") == 0) {
             names.push_back(name);

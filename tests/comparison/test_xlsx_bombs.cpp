@@ -2,6 +2,9 @@
 // generated while the archive is written so the test never holds them.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -110,6 +113,22 @@ std::string read_failure(const fs::path& file, long long* rows = nullptr) {
     return "";
 }
 
+#if !defined(__SANITIZE_ADDRESS__)
+// Peak memory (KiB) of a child process that reads the workbook.
+long child_peak_kib(const fs::path& file) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        read_failure(file);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    struct rusage usage {};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    return usage.ru_maxrss;
+}
+#endif
+
 TEST(xlsxBombs, SharedStringsTablePastItsBoundIsRefusedWithoutHoldingMore) {
     TempDir dir;
     const fs::path file = dir / "bomba.xlsx";
@@ -123,6 +142,11 @@ TEST(xlsxBombs, SharedStringsTablePastItsBoundIsRefusedWithoutHoldingMore) {
     write_with_generated(file, parts, "xl/sharedStrings.xml", strings);
     EXPECT_LT(fs::file_size(file), 2u << 20);
     EXPECT_EQ(read_failure(file), "a tabela de textos compartilhados passa de 256 MiB");
+#if !defined(__SANITIZE_ADDRESS__)
+    // Never more than the bound: the table grows in blocks that are never copied.
+    const long baseline = child_peak_kib(dir / "nada.xlsx");
+    EXPECT_LT(child_peak_kib(file) - baseline, (256 + 24) * 1024);
+#endif
 }
 
 TEST(xlsxBombs, AMillionRowsStreamAndTheRowAfterTheLastIsRefused) {

@@ -176,6 +176,7 @@ TEST(NoteScannerHostile, CapturedTextIsBoundedAndTheFileFailsWithItsName) {
               "valor de serie longo demais (mais de 4096 caracteres)");
 }
 
+#if !defined(__SANITIZE_ADDRESS__)
 // Peak memory of a child process that scans `file` with every profile.
 long child_peak_kib(const fs::path& file) {
     const pid_t pid = ::fork();
@@ -191,6 +192,7 @@ long child_peak_kib(const fs::path& file) {
     ::getrusage(RUSAGE_CHILDREN, &usage);
     return usage.ru_maxrss;
 }
+#endif
 
 TEST(NoteScannerHostile, AHugeTextOrDeepNestingStaysInBoundedMemory) {
 #if defined(__SANITIZE_ADDRESS__)
@@ -238,6 +240,57 @@ TEST(NoteScannerHostile, PipesAndDevicesNamedLikeNotesFailWithoutBlocking) {
     fs::create_directory(dir / "folder.xml");
     EXPECT_NE(scan(dir / "folder.xml", ScanProfile::totals).failure.find("é uma pasta"),
               std::string::npos);
+}
+
+std::string utf16(const std::string& ascii, bool big_endian, bool bom) {
+    std::string out = bom ? (big_endian ? "\xFE\xFF" : "\xFF\xFE") : "";
+    for (char c : ascii) {
+        out += big_endian ? std::string{'\0', c} : std::string{c, '\0'};
+    }
+    return out;
+}
+
+TEST(NoteScannerHostile, EncodingsThatContradictOrAreUnknown) {
+    TempDir dir;
+    const std::string decl16 = "<?xml version=\"1.0\" encoding=\"UTF-16\"?><a><vNF>5</vNF></a>";
+    const std::string decl8 = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a><vNF>4</vNF></a>";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string value;    // "" when the file must fail
+        std::string failure;  // part of the reason
+    };
+    const Case cases[] = {
+        {"unknown.xml", "<?xml version=\"1.0\" encoding=\"x-nada\"?><a><vNF>1</vNF></a>", "",
+         "Unsupported encoding x-nada"},
+        {"bom8_decl16.xml", "\xEF\xBB\xBF" + decl16, "", "mas declara a codificação UTF-16"},
+        // Read as the declaration says, every accent would turn into garbage.
+        {"bom8_decl_latin1.xml",
+         "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a><vNF>\xC3\xA7</vNF></a>",
+         "", "começa com a marca de UTF-8, mas declara a codificação ISO-8859-1"},
+        {"bom8_decl_utf8.xml",
+         "\xEF\xBB\xBF<?xml version='1.0' encoding='utf-8'?><a><vNF>\xC3\xA7</vNF></a>",
+         "\xC3\xA7", ""},
+        {"bom16_decl8.xml", utf16(decl8, false, true), "4", ""},
+        {"utf16be_without_bom.xml", utf16(decl16, true, false), "5", ""},
+        {"utf16_cut_in_a_character.xml", utf16(decl16, false, true).substr(0, 61), "", "XML"},
+    };
+    for (const Case& c : cases) {
+        write_file(dir / c.name, c.bytes);
+        for (auto profile : {ScanProfile::totals, ScanProfile::series_lookup}) {
+            const auto got = scan(dir / c.name, profile);
+            if (c.value.empty()) {
+                EXPECT_TRUE(got.parse_failure) << c.name;
+                EXPECT_NE(got.failure.find(c.failure), std::string::npos)
+                    << c.name << ": " << got.failure;
+            } else if (profile == ScanProfile::totals) {
+                EXPECT_EQ(got.failure, "") << c.name;
+                EXPECT_EQ(got.values,
+                          (decltype(got.values){{NoteElement::vnf, c.value}}))
+                    << c.name;
+            }
+        }
+    }
 }
 
 TEST(NoteScannerHostile, QuotedValuesAreCutToAReadableLength) {

@@ -14,6 +14,8 @@
 #include "separation/file_move.hpp"
 #include "separation/separation.hpp"
 #include "shell/message_queue.hpp"
+#include "shell/failure.hpp"
+#include "support/small_disk.hpp"
 #include "support/temp_tree.hpp"
 
 namespace conferexml {
@@ -139,6 +141,29 @@ TEST(SeparationResume, OnlyOurOwnLeftoversOfDeadRunsAreRemoved) {
                                         "K.xml", "L.xml"}));
     EXPECT_EQ(testing::read_file(canceladas / "K.xml"), "antigo K");
     EXPECT_EQ(testing::read_file(canceladas / "J.xml"), "novo J");
+}
+
+TEST(SeparationResume, CrossDeviceMoveOnAFullDiskKeepsTheOriginalAndLeavesNoCopy) {
+    testing::SmallDisk disk(4 << 20);
+    if (!disk.mounted()) {
+        GTEST_SKIP() << disk.reason();
+    }
+    TempDir dir;
+    // The "Canceladas" folder lies on the small, nearly full disk.
+    fs::create_directory_symlink(disk.path(), dir / "Canceladas");
+    const std::string big(2 << 20, 'n');
+    write_file(dir / "X-Can.xml", "<a>" + big + "</a>");
+    disk.fill_leaving(1 << 20);
+    try {
+        move_to_canceladas(dir / "X-Can.xml");
+        ADD_FAILURE() << "no failure";
+    } catch (const Failure& e) {
+        EXPECT_NE(std::string(e.what()).find("não foi possível copiar o arquivo"),
+                  std::string::npos)
+            << e.what();
+    }
+    EXPECT_EQ(testing::read_file(dir / "X-Can.xml"), "<a>" + big + "</a>");
+    EXPECT_EQ(testing::list_files(disk.path()), std::vector<std::string>{".enchimento"});
 }
 
 }  // namespace
