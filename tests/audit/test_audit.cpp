@@ -227,9 +227,14 @@ std::vector<AuditCase> cases() {
           {"negative.xml", note(n("-5"))},
           {"badinut.xml", voiding_doc(kIssuerA, "55", "1", "9", "2")},
           {"ignored.XML", note(n("8"))},
+          // Entities are never expanded nor loaded: a number made of one fails.
+          {"entity.xml", "<!DOCTYPE NFe [<!ENTITY x \"9\">]><NFe><infNFe><ide><nNF>&x;</nNF>"
+                         "</ide></infNFe></NFe>"},
+          {"external.xml", "<!DOCTYPE NFe [<!ENTITY x SYSTEM \"/etc/hostname\">]><NFe><infNFe>"
+                           "<ide><nNF>&x;</nNF></ide></infNFe></NFe>"},
           {"Canceladas/evento-de-nota-quebrada.xml", event_doc(key_of(n("4")))}},
          {"seq 11/55/1 3..3 notes=1", "failed badinut.xml", "failed cut.xml",
-          "failed empty.xml", "failed huge.xml", "failed letters.xml", "failed negative.xml"}},
+          "failed empty.xml", "failed entity.xml", "failed external.xml", "failed huge.xml", "failed letters.xml", "failed negative.xml"}},
     };
 }
 
