@@ -34,14 +34,20 @@ std::string slurp(const fs::path& p) {
 std::string cancel_event(const std::string& key) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><procEventoNFe versao=\"1.00\" "
            "xmlns=\"http://www.portalfiscal.inf.br/nfe\"><evento versao=\"1.00\"><infEvento Id=\"ID"
-           "110111" + key + "01\"><cOrgao>35</cOrgao><tpAmb>1</tpAmb><CNPJ>12345678000195</CNPJ>"
-           "<chNFe>" + key + "</chNFe><dhEvento>2026-11-14T11:00:00-03:00</dhEvento><tpEvento>"
+           "110111" +
+           key +
+           "01\"><cOrgao>35</cOrgao><tpAmb>1</tpAmb><CNPJ>12345678000195</CNPJ>"
+           "<chNFe>" +
+           key +
+           "</chNFe><dhEvento>2026-11-14T11:00:00-03:00</dhEvento><tpEvento>"
            "110111</tpEvento><nSeqEvento>1</nSeqEvento><verEvento>1.00</verEvento><detEvento "
            "versao=\"1.00\"><descEvento>Cancelamento</descEvento><nProt>135260000000001</nProt>"
            "<xJust>Erro na digitacao dos dados</xJust></detEvento></infEvento></evento>"
            "<retEvento versao=\"1.00\"><infEvento><tpAmb>1</tpAmb><verAplic>SP</verAplic>"
            "<cOrgao>35</cOrgao><cStat>135</cStat><xMotivo>Evento registrado e vinculado a NF-e"
-           "</xMotivo><chNFe>" + key + "</chNFe><tpEvento>110111</tpEvento><nSeqEvento>1"
+           "</xMotivo><chNFe>" +
+           key +
+           "</chNFe><tpEvento>110111</tpEvento><nSeqEvento>1"
            "</nSeqEvento><dhRegEvento>2026-11-14T11:00:01-03:00</dhRegEvento><nProt>"
            "135260000000002</nProt></infEvento></retEvento></procEventoNFe>";
 }
@@ -89,10 +95,11 @@ int run(const fs::path& dir, int reps) {
     std::printf("%-26s median %7.3f s  %9.0f files/s\n", "sum_vnf_totals", m_totals, n / m_totals);
     std::printf("%-26s median %7.3f s  %9.0f files/s\n", "audit_notes", m_audit, n / m_audit);
     std::printf("ratio audit / totals: %.2f   (target <= 1.30)\n", m_audit / m_totals);
-    std::printf("findings: %zu sequences, %zu failed, %zu cancelled not separated, "
-                "%zu separated without event\n",
-                last.sequences.size(), last.failed.size(), last.cancelled_not_separated.size(),
-                last.separated_without_event.size());
+    std::printf(
+        "findings: %zu sequences, %zu failed, %zu cancelled not separated, "
+        "%zu separated without event\n",
+        last.sequences.size(), last.failed.size(), last.cancelled_not_separated.size(),
+        last.separated_without_event.size());
     std::printf("peak RSS: %.1f MiB\n", peak_rss_mib());
     return 0;
 }
@@ -106,8 +113,7 @@ int main(int argc, char** argv) {
         shape.series_folders = std::max<size_t>(2, shape.files / 2000);
         const auto written = write_corpus(argv[2], shape);
         const size_t events = add_events(written);
-        std::printf("%zu notes and %zu events written under %s\n", written.size(), events,
-                    argv[2]);
+        std::printf("%zu notes and %zu events written under %s\n", written.size(), events, argv[2]);
         return 0;
     }
     if (argc >= 3 && std::string(argv[1]) == "run") {

@@ -54,22 +54,47 @@ struct NameEntry {
 };
 
 constexpr NameEntry kNames[] = {
-    {"nfeProc", nfeProc},     {"NFe", NFe},           {"infNFe", infNFe},
-    {"emit", emit},           {"CNPJ", CNPJ},         {"CPF", CPF},
-    {"ide", ide},             {"mod", mod},           {"serie", serie},
-    {"nNF", nNF},             {"tpAmb", tpAmb},       {"protNFe", protNFe},
-    {"infProt", infProt},     {"chNFe", chNFe},       {"cStat", cStat},
-    {"retEvento", retEvento}, {"infEvento", infEvento}, {"tpEvento", tpEvento},
-    {"procInutNFe", procInutNFe}, {"inutNFe", inutNFe}, {"retInutNFe", retInutNFe},
-    {"infInut", infInut},     {"nNFIni", nNFIni},     {"nNFFin", nNFFin},
+    {"nfeProc", nfeProc},
+    {"NFe", NFe},
+    {"infNFe", infNFe},
+    {"emit", emit},
+    {"CNPJ", CNPJ},
+    {"CPF", CPF},
+    {"ide", ide},
+    {"mod", mod},
+    {"serie", serie},
+    {"nNF", nNF},
+    {"tpAmb", tpAmb},
+    {"protNFe", protNFe},
+    {"infProt", infProt},
+    {"chNFe", chNFe},
+    {"cStat", cStat},
+    {"retEvento", retEvento},
+    {"infEvento", infEvento},
+    {"tpEvento", tpEvento},
+    {"procInutNFe", procInutNFe},
+    {"inutNFe", inutNFe},
+    {"retInutNFe", retInutNFe},
+    {"infInut", infInut},
+    {"nNFIni", nNFIni},
+    {"nNFFin", nNFFin},
 };
 
 Name lookup(const xmlChar* localname) {
     const std::string_view s(reinterpret_cast<const char*>(localname));
     // Most elements of a note are none of these: the first letter rules most out.
     switch (s.empty() ? '\0' : s[0]) {
-        case 'n': case 'N': case 'i': case 'e': case 'C': case 's': case 'm':
-        case 't': case 'p': case 'c': case 'r':
+        case 'n':
+        case 'N':
+        case 'i':
+        case 'e':
+        case 'C':
+        case 's':
+        case 'm':
+        case 't':
+        case 'p':
+        case 'c':
+        case 'r':
             break;
         default:
             return other;
@@ -213,38 +238,52 @@ AuditText* AuditReader::target_for(Name name) {
     // Any registered event response, wherever it stands.
     if (d >= 3 && at(d - 2) == infEvento && at(d - 3) == retEvento) {
         switch (name) {
-            case tpEvento: return &event_.type;
-            case cStat: return &event_.status;
-            case chNFe: return &event_.key;
-            default: return nullptr;
+            case tpEvento:
+                return &event_.type;
+            case cStat:
+                return &event_.status;
+            case chNFe:
+                return &event_.key;
+            default:
+                return nullptr;
         }
     }
     if (f.kind == DocumentKind::note) {
         // infNFe is NFe/infNFe, under nfeProc or as the root's child.
         const size_t base = root == nfeProc ? 2 : 1;
-        const bool in_infnfe =
-            (root == NFe || at(1) == NFe) && at(base) == infNFe && d == base + 3;
+        const bool in_infnfe = (root == NFe || at(1) == NFe) && at(base) == infNFe && d == base + 3;
         if (in_infnfe && at(base + 1) == ide) {
             switch (name) {
-                case mod: return &f.note.model;
-                case serie: return &f.note.serie;
-                case nNF: return &f.note.number;
-                case tpAmb: return &f.note.environment;
-                default: return nullptr;
+                case mod:
+                    return &f.note.model;
+                case serie:
+                    return &f.note.serie;
+                case nNF:
+                    return &f.note.number;
+                case tpAmb:
+                    return &f.note.environment;
+                default:
+                    return nullptr;
             }
         }
         if (in_infnfe && at(base + 1) == emit) {
             switch (name) {
-                case CNPJ: return &note_issuer_.cnpj;
-                case CPF: return &note_issuer_.cpf;
-                default: return nullptr;
+                case CNPJ:
+                    return &note_issuer_.cnpj;
+                case CPF:
+                    return &note_issuer_.cpf;
+                default:
+                    return nullptr;
             }
         }
         if (root == nfeProc && d == 4 && at(1) == protNFe && at(2) == infProt) {
             switch (name) {
-                case cStat: return &f.note.protocol_status;
-                case chNFe: return &f.note.protocol_key;
-                default: return nullptr;
+                case cStat:
+                    return &f.note.protocol_status;
+                case chNFe:
+                    return &f.note.protocol_key;
+                default:
+                    return nullptr;
             }
         }
         return nullptr;
@@ -264,14 +303,22 @@ AuditText* AuditReader::target_for(Name name) {
             f.has_voiding_response = true;
         }
         switch (name) {
-            case CNPJ: return &issuer.cnpj;
-            case CPF: return &issuer.cpf;
-            case mod: return &v.model;
-            case serie: return &v.serie;
-            case nNFIni: return &v.first;
-            case nNFFin: return &v.last;
-            case cStat: return response ? &v.status : nullptr;
-            default: return nullptr;
+            case CNPJ:
+                return &issuer.cnpj;
+            case CPF:
+                return &issuer.cpf;
+            case mod:
+                return &v.model;
+            case serie:
+                return &v.serie;
+            case nNFIni:
+                return &v.first;
+            case nNFFin:
+                return &v.last;
+            case cStat:
+                return response ? &v.status : nullptr;
+            default:
+                return nullptr;
         }
     }
     return nullptr;
@@ -385,8 +432,7 @@ void AuditReader::on_characters(void* p, const xmlChar* ch, int len) {
     }
     if (self->text_.size() + static_cast<size_t>(len) > kAuditTextLimit) {
         self->fail("um valor tem mais de " + std::to_string(kAuditTextLimit) +
-                   " caracteres (linha " + std::to_string(xmlSAX2GetLineNumber(self->ctx_)) +
-                   ")");
+                   " caracteres (linha " + std::to_string(xmlSAX2GetLineNumber(self->ctx_)) + ")");
         return;
     }
     self->text_.append(reinterpret_cast<const char*>(ch), static_cast<size_t>(len));
