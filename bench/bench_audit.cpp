@@ -76,17 +76,28 @@ size_t add_events(const std::vector<fs::path>& notes) {
 int run(const fs::path& dir, int reps) {
     const auto files = discover_note_files(dir, DiscoveryMode::whole_tree);
     std::printf("%zu files\n", files.size());
-    std::vector<double> t_totals, t_audit;
+    std::vector<double> t_totals, t_audit, ratios;
     std::fflush(stdout);
     const int saved = dup(1);
     const int null_fd = ::open("/dev/null", O_WRONLY);
     AuditResult last;
-    // Warm the page cache first, then alternate so both see the same machine.
+    // Warm the page cache first. Each round times both back to back, in
+    // alternating order, so a busy machine weighs on both alike; the median of
+    // the rounds' ratios is the figure that counts.
     dup2(null_fd, 1);
     sum_vnf_totals(dir);
     for (int r = 0; r < reps; ++r) {
-        t_totals.push_back(seconds([&] { sum_vnf_totals(dir); }));
-        t_audit.push_back(seconds([&] { last = audit_notes(dir); }));
+        double totals = 0.0, audit = 0.0;
+        if (r % 2 == 0) {
+            totals = seconds([&] { sum_vnf_totals(dir); });
+            audit = seconds([&] { last = audit_notes(dir); });
+        } else {
+            audit = seconds([&] { last = audit_notes(dir); });
+            totals = seconds([&] { sum_vnf_totals(dir); });
+        }
+        t_totals.push_back(totals);
+        t_audit.push_back(audit);
+        ratios.push_back(audit / totals);
     }
     std::fflush(stdout);
     dup2(saved, 1);
@@ -94,7 +105,8 @@ int run(const fs::path& dir, int reps) {
     const double n = static_cast<double>(files.size());
     std::printf("%-26s median %7.3f s  %9.0f files/s\n", "sum_vnf_totals", m_totals, n / m_totals);
     std::printf("%-26s median %7.3f s  %9.0f files/s\n", "audit_notes", m_audit, n / m_audit);
-    std::printf("ratio audit / totals: %.2f   (target <= 1.30)\n", m_audit / m_totals);
+    std::printf("ratio audit / totals, median of %d rounds: %.2f   (target <= 1.30)\n", reps,
+                median(ratios));
     std::printf(
         "findings: %zu sequences, %zu failed, %zu cancelled not separated, "
         "%zu separated without event\n",

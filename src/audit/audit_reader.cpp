@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 #include <string_view>
+#include <utility>
 
 #include "shell/os_error.hpp"
 
@@ -48,63 +49,47 @@ enum Name : std::uint8_t {
     nNFFin,
 };
 
-struct NameEntry {
-    std::string_view text;
-    Name name;
-};
-
-constexpr NameEntry kNames[] = {
-    {"nfeProc", nfeProc},
-    {"NFe", NFe},
-    {"infNFe", infNFe},
-    {"emit", emit},
-    {"CNPJ", CNPJ},
-    {"CPF", CPF},
-    {"ide", ide},
-    {"mod", mod},
-    {"serie", serie},
-    {"nNF", nNF},
-    {"tpAmb", tpAmb},
-    {"protNFe", protNFe},
-    {"infProt", infProt},
-    {"chNFe", chNFe},
-    {"cStat", cStat},
-    {"retEvento", retEvento},
-    {"infEvento", infEvento},
-    {"tpEvento", tpEvento},
-    {"procInutNFe", procInutNFe},
-    {"inutNFe", inutNFe},
-    {"retInutNFe", retInutNFe},
-    {"infInut", infInut},
-    {"nNFIni", nNFIni},
-    {"nNFFin", nNFFin},
-};
-
-Name lookup(const xmlChar* localname) {
-    const std::string_view s(reinterpret_cast<const char*>(localname));
-    // Most elements of a note are none of these: the first letter rules most out.
-    switch (s.empty() ? '\0' : s[0]) {
-        case 'n':
-        case 'N':
-        case 'i':
-        case 'e':
-        case 'C':
-        case 's':
-        case 'm':
-        case 't':
-        case 'p':
-        case 'c':
-        case 'r':
-            break;
-        default:
-            return other;
-    }
-    for (const auto& entry : kNames) {
-        if (entry.text == s) {
-            return entry.name;
+// Compares the name with candidates of its own length only.
+Name pick(std::string_view s, std::initializer_list<std::pair<std::string_view, Name>> candidates) {
+    for (const auto& [text, name] : candidates) {
+        if (std::memcmp(s.data(), text.data(), text.size()) == 0) {
+            return name;
         }
     }
     return other;
+}
+
+// Called for every element of every file: the length rules most names out
+// before any characters are compared.
+Name lookup(const xmlChar* localname) {
+    const std::string_view s(reinterpret_cast<const char*>(localname));
+    switch (s.size()) {
+        case 3:
+            return pick(s, {{"NFe", NFe}, {"nNF", nNF}, {"mod", mod}, {"ide", ide}, {"CPF", CPF}});
+        case 4:
+            return pick(s, {{"emit", emit}, {"CNPJ", CNPJ}});
+        case 5:
+            return pick(s,
+                        {{"serie", serie}, {"tpAmb", tpAmb}, {"chNFe", chNFe}, {"cStat", cStat}});
+        case 6:
+            return pick(s, {{"infNFe", infNFe}, {"nNFIni", nNFIni}, {"nNFFin", nNFFin}});
+        case 7:
+            return pick(s, {{"nfeProc", nfeProc},
+                            {"protNFe", protNFe},
+                            {"infProt", infProt},
+                            {"inutNFe", inutNFe},
+                            {"infInut", infInut}});
+        case 8:
+            return pick(s, {{"tpEvento", tpEvento}});
+        case 9:
+            return pick(s, {{"retEvento", retEvento}, {"infEvento", infEvento}});
+        case 10:
+            return pick(s, {{"retInutNFe", retInutNFe}});
+        case 11:
+            return pick(s, {{"procInutNFe", procInutNFe}});
+        default:
+            return other;
+    }
 }
 
 void ignore_generic_error(void*, const char*, ...) {}
