@@ -6,7 +6,7 @@
 #include <set>
 #include <system_error>
 #include <tuple>
-#include <unordered_map>
+#include <unordered_set>
 
 #include "audit/audit_reader.hpp"
 #include "notes/discovery.hpp"
@@ -66,7 +66,8 @@ std::optional<long long> parse_number(const std::string& text) {
 // The text as quoted in a failure: short, on one line.
 std::string quoted(const std::string& text) {
     std::string s = text.size() > 40 ? text.substr(0, 40) + "..." : text;
-    std::replace_if(s.begin(), s.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    std::replace_if(
+        s.begin(), s.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
     return "\"" + s + "\"";
 }
 
@@ -77,8 +78,8 @@ std::string number_problem(const std::string& subject, const std::string& what,
     if (!text) {
         return subject + " sem " + what;
     }
-    if (text->size() > 9 && std::all_of(text->begin(), text->end(),
-                                        [](char c) { return c >= '0' && c <= '9'; })) {
+    if (text->size() > 9 &&
+        std::all_of(text->begin(), text->end(), [](char c) { return c >= '0' && c <= '9'; })) {
         return what + " da " + subject + " com mais de 9 dígitos: " + quoted(*text);
     }
     return what + " da " + subject + " não é um número inteiro: " + quoted(*text);
@@ -146,9 +147,8 @@ AuditSequence build_sequence(const SequenceKey& key, std::vector<const NoteRow*>
     seq.model = key.model;
     seq.serie = key.serie;
     seq.voided = voided;
-    std::sort(rows.begin(), rows.end(), [](const NoteRow* a, const NoteRow* b) {
-        return a->note.number < b->note.number;
-    });
+    std::sort(rows.begin(), rows.end(),
+              [](const NoteRow* a, const NoteRow* b) { return a->note.number < b->note.number; });
     seq.first = rows.front()->note.number;
     seq.last = rows.back()->note.number;
     size_t v = 0;
@@ -208,8 +208,8 @@ std::optional<std::pair<SequenceKey, NumberRange>> registered_voiding(const File
         throw Failure("inutilização com número inicial maior que o final (" +
                       std::to_string(*first) + " a " + std::to_string(*last) + ")");
     }
-    SequenceKey key{pick(&VoidingFacts::issuer).value_or(""), pick(&VoidingFacts::model).value_or(""),
-                    pick(&VoidingFacts::serie)};
+    SequenceKey key{pick(&VoidingFacts::issuer).value_or(""),
+                    pick(&VoidingFacts::model).value_or(""), pick(&VoidingFacts::serie)};
     return std::make_pair(std::move(key), NumberRange{*first, *last});
 }
 
@@ -236,7 +236,7 @@ AuditResult audit_notes(const fs::path& directory,
         });
 
     std::vector<NoteRow> notes;
-    std::unordered_map<std::string, bool> cancelled_keys;
+    std::unordered_set<std::string> cancelled_keys;
     std::map<SequenceKey, std::vector<NumberRange>> voidings;
     FileFacts facts;
     const double total = static_cast<double>(files.size());
@@ -263,7 +263,7 @@ AuditResult audit_notes(const fs::path& directory,
                 }
             }
             for (auto& key : facts.cancelled_keys) {
-                cancelled_keys.emplace(std::move(key), true);
+                cancelled_keys.insert(std::move(key));
             }
         } catch (const std::exception& e) {
             add_failure(result, file, e.what());
@@ -332,8 +332,8 @@ bool has_findings(const AuditResult& r) {
         }
     }
     return !r.cancelled_not_separated.empty() || !r.separated_without_event.empty() ||
-           !r.not_authorized.empty() || !r.test_environment.empty() ||
-           !r.duplicate_files.empty() || !r.failed.empty();
+           !r.not_authorized.empty() || !r.test_environment.empty() || !r.duplicate_files.empty() ||
+           !r.failed.empty();
 }
 
 void audit_xml_worker(const fs::path& directory, std::shared_ptr<MessageQueue> queue) {

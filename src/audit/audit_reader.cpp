@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 #include <string_view>
+#include <utility>
 
 #include "shell/os_error.hpp"
 
@@ -48,38 +49,47 @@ enum Name : std::uint8_t {
     nNFFin,
 };
 
-struct NameEntry {
-    std::string_view text;
-    Name name;
-};
-
-constexpr NameEntry kNames[] = {
-    {"nfeProc", nfeProc},     {"NFe", NFe},           {"infNFe", infNFe},
-    {"emit", emit},           {"CNPJ", CNPJ},         {"CPF", CPF},
-    {"ide", ide},             {"mod", mod},           {"serie", serie},
-    {"nNF", nNF},             {"tpAmb", tpAmb},       {"protNFe", protNFe},
-    {"infProt", infProt},     {"chNFe", chNFe},       {"cStat", cStat},
-    {"retEvento", retEvento}, {"infEvento", infEvento}, {"tpEvento", tpEvento},
-    {"procInutNFe", procInutNFe}, {"inutNFe", inutNFe}, {"retInutNFe", retInutNFe},
-    {"infInut", infInut},     {"nNFIni", nNFIni},     {"nNFFin", nNFFin},
-};
-
-Name lookup(const xmlChar* localname) {
-    const std::string_view s(reinterpret_cast<const char*>(localname));
-    // Most elements of a note are none of these: the first letter rules most out.
-    switch (s.empty() ? '\0' : s[0]) {
-        case 'n': case 'N': case 'i': case 'e': case 'C': case 's': case 'm':
-        case 't': case 'p': case 'c': case 'r':
-            break;
-        default:
-            return other;
-    }
-    for (const auto& entry : kNames) {
-        if (entry.text == s) {
-            return entry.name;
+// Compares the name with candidates of its own length only.
+Name pick(std::string_view s, std::initializer_list<std::pair<std::string_view, Name>> candidates) {
+    for (const auto& [text, name] : candidates) {
+        if (std::memcmp(s.data(), text.data(), text.size()) == 0) {
+            return name;
         }
     }
     return other;
+}
+
+// Called for every element of every file: the length rules most names out
+// before any characters are compared.
+Name lookup(const xmlChar* localname) {
+    const std::string_view s(reinterpret_cast<const char*>(localname));
+    switch (s.size()) {
+        case 3:
+            return pick(s, {{"NFe", NFe}, {"nNF", nNF}, {"mod", mod}, {"ide", ide}, {"CPF", CPF}});
+        case 4:
+            return pick(s, {{"emit", emit}, {"CNPJ", CNPJ}});
+        case 5:
+            return pick(s,
+                        {{"serie", serie}, {"tpAmb", tpAmb}, {"chNFe", chNFe}, {"cStat", cStat}});
+        case 6:
+            return pick(s, {{"infNFe", infNFe}, {"nNFIni", nNFIni}, {"nNFFin", nNFFin}});
+        case 7:
+            return pick(s, {{"nfeProc", nfeProc},
+                            {"protNFe", protNFe},
+                            {"infProt", infProt},
+                            {"inutNFe", inutNFe},
+                            {"infInut", infInut}});
+        case 8:
+            return pick(s, {{"tpEvento", tpEvento}});
+        case 9:
+            return pick(s, {{"retEvento", retEvento}, {"infEvento", infEvento}});
+        case 10:
+            return pick(s, {{"retInutNFe", retInutNFe}});
+        case 11:
+            return pick(s, {{"procInutNFe", procInutNFe}});
+        default:
+            return other;
+    }
 }
 
 void ignore_generic_error(void*, const char*, ...) {}
@@ -213,38 +223,52 @@ AuditText* AuditReader::target_for(Name name) {
     // Any registered event response, wherever it stands.
     if (d >= 3 && at(d - 2) == infEvento && at(d - 3) == retEvento) {
         switch (name) {
-            case tpEvento: return &event_.type;
-            case cStat: return &event_.status;
-            case chNFe: return &event_.key;
-            default: return nullptr;
+            case tpEvento:
+                return &event_.type;
+            case cStat:
+                return &event_.status;
+            case chNFe:
+                return &event_.key;
+            default:
+                return nullptr;
         }
     }
     if (f.kind == DocumentKind::note) {
         // infNFe is NFe/infNFe, under nfeProc or as the root's child.
         const size_t base = root == nfeProc ? 2 : 1;
-        const bool in_infnfe =
-            (root == NFe || at(1) == NFe) && at(base) == infNFe && d == base + 3;
+        const bool in_infnfe = (root == NFe || at(1) == NFe) && at(base) == infNFe && d == base + 3;
         if (in_infnfe && at(base + 1) == ide) {
             switch (name) {
-                case mod: return &f.note.model;
-                case serie: return &f.note.serie;
-                case nNF: return &f.note.number;
-                case tpAmb: return &f.note.environment;
-                default: return nullptr;
+                case mod:
+                    return &f.note.model;
+                case serie:
+                    return &f.note.serie;
+                case nNF:
+                    return &f.note.number;
+                case tpAmb:
+                    return &f.note.environment;
+                default:
+                    return nullptr;
             }
         }
         if (in_infnfe && at(base + 1) == emit) {
             switch (name) {
-                case CNPJ: return &note_issuer_.cnpj;
-                case CPF: return &note_issuer_.cpf;
-                default: return nullptr;
+                case CNPJ:
+                    return &note_issuer_.cnpj;
+                case CPF:
+                    return &note_issuer_.cpf;
+                default:
+                    return nullptr;
             }
         }
         if (root == nfeProc && d == 4 && at(1) == protNFe && at(2) == infProt) {
             switch (name) {
-                case cStat: return &f.note.protocol_status;
-                case chNFe: return &f.note.protocol_key;
-                default: return nullptr;
+                case cStat:
+                    return &f.note.protocol_status;
+                case chNFe:
+                    return &f.note.protocol_key;
+                default:
+                    return nullptr;
             }
         }
         return nullptr;
@@ -264,14 +288,22 @@ AuditText* AuditReader::target_for(Name name) {
             f.has_voiding_response = true;
         }
         switch (name) {
-            case CNPJ: return &issuer.cnpj;
-            case CPF: return &issuer.cpf;
-            case mod: return &v.model;
-            case serie: return &v.serie;
-            case nNFIni: return &v.first;
-            case nNFFin: return &v.last;
-            case cStat: return response ? &v.status : nullptr;
-            default: return nullptr;
+            case CNPJ:
+                return &issuer.cnpj;
+            case CPF:
+                return &issuer.cpf;
+            case mod:
+                return &v.model;
+            case serie:
+                return &v.serie;
+            case nNFIni:
+                return &v.first;
+            case nNFFin:
+                return &v.last;
+            case cStat:
+                return response ? &v.status : nullptr;
+            default:
+                return nullptr;
         }
     }
     return nullptr;
@@ -385,8 +417,7 @@ void AuditReader::on_characters(void* p, const xmlChar* ch, int len) {
     }
     if (self->text_.size() + static_cast<size_t>(len) > kAuditTextLimit) {
         self->fail("um valor tem mais de " + std::to_string(kAuditTextLimit) +
-                   " caracteres (linha " + std::to_string(xmlSAX2GetLineNumber(self->ctx_)) +
-                   ")");
+                   " caracteres (linha " + std::to_string(xmlSAX2GetLineNumber(self->ctx_)) + ")");
         return;
     }
     self->text_.append(reinterpret_cast<const char*>(ch), static_cast<size_t>(len));

@@ -22,12 +22,12 @@ using AuditText = std::optional<std::string>;
 
 // Values of NFe/infNFe and of the note's own protocol.
 struct NoteFacts {
-    AuditText issuer;  // emit/CNPJ, else emit/CPF
-    AuditText model;   // ide/mod
-    AuditText serie;   // ide/serie
-    AuditText number;  // ide/nNF
-    AuditText environment;  // ide/tpAmb
-    AuditText id_key;       // the 44 digits of infNFe/@Id after "NFe"
+    AuditText issuer;           // emit/CNPJ, else emit/CPF
+    AuditText model;            // ide/mod
+    AuditText serie;            // ide/serie
+    AuditText number;           // ide/nNF
+    AuditText environment;      // ide/tpAmb
+    AuditText id_key;           // the 44 digits of infNFe/@Id after "NFe"
     AuditText protocol_key;     // protNFe/infProt/chNFe
     AuditText protocol_status;  // protNFe/infProt/cStat
 };
@@ -37,8 +37,8 @@ struct VoidingFacts {
     AuditText issuer;  // CNPJ, else CPF
     AuditText model;
     AuditText serie;
-    AuditText first;  // nNFIni
-    AuditText last;   // nNFFin
+    AuditText first;   // nNFIni
+    AuditText last;    // nNFFin
     AuditText status;  // cStat (response only)
 };
 

@@ -54,8 +54,8 @@ std::vector<AuditItem> path_items(const std::vector<AuditNote>& notes) {
 // a quote or a line break, and never taken for a formula.
 std::string csv_field(const std::string& value) {
     std::string v = value;
-    if (!v.empty() && (v[0] == '=' || v[0] == '+' || v[0] == '-' || v[0] == '@' ||
-                       v[0] == '\t' || v[0] == '\r')) {
+    if (!v.empty() && (v[0] == '=' || v[0] == '+' || v[0] == '-' || v[0] == '@' || v[0] == '\t' ||
+                       v[0] == '\r')) {
         v.insert(v.begin(), '\'');
     }
     if (v.find_first_of(";\"\r\n") == std::string::npos) {
@@ -96,9 +96,10 @@ const std::vector<std::string>& audit_sequence_headings() {
 }
 
 std::vector<std::string> audit_sequence_cells(const AuditSequence& s) {
-    return {issuer_label(s.issuer), s.model,          serie_label(s.serie),
-            format_integer(s.first), format_integer(s.last), format_integer(s.notes),
-            format_ranges(s.gaps),   format_ranges(s.voided)};
+    return {issuer_label(s.issuer), s.model,
+            serie_label(s.serie),   format_integer(s.first),
+            format_integer(s.last), format_integer(s.notes),
+            format_ranges(s.gaps),  format_ranges(s.voided)};
 }
 
 std::string format_ranges(const std::vector<NumberRange>& ranges) {
@@ -122,9 +123,9 @@ std::vector<AuditSection> audit_sections(const AuditResult& r) {
     for (const auto& s : r.sequences) {
         if (!s.repeated_numbers.empty()) {
             repeated.count += static_cast<long long>(s.repeated_numbers.size());
-            repeated.items.push_back(
-                {sequence_label(s.issuer, s.model, s.serie) + ": " + numbers_text(s.repeated_numbers),
-                 {}});
+            repeated.items.push_back({sequence_label(s.issuer, s.model, s.serie) + ": " +
+                                          numbers_text(s.repeated_numbers),
+                                      {}});
         }
     }
     sections.push_back(std::move(repeated));
@@ -135,8 +136,8 @@ std::vector<AuditSection> audit_sections(const AuditResult& r) {
     add_paths("Canceladas fora de uma pasta Canceladas", r.cancelled_not_separated);
     add_paths("Em pasta Canceladas sem cancelamento registrado", r.separated_without_event);
 
-    AuditSection unauthorised{"Não autorizadas", static_cast<long long>(r.not_authorized.size()),
-                              {}};
+    AuditSection unauthorised{
+        "Não autorizadas", static_cast<long long>(r.not_authorized.size()), {}};
     for (const auto& n : r.not_authorized) {
         unauthorised.items.push_back(
             {n.note.path.string() + (n.cstat ? " (cStat " + *n.cstat + ")" : " (sem protocolo)"),
@@ -146,8 +147,8 @@ std::vector<AuditSection> audit_sections(const AuditResult& r) {
 
     add_paths("Ambiente de homologação (tpAmb 2)", r.test_environment);
 
-    AuditSection duplicates{"Arquivos duplicados", static_cast<long long>(r.duplicate_files.size()),
-                            {}};
+    AuditSection duplicates{
+        "Arquivos duplicados", static_cast<long long>(r.duplicate_files.size()), {}};
     for (const auto& d : r.duplicate_files) {
         AuditItem item{"Chave " + d.key, {}};
         for (const auto& n : d.notes) {
@@ -166,9 +167,9 @@ std::vector<AuditSection> audit_sections(const AuditResult& r) {
 }
 
 std::string audit_text_report(const AuditResult& r) {
-    std::string out = "Sequências de numeração: " + format_integer(static_cast<long long>(
-                                                           r.sequences.size())) +
-                      "\n";
+    std::string out =
+        "Sequências de numeração: " + format_integer(static_cast<long long>(r.sequences.size())) +
+        "\n";
     const auto& headings = audit_sequence_headings();
     for (const auto& s : r.sequences) {
         const auto cells = audit_sequence_cells(s);

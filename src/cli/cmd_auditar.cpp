@@ -123,9 +123,8 @@ void add_auditar_command(CLI::App& app, int& exit_code) {
     cmd->add_flag("--json", *json, "Imprime um objeto JSON em vez do texto");
     cmd->add_option("--csv", *csv, "Grava também os achados neste arquivo CSV")
         ->option_text("ARQUIVO");
-    cmd->callback([&exit_code, folder, json, csv] {
-        exit_code = run_auditar(*folder, *json, *csv);
-    });
+    cmd->callback(
+        [&exit_code, folder, json, csv] { exit_code = run_auditar(*folder, *json, *csv); });
 }
 
 }  // namespace conferexml::cli

@@ -44,16 +44,14 @@ inline std::string key_of(const NoteSpec& n) {
 
 inline std::string note_doc(const NoteSpec& n) {
     const std::string key = key_of(n);
-    std::string infnfe = "<infNFe versao=\"4.00\"" +
-                         (n.with_id ? " Id=\"NFe" + key + "\"" : std::string()) + "><ide><cUF>35</cUF><mod>" +
-                         n.model + "</mod>" +
-                         (n.without_serie ? std::string() : "<serie>" + n.serie + "</serie>") +
-                         "<nNF>" + n.number + "</nNF><tpAmb>" + n.environment +
-                         "</tpAmb></ide><emit>" +
-                         (n.issuer_as_cpf ? "<CPF>" + n.issuer + "</CPF>"
-                                          : "<CNPJ>" + n.issuer + "</CNPJ>") +
-                         "<xNome>LOJA</xNome></emit><total><ICMSTot><vNF>10.00</vNF></ICMSTot>"
-                         "</total></infNFe>";
+    std::string infnfe =
+        "<infNFe versao=\"4.00\"" + (n.with_id ? " Id=\"NFe" + key + "\"" : std::string()) +
+        "><ide><cUF>35</cUF><mod>" + n.model + "</mod>" +
+        (n.without_serie ? std::string() : "<serie>" + n.serie + "</serie>") + "<nNF>" + n.number +
+        "</nNF><tpAmb>" + n.environment + "</tpAmb></ide><emit>" +
+        (n.issuer_as_cpf ? "<CPF>" + n.issuer + "</CPF>" : "<CNPJ>" + n.issuer + "</CNPJ>") +
+        "<xNome>LOJA</xNome></emit><total><ICMSTot><vNF>10.00</vNF></ICMSTot>"
+        "</total></infNFe>";
     const std::string nfe = "<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\">" + infnfe +
                             "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><SignedInfo/>"
                             "</Signature></NFe>";
@@ -81,7 +79,8 @@ inline std::string event_doc(const std::string& key, const std::string& type = "
     std::string doc =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><procEventoNFe versao=\"1.00\" "
         "xmlns=\"http://www.portalfiscal.inf.br/nfe\"><evento versao=\"1.00\"><infEvento "
-        "Id=\"ID" + type + key + "01\"><cOrgao>35</cOrgao><tpAmb>1</tpAmb><chNFe>" + key +
+        "Id=\"ID" +
+        type + key + "01\"><cOrgao>35</cOrgao><tpAmb>1</tpAmb><chNFe>" + key +
         "</chNFe><tpEvento>" + type +
         "</tpEvento><nSeqEvento>1</nSeqEvento><detEvento><descEvento>Cancelamento</descEvento>"
         "</detEvento></infEvento></evento>";

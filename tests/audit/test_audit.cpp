@@ -140,10 +140,11 @@ std::vector<AuditCase> cases() {
          {{"s2.xml", note(n("1", [](NoteSpec& s) { s.serie = "2"; }))},
           {"s10.xml", note(n("1", [](NoteSpec& s) { s.serie = "10"; }))},
           {"none.xml", note(n("1", [](NoteSpec& s) { s.without_serie = true; }))},
-          {"cpf.xml", note(n("1", [](NoteSpec& s) {
-               s.issuer = "00012345678";
-               s.issuer_as_cpf = true;
-           }))}},
+          {"cpf.xml", note(n("1",
+                             [](NoteSpec& s) {
+                                 s.issuer = "00012345678";
+                                 s.issuer_as_cpf = true;
+                             }))}},
          {"seq 00/55/1 1..1 notes=1", "seq 11/55/10 1..1 notes=1", "seq 11/55/2 1..1 notes=1",
           "seq 11/55/null 1..1 notes=1"}},
         {"cancellation by an event in another folder",
@@ -153,9 +154,13 @@ std::vector<AuditCase> cases() {
           {"eventos/sub/ev2.xml", event_doc(key_of(n("2")), "110112", "155")}},
          {"seq 11/55/1 1..2 notes=2", "cancelled_not_separated notas/1.xml"}},
         {"cancellation carried in the note's own file, and by protocol status",
-         {{"1.xml", note(n("1", [](NoteSpec& s) { s.after_protocol = event_response(key_of(s)); }))},
-          {"Canceladas/2.xml",
-           note(n("2", [](NoteSpec& s) { s.after_protocol = event_response(key_of(s), "110111", "136"); }))},
+         {{"1.xml",
+           note(n("1", [](NoteSpec& s) { s.after_protocol = event_response(key_of(s)); }))},
+          {"Canceladas/2.xml", note(n("2",
+                                      [](NoteSpec& s) {
+                                          s.after_protocol =
+                                              event_response(key_of(s), "110111", "136");
+                                      }))},
           {"3.xml", note(n("3", [](NoteSpec& s) { s.cstat = "101"; }))},
           {"x/Canceladas/4.xml", note(n("4", [](NoteSpec& s) { s.cstat = "151"; }))}},
          {"seq 11/55/1 1..4 notes=4", "cancelled_not_separated 1.xml",
@@ -205,14 +210,16 @@ std::vector<AuditCase> cases() {
         {"keys from the protocol; notes without a key differ from every other",
          {{"p1.xml", note(n("1", [](NoteSpec& s) { s.with_id = false; }))},
           {"p2.xml", note(n("1", [](NoteSpec& s) { s.with_id = false; }))},
-          {"k1.xml", note(n("2", [](NoteSpec& s) {
-               s.with_id = false;
-               s.cstat.reset();
-           }))},
-          {"k2.xml", note(n("2", [](NoteSpec& s) {
-               s.with_id = false;
-               s.cstat.reset();
-           }))}},
+          {"k1.xml", note(n("2",
+                            [](NoteSpec& s) {
+                                s.with_id = false;
+                                s.cstat.reset();
+                            }))},
+          {"k2.xml", note(n("2",
+                            [](NoteSpec& s) {
+                                s.with_id = false;
+                                s.cstat.reset();
+                            }))}},
          {"seq 11/55/1 1..2 notes=2 repeated=2", "not_authorized k1.xml null",
           "not_authorized k2.xml null", "duplicate p1.xml p2.xml"}},
         {"a gap of a billion numbers is one range",
@@ -227,9 +234,17 @@ std::vector<AuditCase> cases() {
           {"negative.xml", note(n("-5"))},
           {"badinut.xml", voiding_doc(kIssuerA, "55", "1", "9", "2")},
           {"ignored.XML", note(n("8"))},
+          // Entities are never expanded nor loaded: a number made of one fails.
+          {"entity.xml",
+           "<!DOCTYPE NFe [<!ENTITY x \"9\">]><NFe><infNFe><ide><nNF>&x;</nNF>"
+           "</ide></infNFe></NFe>"},
+          {"external.xml",
+           "<!DOCTYPE NFe [<!ENTITY x SYSTEM \"/etc/hostname\">]><NFe><infNFe>"
+           "<ide><nNF>&x;</nNF></ide></infNFe></NFe>"},
           {"Canceladas/evento-de-nota-quebrada.xml", event_doc(key_of(n("4")))}},
-         {"seq 11/55/1 3..3 notes=1", "failed badinut.xml", "failed cut.xml",
-          "failed empty.xml", "failed huge.xml", "failed letters.xml", "failed negative.xml"}},
+         {"seq 11/55/1 3..3 notes=1", "failed badinut.xml", "failed cut.xml", "failed empty.xml",
+          "failed entity.xml", "failed external.xml", "failed huge.xml", "failed letters.xml",
+          "failed negative.xml"}},
     };
 }
 
@@ -242,12 +257,12 @@ TEST(Audit, TableOfTrees) {
         }
         const AuditResult r = audit_notes(dir.path());
         EXPECT_EQ(summary(r, dir.path()), c.expected);
-        EXPECT_EQ(has_findings(r), c.expected.size() > r.sequences.size() ||
-                                       std::any_of(r.sequences.begin(), r.sequences.end(),
-                                                   [](const AuditSequence& s) {
-                                                       return !s.gaps.empty() ||
-                                                              !s.repeated_numbers.empty();
-                                                   }));
+        EXPECT_EQ(
+            has_findings(r),
+            c.expected.size() > r.sequences.size() ||
+                std::any_of(r.sequences.begin(), r.sequences.end(), [](const AuditSequence& s) {
+                    return !s.gaps.empty() || !s.repeated_numbers.empty();
+                }));
     }
 }
 
@@ -288,11 +303,14 @@ TEST(Audit, ReaderTakesValuesByPositionOnly) {
     // values and a long text outside the values read: none of it counts.
     const std::string doc =
         "<?xml version=\"1.0\"?><n:nfeProc xmlns:n=\"http://www.portalfiscal.inf.br/nfe\">"
-        "<n:NFe><n:infNFe Id=\"NFe" + note_key(kIssuerA, "55", "3", "42") +
+        "<n:NFe><n:infNFe Id=\"NFe" +
+        note_key(kIssuerA, "55", "3", "42") +
         "\"><n:ide><n:mod> 55 </n:mod><n:serie>\n3\n</n:serie><n:nNF>42</n:nNF>"
         "<n:tpAmb>1</n:tpAmb><n:NFref><n:refNFe><n:nNF>99</n:nNF></n:refNFe></n:NFref></n:ide>"
-        "<n:emit><n:CNPJ>" + std::string(kIssuerA) + "</n:CNPJ></n:emit><n:infAdic><n:infCpl>" +
-        std::string(100000, 'x') + "</n:infCpl></n:infAdic></n:infNFe></n:NFe>"
+        "<n:emit><n:CNPJ>" +
+        std::string(kIssuerA) + "</n:CNPJ></n:emit><n:infAdic><n:infCpl>" +
+        std::string(100000, 'x') +
+        "</n:infCpl></n:infAdic></n:infNFe></n:NFe>"
         "<n:protNFe><n:infProt><n:cStat>100</n:cStat></n:infProt></n:protNFe></n:nfeProc>";
     write_file(dir / "a.xml", doc);
     FileFacts f;

@@ -82,7 +82,7 @@ class AuditGui : public QObject {
         ScriptedDialogs script;
         script.folder_answers.push_back(dir.path());
         std::deque<std::optional<fs::path>> save_answers = {std::nullopt, dir / "sem-pasta/x.csv",
-                                                             dir / "auditoria"};
+                                                            dir / "auditoria"};
         QStringList save_titles;
         dialogs().choose_save_file = [&](const QString& title, const QString& filter) {
             save_titles << title + " | " + filter;
@@ -118,14 +118,14 @@ class AuditGui : public QObject {
                  (QStringList{kIssuerA, "65", "2", "7", "7", "1", "Nenhuma", "Nenhuma"}));
 
         const QString canceladas = QString::fromStdString((dir / "Canceladas/111.xml").string());
-        QCOMPARE(tree_lines(trees[1]),
-                 (QStringList{"Números repetidos com chaves diferentes: 0", "  Nenhum",
-                              "Canceladas fora de uma pasta Canceladas: 0", "  Nenhum",
-                              "Em pasta Canceladas sem cancelamento registrado: 1",
-                              "  " + canceladas, "Não autorizadas: 0", "  Nenhum",
-                              "Ambiente de homologação (tpAmb 2): 0", "  Nenhum",
-                              "Arquivos duplicados: 0", "  Nenhum", "Arquivos com erro: 0",
-                              "  Nenhum"}));
+        QCOMPARE(
+            tree_lines(trees[1]),
+            (QStringList{"Números repetidos com chaves diferentes: 0", "  Nenhum",
+                         "Canceladas fora de uma pasta Canceladas: 0", "  Nenhum",
+                         "Em pasta Canceladas sem cancelamento registrado: 1", "  " + canceladas,
+                         "Não autorizadas: 0", "  Nenhum", "Ambiente de homologação (tpAmb 2): 0",
+                         "  Nenhum", "Arquivos duplicados: 0", "  Nenhum", "Arquivos com erro: 0",
+                         "  Nenhum"}));
 
         QPushButton* export_button = find_button(w, QStringLiteral("Exportar CSV..."));
         QVERIFY(export_button != nullptr);
@@ -150,15 +150,19 @@ class AuditGui : public QObject {
         QCOMPARE(QString::fromStdString(csv),
                  QString::fromStdString(
                      "\xEF\xBB\xBFTipo;Emitente;Modelo;Série;Números ou arquivo;Detalhe\r\n"
-                     "Quebra de numeração;" + std::string(kIssuerA) +
+                     "Quebra de numeração;" +
+                     std::string(kIssuerA) +
                      ";55;1;106-109;4 número(s) sem nota\r\n"
-                     "Inutilizada;" + std::string(kIssuerA) +
+                     "Inutilizada;" +
+                     std::string(kIssuerA) +
                      ";55;1;102-105;inutilização registrada\r\n"
-                     "Em Canceladas sem cancelamento;" + std::string(kIssuerA) + ";55;1;" +
-                     (dir / "Canceladas/111.xml").string() + ";nota 111\r\n"));
+                     "Em Canceladas sem cancelamento;" +
+                     std::string(kIssuerA) + ";55;1;" + (dir / "Canceladas/111.xml").string() +
+                     ";nota 111\r\n"));
 
         find_button(w, QStringLiteral("Fechar"))->click();
-        QVERIFY(wait_until([] { return find_window(QStringLiteral("Auditoria de XMLs")) == nullptr; }));
+        QVERIFY(
+            wait_until([] { return find_window(QStringLiteral("Auditoria de XMLs")) == nullptr; }));
     }
 
     void unreadableFolderShowsAnError() {
@@ -172,7 +176,8 @@ class AuditGui : public QObject {
         QVERIFY(wait_until([&] { return !script.boxes.empty(); }));
         QCOMPARE(script.boxes[0].title, QStringLiteral("Erro"));
         QVERIFY(script.boxes[0].text.startsWith("Erro ao auditar os XMLs: "));
-        QVERIFY(wait_until([] { return find_window(QStringLiteral("Processando...")) == nullptr; }));
+        QVERIFY(
+            wait_until([] { return find_window(QStringLiteral("Processando...")) == nullptr; }));
         QVERIFY(find_window(QStringLiteral("Auditoria de XMLs")) == nullptr);
     }
 };

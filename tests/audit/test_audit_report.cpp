@@ -59,25 +59,28 @@ TEST(AuditCli, JsonHasTheAgreedShape) {
     auto path = [&](const std::string& rel) { return root + "/" + rel; };
     const oj expected = {
         {"sequences",
-         oj::array({{{"issuer", kIssuerA},
-                     {"model", "55"},
-                     {"serie", "1"},
-                     {"first", 1},
-                     {"last", 22},
-                     {"notes", 7},
-                     {"gaps", oj::array({oj::array({5, 5}), oj::array({7, 8}), oj::array({10, 19})})},
-                     {"voided", oj::array({oj::array({3, 4})})},
-                     {"repeated_numbers", oj::array({6})}}})},
+         oj::array(
+             {{{"issuer", kIssuerA},
+               {"model", "55"},
+               {"serie", "1"},
+               {"first", 1},
+               {"last", 22},
+               {"notes", 7},
+               {"gaps", oj::array({oj::array({5, 5}), oj::array({7, 8}), oj::array({10, 19})})},
+               {"voided", oj::array({oj::array({3, 4})})},
+               {"repeated_numbers", oj::array({6})}}})},
         {"cancelled_not_separated", oj::array({path("nfe/2.xml")})},
         {"separated_without_event", oj::array({path("Canceladas/20.xml")})},
         {"not_authorized", oj::array({{{"path", path("nfe/21.xml")}, {"cstat", "110"}},
                                       {{"path", path("nfe/22.xml")}, {"cstat", nullptr}}})},
         {"test_environment", oj::array({path("nfe/22.xml")})},
         {"duplicate_files",
-         oj::array({{{"key", key9}, {"paths", oj::array({path("nfe/9.xml"), path("nfe/copia/9.xml")})}}})},
+         oj::array({{{"key", key9},
+                     {"paths", oj::array({path("nfe/9.xml"), path("nfe/copia/9.xml")})}}})},
         {"failed", oj::array({{{"path", path("nfe/bad;\"x.xml")},
-                               {"error", "XML mal formado (linha 1): o documento termina antes de "
-                                         "fechar seus elementos (arquivo vazio ou cortado)"}}})}};
+                               {"error",
+                                "XML mal formado (linha 1): o documento termina antes de "
+                                "fechar seus elementos (arquivo vazio ou cortado)"}}})}};
     // The exact text: keys in this order, on one line.
     EXPECT_EQ(r.out, expected.dump() + "\n");
 }
@@ -160,7 +163,8 @@ TEST(AuditReport, RangesAndSections) {
     EXPECT_EQ(sections[0].title, "Números repetidos com chaves diferentes");
     EXPECT_EQ(sections[0].count, 2);
     ASSERT_EQ(sections[0].items.size(), 1u);
-    EXPECT_EQ(sections[0].items[0].text, "Emitente (sem emitente), modelo 65, série (sem série): 4, 5");
+    EXPECT_EQ(sections[0].items[0].text,
+              "Emitente (sem emitente), modelo 65, série (sem série): 4, 5");
     for (size_t i = 1; i < sections.size(); ++i) {
         EXPECT_EQ(sections[i].count, 0);
         EXPECT_TRUE(sections[i].items.empty());
