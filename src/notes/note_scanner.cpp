@@ -130,10 +130,15 @@ class Scanner {
         // external entity fails the file: nothing outside the file is read.
         // libxml2's SAX2 handlers expect the parser context as user data;
         // ours is the scanner, so each one is forwarded with the context.
-        sax_.startDocument = [](void* p) { xmlSAX2StartDocument(context_of(p)); };
+        // The entities live in a document made only for a file with a DTD:
+        // real notes have none and pay nothing for it.
         sax_.internalSubset = [](void* p, const xmlChar* name, const xmlChar* external_id,
                                  const xmlChar* system_id) {
-            xmlSAX2InternalSubset(context_of(p), name, external_id, system_id);
+            xmlParserCtxtPtr ctx = static_cast<Scanner*>(p)->ctx_;
+            if (ctx->myDoc == nullptr) {
+                xmlSAX2StartDocument(ctx);
+            }
+            xmlSAX2InternalSubset(ctx, name, external_id, system_id);
         };
         sax_.entityDecl = [](void* p, const xmlChar* name, int type, const xmlChar* public_id,
                              const xmlChar* system_id, xmlChar* content) {
