@@ -108,30 +108,30 @@ TEST(CrashConsistency, SepararKilledAnywhereLosesNothingAndARerunFinishes) {
             build_notes(dir.path());
             std::unique_ptr<SmallDisk> disk;
             if (other_device) {
-                // A tmpfs mounted where the moves of "sub" land.
-                fs::create_directories(dir / "sub/Canceladas");
-                disk = std::make_unique<SmallDisk>(16 << 20);
+                // A tmpfs mounted on the folder where the moves of "sub" land,
+                // as a Canceladas folder on another disk is met for real.
+                disk = std::make_unique<SmallDisk>(16 << 20, dir / "sub/Canceladas");
                 if (!disk->mounted()) {
                     GTEST_SKIP() << disk->reason();
                 }
-                fs::remove(dir / "sub/Canceladas");
-                fs::create_directory_symlink(disk->path(), dir / "sub/Canceladas");
             }
-            // The tree with what the other device holds in its place.
-            const auto whole = [&] {
-                auto files = snapshot(dir.path());
-                if (disk) {
-                    for (const auto& [path, content] : snapshot(disk->path())) {
-                        files["sub/Canceladas/" + path] = content;
-                    }
-                }
-                return files;
-            };
+            const auto whole = [&] { return snapshot(dir.path()); };
             killed += run_killed_after({"separar", dir.path().string()},
                                        std::chrono::microseconds(2000 + 6000 * k))
                           ? 1
                           : 0;
-            EXPECT_EQ(note_contents(whole()), original) << "morto no passo " << k;
+            if (other_device) {
+                // A move across disks has a moment when the whole copy sits in
+                // place and the original is not yet removed: each note is
+                // then there once or twice, never cut, never missing.
+                const auto after = note_contents(whole());
+                EXPECT_EQ(std::set<std::string>(after.begin(), after.end()),
+                          std::set<std::string>(original.begin(), original.end()))
+                    << "morto no passo " << k;
+                EXPECT_LE(after.size(), original.size() + 1) << "morto no passo " << k;
+            } else {
+                EXPECT_EQ(note_contents(whole()), original) << "morto no passo " << k;
+            }
             EXPECT_EQ(run_to_end({"separar", dir.path().string()}), 0);
             EXPECT_EQ(whole(), expected) << "morto no passo " << k;
         }

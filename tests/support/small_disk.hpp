@@ -14,8 +14,11 @@ namespace conferexml::testing {
 
 class SmallDisk {
   public:
-    explicit SmallDisk(std::size_t bytes) : where_(dir_ / "disco") {
-        fs::create_directory(where_);
+    // Mounted on `at` (an existing empty folder) when given, else on a
+    // folder of its own.
+    explicit SmallDisk(std::size_t bytes, const fs::path& at = {})
+        : where_(at.empty() ? dir_ / "disco" : at) {
+        fs::create_directories(where_);
         const std::string options = "size=" + std::to_string(bytes);
         if (::mount("tmpfs", where_.c_str(), "tmpfs", 0, options.c_str()) == 0) {
             mounted_ = true;
