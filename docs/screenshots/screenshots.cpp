@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "app/launcher.hpp"
+#include "audit/audit_fixtures.hpp"
+#include "audit/audit_window.hpp"
 #include "batch/batch_window.hpp"
 #include "batch/result_table_window.hpp"
 #include "comparison/comparison_window.hpp"
@@ -39,6 +41,7 @@ struct Sample {
     fs::path compare_sheet;  // lists 101..106, 109, 110
     fs::path batch_root;     // one folder that agrees, one that does not, one without its sheet
     fs::path batch_sheets;
+    fs::path audit;  // two series with breaks, a voiding, a cancellation left unseparated
 };
 
 void notes(const fs::path& folder, const std::string& serie, int first, int last,
@@ -81,6 +84,39 @@ Sample make_sample(const fs::path& root) {
     notes(s.batch_root / "Loja Centro - serie 2", "2", 1, 25, values);
     write_numbers_sheet(s.batch_sheets / "serie 2.xlsx", numbers(1, 27));
     notes(s.batch_root / "Loja Shopping - serie 3", "3", 1, 12, values);
+
+    using namespace conferexml::audit_testing;
+    s.audit = root / "Auditoria novembro";
+    const auto audit_note = [&](const std::string& folder, const std::string& number,
+                                const std::string& serie = "1", const std::string& model = "55",
+                                const char* cstat = "100", const char* environment = "1") {
+        NoteSpec spec;
+        spec.number = number;
+        spec.serie = serie;
+        spec.model = model;
+        spec.cstat = cstat ? std::optional<std::string>(cstat) : std::nullopt;
+        spec.environment = environment;
+        write_file(s.audit / folder / (key_of(spec) + "-nfe.xml"), note_doc(spec));
+        return key_of(spec);
+    };
+    for (int n = 1; n <= 30; ++n) {
+        if (n == 7 || (n >= 12 && n <= 14) || n == 21) {
+            continue;  // 12..14 voided below; 7 and 21 are breaks
+        }
+        audit_note("NFe - serie 1", std::to_string(n));
+    }
+    write_file(s.audit / "NFe - serie 1" / "inutilizacao-12-14.xml",
+               voiding_doc(kIssuerA, "55", "1", "12", "14"));
+    const std::string cancelled = audit_note("NFe - serie 1", "31");
+    write_file(s.audit / "NFe - serie 1" / (cancelled + "-procEventoNFe.xml"), event_doc(cancelled));
+    for (int n = 101; n <= 140; ++n) {
+        if (n >= 118 && n <= 120) {
+            continue;
+        }
+        audit_note("NFCe - serie 2", std::to_string(n), "2", "65");
+    }
+    audit_note("NFCe - serie 2", "141", "2", "65", nullptr);
+    audit_note("NFCe - serie 2", "142", "2", "65", "100", "2");
     return s;
 }
 
@@ -130,6 +166,11 @@ const std::vector<Shot>& shots() {
              run_batch_compare();
          },
          every_row_tagged},
+        {"auditoria.png", QStringLiteral("Auditoria de XMLs"),
+         [](const Sample& s, ScriptedDialogs& answers) {
+             answers.folder_answers.push_back(s.audit);
+             run_audit_xml();
+         }},
     };
     return list;
 }
