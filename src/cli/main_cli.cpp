@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
     add_comparar_command(app, exit_code);
     add_lote_command(app, exit_code);
     add_automatico_command(app, exit_code);
+    use_portuguese(app);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
