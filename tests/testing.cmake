@@ -7,7 +7,8 @@ add_library(conferexml_test_support STATIC ${CMAKE_SOURCE_DIR}/tests/support/tem
 target_include_directories(conferexml_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
 target_compile_definitions(conferexml_test_support PUBLIC
   CONFEREXML_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data"
-  CONFEREXML_CLI_PATH="$<TARGET_FILE:conferexml-cli>")
+  CONFEREXML_CLI_PATH="$<TARGET_FILE:conferexml-cli>"
+  CONFEREXML_VERSION="${PROJECT_VERSION}")
 
 # conferexml_engine_test(NAME name SOURCES files... [LIBS libs...])
 function(conferexml_engine_test)

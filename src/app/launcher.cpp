@@ -2,6 +2,7 @@
 
 #include <QPushButton>
 
+#include "audit/audit_window.hpp"
 #include "automatic/automatic_window.hpp"
 #include "batch/batch_window.hpp"
 #include "comparison/comparison_window.hpp"
@@ -32,6 +33,7 @@ QWidget* build_launcher() {
         {"Comparar Planilha (Pasta Única)", 5, &run_compare_with_sheet},
         {"Comparar Pastas com Planilhas", 5, &run_batch_compare},
         {"Modo Preguiça", 5, &run_automatic},
+        {"Auditar XML", 5, &run_audit_xml},
     };
     for (const auto& command : commands) {
         auto* button = new QPushButton(QString::fromUtf8(command.text), launcher);

@@ -3,7 +3,7 @@
 
 namespace conferexml {
 
-// Builds the launcher window with its five command buttons, registers it as
+// Builds the launcher window with its command buttons, registers it as
 // the owner of every other window and centres it (not shown yet).
 QWidget* build_launcher();
 

@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -15,6 +18,7 @@
 #include "shell/log.hpp"
 #include "shell/os_error.hpp"
 #include "shell/zip_error.hpp"
+#include "shell/temp_names.hpp"
 
 namespace conferexml {
 namespace {
@@ -22,6 +26,12 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr size_t kChunkSize = 256 * 1024;
+// Free space kept on the disk beyond what an archive declares it holds.
+constexpr zip_uint64_t kSpaceMargin = 16u << 20;
+// Members past this size must not be compressed more than kMaxRatio to one:
+// notes compress about 10:1; only a bomb goes past a thousand.
+constexpr zip_uint64_t kRatioCheckedFrom = 1u << 20;
+constexpr zip_uint64_t kMaxRatio = 1000;
 
 std::string os_message(int error) {
     return os_error_text(error);
@@ -204,22 +214,20 @@ void extract_member(zip_t* za, zip_uint64_t index, const std::string& rel, Folde
     const std::string leaf = slash == std::string::npos ? rel : rel.substr(slash + 1);
     const int dir_fd = folders.open(slash == std::string::npos ? "" : rel.substr(0, slash));
 
-    // Whatever has the name goes first, so an old file, or a link standing
-    // there, is replaced and never written through.
-    if (unlinkat(dir_fd, leaf.c_str(), 0) != 0 && errno != ENOENT) {
-        const int error = errno;
-        throw Failure(error == EISDIR
-                          ? "já existe uma pasta chamada " + rel
-                          : "não foi possível substituir " + rel + ": " + os_message(error));
-    }
+    // Written under a hidden name and renamed over the real one only when
+    // complete: a kill never leaves a cut file under a note's name, and the
+    // rename replaces an old file, or a link standing there, without ever
+    // writing through it.
+    const std::string temp = temporary_name(leaf, "part");
     Descriptor out(
-        openat(dir_fd, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (out.fd < 0) {
         const int error = errno;
-        throw Failure("não foi possível criar " + rel + ": " + os_message(error));
+        throw Failure("não foi possível criar " + rel + ": " + os_error_text(error));
     }
     try {
         zip_uint64_t total = 0;
+        const bool declared = (st.valid & ZIP_STAT_SIZE) != 0;
         for (;;) {
             zip_int64_t n = zip_fread(member.get(), buffer.data(), buffer.size());
             if (n < 0) {
@@ -228,10 +236,14 @@ void extract_member(zip_t* za, zip_uint64_t index, const std::string& rel, Folde
             if (n == 0) {
                 break;
             }
-            write_all(out.fd, buffer.data(), static_cast<size_t>(n), rel);
             total += static_cast<zip_uint64_t>(n);
+            // Stopped at once, before the excess reaches the disk.
+            if (declared && total > st.size) {
+                throw Failure(rel + ": o item passa do tamanho registrado no arquivo compactado");
+            }
+            write_all(out.fd, buffer.data(), static_cast<size_t>(n), rel);
         }
-        if ((st.valid & ZIP_STAT_SIZE) != 0 && total != st.size) {
+        if (declared && total != st.size) {
             throw Failure(rel + ": tamanho extraído não confere com o registrado");
         }
         if ((st.valid & ZIP_STAT_MTIME) != 0) {
@@ -243,11 +255,17 @@ void extract_member(zip_t* za, zip_uint64_t index, const std::string& rel, Folde
         out.fd = -1;
         if (close(fd) != 0) {
             const int error = errno;
-            throw Failure("não foi possível gravar " + rel + ": " + os_message(error));
+            throw Failure("não foi possível gravar " + rel + ": " + os_error_text(error));
+        }
+        if (renameat(dir_fd, temp.c_str(), dir_fd, leaf.c_str()) != 0) {
+            const int error = errno;
+            throw Failure(error == EISDIR || error == ENOTEMPTY || error == EEXIST
+                              ? "já existe uma pasta chamada " + rel
+                              : "não foi possível substituir " + rel + ": " + os_error_text(error));
         }
     } catch (...) {
         out.reset();
-        unlinkat(dir_fd, leaf.c_str(), 0);
+        unlinkat(dir_fd, temp.c_str(), 0);
         throw;
     }
 }
@@ -261,6 +279,100 @@ bool is_link_member(zip_t* za, zip_uint64_t index) {
         return false;
     }
     return ((attributes >> 16) & S_IFMT) == S_IFLNK;
+}
+
+// Hidden copies that a killed extraction left in the target folder.
+void remove_stale_parts(const fs::path& target) {
+    std::error_code ec;
+    std::vector<fs::path> stale;
+    fs::recursive_directory_iterator it(target, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (is_stale_temporary(it->path().filename().string(), "part")) {
+            stale.push_back(it->path());
+        }
+    }
+    for (const fs::path& file : stale) {
+        unlink(file.c_str());
+    }
+}
+
+// What an archive says it holds, checked before anything is written: it must
+// fit on the disk with a margin, and no large member may be compressed beyond
+// what a note ever is.
+void check_declared_sizes(zip_t* za, int target_fd) {
+    const zip_int64_t count = zip_get_num_entries(za, 0);
+    zip_uint64_t total = 0;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t st;
+        if (zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st) != 0 ||
+            (st.valid & ZIP_STAT_SIZE) == 0) {
+            continue;  // the member fails on its own when extracted
+        }
+        const char* name = (st.valid & ZIP_STAT_NAME) != 0 ? st.name : "?";
+        if (st.size > kRatioCheckedFrom && (st.valid & ZIP_STAT_COMP_SIZE) != 0 &&
+            st.size / kMaxRatio > st.comp_size) {
+            throw Failure("arquivo compactado recusado: o item " + std::string(name) +
+                          " se expande mais de " + std::to_string(kMaxRatio) +
+                          " vezes (" + std::to_string(st.comp_size) + " bytes viram " +
+                          std::to_string(st.size) + "), o que nenhuma nota faz");
+        }
+        total = st.size > UINT64_MAX - total ? UINT64_MAX : total + st.size;
+    }
+    struct statvfs disk {};
+    if (fstatvfs(target_fd, &disk) != 0) {
+        return;  // unknown: the writes report a full disk themselves
+    }
+    const zip_uint64_t free_bytes = static_cast<zip_uint64_t>(disk.f_bavail) * disk.f_frsize;
+    const zip_uint64_t needed =
+        total > UINT64_MAX - kSpaceMargin ? UINT64_MAX : total + kSpaceMargin;
+    if (needed > free_bytes) {
+        throw Failure("arquivo compactado recusado: o conteúdo declarado (" +
+                      std::to_string(total) + " bytes) não cabe no espaço livre do disco (" +
+                      std::to_string(free_bytes) + " bytes)");
+    }
+}
+
+// Opens the archive without blocking: a pipe or a device named like an
+// archive is refused instead of holding the task up.
+zip_t* open_archive(const fs::path& zip_path) {
+    const int fd = ::open(zip_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        const int error = errno;
+        throw Failure("não foi possível abrir o arquivo compactado: " + os_error_text(error));
+    }
+    struct stat st {};
+    std::string refused;
+    if (fstat(fd, &st) != 0) {
+        refused = os_error_text(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        refused = S_ISDIR(st.st_mode) ? "é uma pasta"
+                                      : "não é um arquivo comum (pipe, dispositivo ou soquete)";
+    } else if (fcntl(fd, F_SETFL, 0) != 0) {
+        refused = os_error_text(errno);
+    }
+    std::FILE* file = refused.empty() ? fdopen(fd, "rb") : nullptr;
+    if (file == nullptr) {
+        if (refused.empty()) {
+            refused = os_error_text(errno);
+        }
+        close(fd);
+        throw Failure("não foi possível abrir o arquivo compactado: " + refused);
+    }
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_filep_create(file, 0, -1, &error);
+    if (source == nullptr) {
+        std::fclose(file);
+    }
+    zip_t* raw = source == nullptr ? nullptr : zip_open_from_source(source, ZIP_RDONLY, &error);
+    if (raw == nullptr) {
+        std::string why = zip_error_text(&error);
+        zip_error_fini(&error);
+        zip_source_free(source);
+        throw Failure("não foi possível abrir o arquivo compactado: " + why);
+    }
+    zip_error_fini(&error);
+    return raw;
 }
 
 void extract_archive(const fs::path& zip_path, const fs::path& target, std::vector<char>& buffer) {
@@ -280,18 +392,9 @@ void extract_archive(const fs::path& zip_path, const fs::path& target, std::vect
                       os_message(error));
     }
 
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = zip_source_file_create(zip_path.c_str(), 0, -1, &error);
-    zip_t* raw = source == nullptr ? nullptr : zip_open_from_source(source, ZIP_RDONLY, &error);
-    if (raw == nullptr) {
-        std::string why = zip_error_text(&error);
-        zip_error_fini(&error);
-        zip_source_free(source);
-        throw Failure("não foi possível abrir o arquivo compactado: " + why);
-    }
-    zip_error_fini(&error);
-    std::unique_ptr<zip_t, ZipDiscard> za(raw);
+    std::unique_ptr<zip_t, ZipDiscard> za(open_archive(zip_path));
+    check_declared_sizes(za.get(), target_fd.fd);
+    remove_stale_parts(target);
 
     FolderCursor folders(target_fd.fd);
     const zip_int64_t count = zip_get_num_entries(za.get(), 0);
@@ -323,6 +426,19 @@ void extract_archive(const fs::path& zip_path, const fs::path& target, std::vect
     if (files == 0) {
         throw Failure(links > 0 ? "o arquivo compactado contém apenas links, nenhum arquivo"
                                 : "o arquivo compactado não contém nenhum arquivo");
+    }
+    // Everything extracted is on the disk before the archive may go.
+    if (syncfs(target_fd.fd) != 0) {
+        const int error = errno;
+        throw Failure("não foi possível gravar os arquivos extraídos no disco: " +
+                      os_error_text(error));
+    }
+}
+
+void sync_folder(const fs::path& folder) {
+    Descriptor fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.fd >= 0) {
+        (void)fsync(fd.fd);
     }
 }
 
@@ -375,6 +491,7 @@ std::vector<ExtractionFailure> unzip_nfce_archives(const fs::path& root_dir) {
                 const int error = errno;
                 throw Failure("não foi possível apagar o arquivo compactado: " + os_message(error));
             }
+            sync_folder(root_dir);
         } catch (const std::exception& e) {
             log_line("Erro ao descompactar " + zip_path.string() + ": " + e.what());
             failures.push_back({zip_path, name.substr(0, name.size() - 4), e.what()});

@@ -6,10 +6,13 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <signal.h>
+
 #include <atomic>
 #include <cerrno>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -188,7 +191,13 @@ struct TempArchive {
     TempArchive(const TempArchive&) = delete;
     TempArchive& operator=(const TempArchive&) = delete;
 
-    void close_checked(const fs::path& target) {
+    // On the disk before it takes the older archive's place.
+    void sync_and_close(const fs::path& target) {
+        if (fsync(fd) != 0) {
+            const int error = errno;
+            throw Failure("não foi possível gravar o arquivo compactado " + target.string() + ": " +
+                          os_error_text(error));
+        }
         const int rc = close(fd);
         const int error = errno;
         fd = -1;
@@ -198,6 +207,55 @@ struct TempArchive {
         }
     }
 };
+
+constexpr std::string_view kTempMark = ".zip.tmp-";
+
+bool all_digits(std::string_view s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Temporary archives that killed runs left in the archive folder: our own
+// names only (".<name>.zip.tmp-<pid>-<n>"), and only when that process is gone.
+void remove_stale_temporaries(const fs::path& folder) {
+    DIR* listing = opendir(folder.c_str());
+    if (listing == nullptr) {
+        return;
+    }
+    std::vector<std::string> stale;
+    while (dirent* entry = readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        const std::size_t mark = name.rfind(kTempMark);
+        if (name.empty() || name.front() != '.' || mark == std::string_view::npos || mark < 2) {
+            continue;
+        }
+        const std::string_view numbers = name.substr(mark + kTempMark.size());
+        const std::size_t dash = numbers.find('-');
+        if (dash == std::string_view::npos || dash > 9 || !all_digits(numbers.substr(0, dash)) ||
+            !all_digits(numbers.substr(dash + 1))) {
+            continue;
+        }
+        const long pid = std::stol(std::string(numbers.substr(0, dash)));
+        if (pid > 0 && pid != getpid() && kill(static_cast<pid_t>(pid), 0) != 0 &&
+            errno == ESRCH) {
+            stale.emplace_back(name);
+        }
+    }
+    closedir(listing);
+    for (const std::string& name : stale) {
+        unlink((folder / name).c_str());
+    }
+}
+
+// The folder's entries (a renamed file) reach the disk too.
+int sync_folder(const fs::path& folder) {
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
+    const int rc = fsync(fd) == 0 ? 0 : errno;
+    close(fd);
+    return rc == EINVAL ? 0 : rc;  // some file systems cannot sync a folder
+}
 
 struct ZipDiscard {
     void operator()(zip_t* za) const { zip_discard(za); }
@@ -277,6 +335,7 @@ fs::path write_root_archive(const fs::path& root) {
     const fs::path folder = root / kArchiveFolder;
     const fs::path target = folder / zip_name;
 
+    remove_stale_temporaries(folder);
     TempArchive temp(folder, zip_name);
     std::string top = root.native();
     while (top.size() > 1 && top.back() == '/') {
@@ -289,13 +348,18 @@ fs::path write_root_archive(const fs::path& root) {
     } else {
         write_entries(temp.fd, files, target);
     }
-    temp.close_checked(target);
+    temp.sync_and_close(target);
     if (rename(temp.path.c_str(), target.c_str()) != 0) {
         const int error = errno;
         throw Failure("não foi possível substituir o arquivo compactado " + target.string() + ": " +
                       os_message(error));
     }
     temp.path.clear();
+    if (const int error = sync_folder(folder)) {
+        throw Failure("o arquivo compactado " + target.string() +
+                      " foi gravado, mas a pasta não pôde ser gravada no disco: " +
+                      os_error_text(error));
+    }
     return target;
 }
 

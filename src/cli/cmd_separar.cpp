@@ -1,5 +1,6 @@
 #include <iostream>
 #include <memory>
+#include <vector>
 
 #include "cli/cli_support.hpp"
 #include "separation/separation.hpp"
@@ -51,7 +52,8 @@ int run_counting(const SepararOptions& o) {
         }
     });
     // The task posts everything before it returns; the queue is read after.
-    separate_xml_worker(o.folder, queue);
+    std::vector<FailedMove> failed;
+    separate_xml_worker(o.folder, queue, &failed);
     bar.finish();
     while (auto m = queue->try_pop()) {
         if (m->type == "error") {
@@ -63,11 +65,30 @@ int run_counting(const SepararOptions& o) {
         }
         const SeriesCounts authorized = m->authorized.value_or(SeriesCounts{});
         const SeriesCounts canceled = m->canceled.value_or(SeriesCounts{});
+        // The counts stay as the windows show them; a failed move still
+        // makes the run a failure here.
+        nlohmann::json failed_moves = nlohmann::json::array();
+        for (const FailedMove& f : failed) {
+            failed_moves.push_back({{"path", f.path.string()}, {"error", f.error}});
+        }
         if (o.json) {
-            print_json_line({{"authorized", series_counts_json(authorized)},
-                             {"canceled", series_counts_json(canceled)}});
+            nlohmann::json out = {{"authorized", series_counts_json(authorized)},
+                                  {"canceled", series_counts_json(canceled)}};
+            if (!failed.empty()) {
+                out["failed_moves"] = failed_moves;
+            }
+            print_json_line(out);
         } else {
             print_summary(authorized, canceled);
+        }
+        if (!failed.empty()) {
+            if (o.messages) {
+                print_json_line({{"failed_moves", failed_moves}});
+            }
+            print_error(std::to_string(failed.size()) +
+                        (failed.size() == 1 ? " arquivo não pôde ser movido"
+                                            : " arquivos não puderam ser movidos"));
+            return kExitError;
         }
         return kExitOk;
     }

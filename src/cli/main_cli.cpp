@@ -3,6 +3,7 @@
 #include <clocale>
 #include <exception>
 #include <iostream>
+#include <string>
 
 #include "cli/cli_support.hpp"
 #include "shell/log.hpp"
@@ -12,12 +13,17 @@ int main(int argc, char** argv) {
     conferexml::route_log_to_stderr();
     CLI::App app{"conferexml-cli: confere XMLs de NF-e/NFC-e sem janelas."};
     app.require_subcommand(1);
+    // The version comes from the build (project VERSION in CMakeLists.txt).
+    app.set_version_flag("--version", std::string("conferexml-cli ") + CONFEREXML_VERSION,
+                         "Mostra a versão do programa e sai");
     int exit_code = kExitOk;
     add_somar_command(app, exit_code);
     add_separar_command(app, exit_code);
     add_comparar_command(app, exit_code);
     add_lote_command(app, exit_code);
     add_automatico_command(app, exit_code);
+    add_auditar_command(app, exit_code);
+    // After every command, so that each is covered.
     use_portuguese(app);
     try {
         app.parse(argc, argv);

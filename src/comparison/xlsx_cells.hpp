@@ -13,6 +13,20 @@ namespace conferexml {
 
 constexpr std::size_t kMaxColumns = 16384;  // XFD
 constexpr long long kMaxRows = 1048576;
+// Spreadsheet programs stop a cell's text here; a longer one is refused.
+constexpr std::size_t kMaxCellCharacters = 32767;
+// Bytes a cell's text may take while it is read: "_xHHHH_" escapes spend
+// seven bytes on one character, more than any UTF-8 sequence.
+constexpr std::size_t kMaxCellBytes = 7 * kMaxCellCharacters;
+
+// Characters (code points) of UTF-8 text.
+inline std::size_t utf8_length(std::string_view s) {
+    std::size_t n = 0;
+    for (const char c : s) {
+        n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    }
+    return n;
+}
 
 enum class CellType { Number, Shared, Inline, Formula, Boolean, Error, Date };
 

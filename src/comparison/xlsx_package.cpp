@@ -1,12 +1,19 @@
 #include "comparison/xlsx_package.hpp"
 
+#include <fcntl.h>
 #include <libxml/xmlerror.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include <fstream>
-#include <mutex>
 #include <vector>
 
 #include "shell/failure.hpp"
+#include "shell/os_error.hpp"
+#include "shell/xml_library.hpp"
 #include "shell/zip_error.hpp"
 
 namespace conferexml {
@@ -70,9 +77,38 @@ std::string zip_reason(zip_error_t* error) {
     }
 }
 
-void ensure_parser_ready() {
-    static std::once_flag once;
-    std::call_once(once, [] { xmlInitParser(); });
+// Opens the workbook without blocking and makes sure it is a regular file: a
+// pipe or a device named like a spreadsheet must never hold the reader up.
+std::FILE* open_regular_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == ENOENT) {
+            throw Failure("arquivo não encontrado: " + path.string());
+        }
+        throw Failure("não foi possível abrir o arquivo " + path.string() + ": " +
+                      os_error_text(err));
+    }
+    struct stat st {};
+    std::string refused;
+    if (::fstat(fd, &st) != 0) {
+        refused = os_error_text(errno);
+    } else if (S_ISDIR(st.st_mode)) {
+        refused = "é uma pasta";
+    } else if (!S_ISREG(st.st_mode)) {
+        refused = "não é um arquivo comum (pipe, dispositivo ou soquete)";
+    } else if (::fcntl(fd, F_SETFL, 0) != 0) {
+        refused = os_error_text(errno);
+    }
+    std::FILE* file = refused.empty() ? ::fdopen(fd, "rb") : nullptr;
+    if (file == nullptr) {
+        if (refused.empty()) {
+            refused = os_error_text(errno);
+        }
+        ::close(fd);
+        throw Failure("não foi possível abrir o arquivo " + path.string() + ": " + refused);
+    }
+    return file;
 }
 
 #if LIBXML_VERSION >= 21200
@@ -149,10 +185,14 @@ int hex_digit(char c) {
 }  // namespace
 
 XlsxPackage open_xlsx_package(const std::filesystem::path& path) {
-    // Through a file source, so that an operating system error keeps its errno.
+    std::FILE* file = open_regular_file(path);
     zip_error_t error;
     zip_error_init(&error);
-    zip_source_t* source = zip_source_file_create(path.c_str(), 0, -1, &error);
+    // The source owns the stream from here, also when it fails to open.
+    zip_source_t* source = zip_source_filep_create(file, 0, -1, &error);
+    if (source == nullptr) {
+        std::fclose(file);
+    }
     zip_t* archive = nullptr;
     if (source != nullptr) {
         // No ZIP_CHECKCONS: it rejects archives that spreadsheet programs
@@ -273,7 +313,7 @@ void stop_with(XmlParse& part, std::exception_ptr thrown) {
 
 void stream_xml_part(const XlsxPackage& package, zip_int64_t index, const std::string& part,
                      xmlSAXHandler& sax, XmlParse& state) {
-    ensure_parser_ready();
+    init_xml_library();
     std::unique_ptr<zip_file_t, ZipFileClose> file(
         zip_fopen_index(package.archive.get(), static_cast<zip_uint64_t>(index), 0));
     if (!file) {

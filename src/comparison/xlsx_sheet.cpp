@@ -6,6 +6,7 @@
 
 #include "comparison/xlsx_cells.hpp"
 #include "shell/failure.hpp"
+#include "shell/text_limits.hpp"
 
 namespace conferexml {
 
@@ -150,21 +151,29 @@ struct SheetHandler {
 
     void text(const char* chars, std::size_t size) {
         if (ignored == 0 && (where == Where::Value || where == Where::Text)) {
+            if (text_buffer.size() + size > kMaxCellBytes) {
+                fail_too_long();
+            }
             text_buffer.append(chars, size);
         }
+    }
+
+    [[noreturn]] void fail_too_long() const {
+        fail("a célula " + cell_name() + " tem mais de " + std::to_string(kMaxCellCharacters) +
+             " caracteres");
     }
 
     std::string cell_name() const { return column_letters(column) + std::to_string(row_number); }
 
     [[noreturn]] void fail(const std::string& what) const {
-        throw Failure(what + " (planilha \"" + sheet_name + "\")");
+        throw Failure(what + " (planilha \"" + quoted_value(sheet_name) + "\")");
     }
 
     void begin_row(int count, const xmlChar** attributes) {
         std::string_view r;
         long long number = row_number + 1;
         if (find_attribute(count, attributes, "r", r) && !parse_whole(trimmed(r), number)) {
-            fail("número de linha inválido \"" + std::string(r) + "\"");
+            fail("número de linha inválido \"" + quoted_value(r) + "\"");
         }
         if (number < 1 || number > kMaxRows) {
             fail("número de linha fora dos limites (" + std::to_string(number) + ")");
@@ -193,13 +202,13 @@ struct SheetHandler {
             if (name[0] == 'r') {
                 column = column_of(value);
                 if (column >= kMaxColumns) {
-                    fail("referência de célula inválida \"" + std::string(value) + "\"");
+                    fail("referência de célula inválida \"" + quoted_value(value) + "\"");
                 }
             } else if (name[0] == 't') {
                 bool known = false;
                 type = cell_type_of(value, known);
                 if (!known) {
-                    fail("tipo de célula desconhecido \"" + std::string(value) + "\"");
+                    fail("tipo de célula desconhecido \"" + quoted_value(value) + "\"");
                 }
             }
         }
@@ -239,6 +248,9 @@ struct SheetHandler {
         }
         if (type == CellType::Inline || type == CellType::Formula) {
             text_buffer.resize(unescape_xstring(text_buffer.data(), text_buffer.size()));
+            if (utf8_length(text_buffer) > kMaxCellCharacters) {
+                fail_too_long();
+            }
             set_text(slot(), CellValue::Kind::Text, text_buffer);
             return;
         }
@@ -249,7 +261,7 @@ struct SheetHandler {
         switch (type) {
             case CellType::Number:
                 if (!parse_number(stored, slot())) {
-                    fail("valor numérico inválido \"" + std::string(stored) + "\" na célula " +
+                    fail("valor numérico inválido \"" + quoted_value(stored) + "\" na célula " +
                          cell_name());
                 }
                 return;
@@ -257,7 +269,7 @@ struct SheetHandler {
                 std::size_t index = 0;
                 if (!parse_whole(stored, index) || index >= strings.size()) {
                     fail("a célula " + cell_name() + " usa o texto compartilhado de índice \"" +
-                         std::string(stored) + "\", fora da tabela de textos compartilhados " +
+                         quoted_value(stored) + "\", fora da tabela de textos compartilhados " +
                          "(tamanho " + std::to_string(strings.size()) + ")");
                 }
                 set_text(slot(), CellValue::Kind::Text, strings.at(index));
@@ -266,7 +278,7 @@ struct SheetHandler {
             case CellType::Boolean: {
                 const bool yes = stored == "1" || stored == "true";
                 if (!yes && stored != "0" && stored != "false") {
-                    fail("valor lógico inválido \"" + std::string(stored) + "\" na célula " +
+                    fail("valor lógico inválido \"" + quoted_value(stored) + "\" na célula " +
                          cell_name());
                 }
                 CellValue& cell = slot();

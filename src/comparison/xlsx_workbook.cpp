@@ -4,9 +4,23 @@
 #include <charconv>
 #include <cstring>
 
+#include "comparison/xlsx_cells.hpp"
+#include "shell/failure.hpp"
+
 namespace conferexml {
 
 namespace {
+
+// What the small parts may keep in all: far beyond any real workbook.
+constexpr std::size_t kMaxKeptBytes = 16u << 20;
+
+void keep(std::size_t& kept, std::size_t more, const char* what) {
+    kept += more;
+    if (kept > kMaxKeptBytes) {
+        throw Failure(std::string("o arquivo .xlsx está danificado: ") + what +
+                      " grande demais");
+    }
+}
 
 bool ends_with(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
@@ -19,6 +33,7 @@ std::string attribute_or_empty(int count, const xmlChar** attributes, const char
 
 struct RelationshipsHandler {
     std::vector<Relationship>& out;
+    std::size_t kept = 0;
 
     void start(const xmlChar* localname, const xmlChar*, int count, const xmlChar** attributes) {
         if (!name_is(localname, "Relationship")) {
@@ -29,6 +44,8 @@ struct RelationshipsHandler {
         r.type = attribute_or_empty(count, attributes, "Type");
         r.target = attribute_or_empty(count, attributes, "Target");
         r.external = attribute_or_empty(count, attributes, "TargetMode") == "External";
+        keep(kept, sizeof r + r.id.size() + r.type.size() + r.target.size(),
+             "lista de relações");
         out.push_back(std::move(r));
     }
     void end(const xmlChar*, const xmlChar*) {}
@@ -42,6 +59,7 @@ struct WorkbookHandler {
     bool in_sheets = false;
     bool in_views = false;
     bool view_seen = false;
+    std::size_t kept = 0;
 
     void start(const xmlChar* localname, const xmlChar* uri, int count,
                const xmlChar** attributes) {
@@ -77,6 +95,8 @@ struct WorkbookHandler {
                                              static_cast<std::size_t>(a[4] - a[3]));
             }
         }
+        keep(kept, sizeof sheet + sheet.name.size() + sheet.relationship_id.size(),
+             "lista de planilhas");
         info.sheets.push_back(std::move(sheet));
     }
 
@@ -96,7 +116,10 @@ struct SharedStringsHandler {
     bool in_item = false;
     bool in_run = false;
     int text_depth = 0;  // depth of the <t> being read, 0 when none
-    std::size_t item_begin = 0;
+    std::size_t item_begin = 0;  // offset of the open item in the last block
+
+    static constexpr std::size_t kFirstBlock = 64u << 10;
+    static constexpr std::size_t kLargestBlock = 8u << 20;
 
     void start(const xmlChar* localname, const xmlChar* uri, int count,
                const xmlChar** attributes) {
@@ -108,7 +131,7 @@ struct SharedStringsHandler {
             reserve(count, attributes);
         } else if (depth == 2 && name_is(localname, "si")) {
             in_item = true;
-            item_begin = out.pool.size();
+            item_begin = out.blocks.empty() ? 0 : out.blocks.back().size();
         } else if (in_item && depth == 3 && name_is(localname, "t")) {
             text_depth = depth;
         } else if (in_item && depth == 3 && name_is(localname, "r")) {
@@ -124,7 +147,10 @@ struct SharedStringsHandler {
         if (find_attribute(count, attributes, "uniqueCount", unique)) {
             std::from_chars(unique.data(), unique.data() + unique.size(), value);
             // A hint only: never trust it for a large allocation.
-            out.ends.reserve(std::min<std::size_t>(value, 1u << 20));
+            const std::size_t n = std::min<std::size_t>(value, 1u << 16);
+            out.starts.reserve(n);
+            out.lengths.reserve(n);
+            hold(n * (sizeof(std::size_t) + sizeof(std::uint32_t)));
         }
     }
 
@@ -135,17 +161,80 @@ struct SharedStringsHandler {
             in_run = false;
         } else if (depth == 2 && in_item) {
             in_item = false;
-            char* item = out.pool.data() + item_begin;
-            out.pool.resize(item_begin + unescape_xstring(item, out.pool.size() - item_begin));
-            out.ends.push_back(out.pool.size());
+            close_item();
         }
         --depth;
     }
 
-    void text(const char* chars, std::size_t length) {
-        if (text_depth != 0) {
-            out.pool.append(chars, length);
+    void close_item() {
+        if (out.blocks.empty()) {
+            new_block(0);
         }
+        std::vector<char>& block = out.blocks.back();
+        const std::size_t length =
+            unescape_xstring(block.data() + item_begin, block.size() - item_begin);
+        block.resize(item_begin + length);
+        if (utf8_length(std::string_view(block.data() + item_begin, length)) >
+            kMaxCellCharacters) {
+            too_long();
+        }
+        if (out.starts.size() == out.starts.capacity()) {
+            // The index grows as vectors do; count what it takes.
+            const std::size_t more = std::max<std::size_t>(out.starts.size(), 1024);
+            hold(more * (sizeof(std::size_t) + sizeof(std::uint32_t)));
+            out.starts.reserve(out.starts.size() + more);
+            out.lengths.reserve(out.lengths.size() + more);
+        }
+        out.starts.push_back((out.blocks.size() - 1) << 32 | item_begin);
+        out.lengths.push_back(static_cast<std::uint32_t>(length));
+    }
+
+    void text(const char* chars, std::size_t length) {
+        if (text_depth == 0) {
+            return;
+        }
+        const std::size_t so_far = out.blocks.empty() ? 0 : out.blocks.back().size() - item_begin;
+        if (so_far + length > kMaxCellBytes) {
+            too_long();
+        }
+        if (out.blocks.empty() ||
+            out.blocks.back().size() + length > out.blocks.back().capacity()) {
+            new_block(so_far + length);
+        }
+        std::vector<char>& block = out.blocks.back();
+        block.insert(block.end(), chars, chars + length);
+    }
+
+    // Starts a block with room for at least `needed` bytes and moves the open
+    // item's text into it, so that the item stays in one piece.
+    void new_block(std::size_t needed) {
+        const std::size_t last = out.blocks.empty() ? 0 : out.blocks.back().capacity();
+        const std::size_t capacity =
+            std::max(std::min(std::max(2 * last, kFirstBlock), kLargestBlock), needed);
+        hold(capacity);
+        std::vector<char> block;
+        block.reserve(capacity);
+        if (!out.blocks.empty()) {
+            std::vector<char>& previous = out.blocks.back();
+            block.insert(block.end(), previous.begin() + static_cast<std::ptrdiff_t>(item_begin),
+                         previous.end());
+            previous.resize(item_begin);
+        }
+        out.blocks.push_back(std::move(block));
+        item_begin = 0;
+    }
+
+    void hold(std::size_t bytes) {
+        out.held += bytes;
+        if (out.held > kMaxSharedStringsBytes) {
+            throw Failure("a tabela de textos compartilhados passa de " +
+                          std::to_string(kMaxSharedStringsBytes >> 20) + " MiB");
+        }
+    }
+
+    [[noreturn]] void too_long() const {
+        throw Failure("o texto compartilhado de índice " + std::to_string(out.starts.size()) +
+                      " tem mais de " + std::to_string(kMaxCellCharacters) + " caracteres");
     }
 };
 
@@ -251,7 +340,6 @@ SharedStrings read_shared_strings(const XlsxPackage& package, zip_int64_t index,
     SharedStrings strings;
     SharedStringsHandler handler{strings};
     parse_xml_part(package, index, part, handler);
-    strings.pool.shrink_to_fit();
     return strings;
 }
 

@@ -2,6 +2,7 @@
 // The small parts read whole before the sheet: relationships, the workbook's
 // sheet list and the shared strings table. Internal to the reader.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,15 +45,22 @@ struct WorkbookInfo {
 
 WorkbookInfo read_workbook(const XlsxPackage& package, zip_int64_t index, const std::string& part);
 
-// All strings in one buffer: one allocation per growth instead of one per string.
-struct SharedStrings {
-    std::string pool;
-    std::vector<std::size_t> ends;
+// Bound on the shared strings table held in memory (texts and index).
+inline constexpr std::size_t kMaxSharedStringsBytes = std::size_t{256} << 20;
 
-    std::size_t size() const { return ends.size(); }
+// The strings in a few large blocks: one allocation per block instead of one
+// per string, and no block is ever copied to grow, so the table never needs
+// more memory than it holds. A string never straddles two blocks.
+struct SharedStrings {
+    std::vector<std::vector<char>> blocks;
+    std::vector<std::size_t> starts;  // block index << 32 | offset in the block
+    std::vector<std::uint32_t> lengths;
+    std::size_t held = 0;  // bytes allocated for blocks and index
+
+    std::size_t size() const { return starts.size(); }
     std::string_view at(std::size_t i) const {
-        const std::size_t begin = i == 0 ? 0 : ends[i - 1];
-        return std::string_view(pool).substr(begin, ends[i] - begin);
+        const std::vector<char>& block = blocks[starts[i] >> 32];
+        return std::string_view(block.data() + (starts[i] & 0xFFFFFFFFu), lengths[i]);
     }
 };
 

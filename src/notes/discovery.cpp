@@ -41,6 +41,8 @@ bool other_case_xml(std::string_view name) {
 void list_tree_folder(const fs::path& folder, bool prune, std::vector<fs::path>& out,
                       std::vector<fs::path>& subfolders,
                       const std::function<void(const fs::path&)>& on_pruned,
+                      const std::function<void(const fs::path&, const std::error_code&)>&
+                          on_unlistable,
                       std::size_t* other_case) {
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
@@ -76,6 +78,9 @@ void list_tree_folder(const fs::path& folder, bool prune, std::vector<fs::path>&
     if (pruned && on_pruned) {
         on_pruned(folder);
     }
+    if (ec && on_unlistable) {
+        on_unlistable(folder, ec);
+    }
 }
 
 }  // namespace
@@ -84,10 +89,11 @@ bool is_note_file_name(std::string_view name) {
     return name.size() >= 4 && name.substr(name.size() - 4) == ".xml";
 }
 
-std::vector<fs::path> discover_note_files(const fs::path& directory, DiscoveryMode mode,
-                                          const std::function<void(const fs::path&)>& on_pruned,
-                                          const std::function<void()>& heartbeat,
-                                          std::size_t* other_case) {
+std::vector<fs::path> discover_note_files(
+    const fs::path& directory, DiscoveryMode mode,
+    const std::function<void(const fs::path&)>& on_pruned,
+    const std::function<void(const fs::path&, const std::error_code&)>& on_unlistable,
+    const std::function<void()>& heartbeat, std::size_t* other_case) {
     std::vector<fs::path> out;
     if (mode == DiscoveryMode::folder_only) {
         list_folder_only(directory, out);
@@ -102,7 +108,7 @@ std::vector<fs::path> discover_note_files(const fs::path& directory, DiscoveryMo
         fs::path folder = std::move(stack.back());
         stack.pop_back();
         subfolders.clear();
-        list_tree_folder(folder, prune, out, subfolders, on_pruned, other_case);
+        list_tree_folder(folder, prune, out, subfolders, on_pruned, on_unlistable, other_case);
         if (heartbeat) {
             heartbeat();
         }

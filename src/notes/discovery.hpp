@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace conferexml {
@@ -23,13 +24,16 @@ bool is_note_file_name(std::string_view name);
 // modes links to folders are not followed and folders that cannot be listed
 // are skipped; in folder_only a folder that cannot be listed throws Failure.
 // `on_pruned` is called with the folder whose "Canceladas" subfolder was left
-// out (pruned_tree only). `heartbeat` is called after each folder listed, so
-// that a caller on the interface thread can stay responsive on a large tree.
-// In the tree modes, `other_case` (when given) counts the files left out only
-// because their ".xml" is written in another letter case (".XML", ".Xml").
+// out (pruned_tree only); `on_unlistable` with each folder of a tree walk that
+// could not be listed (wholly or from some entry on) and its error.
+// `heartbeat` is called after each folder listed, so that a caller on the
+// interface thread can stay responsive on a large tree. In the tree modes,
+// `other_case` (when given) counts the files left out only because their
+// ".xml" is written in another letter case (".XML", ".Xml").
 std::vector<fs::path> discover_note_files(
     const fs::path& directory, DiscoveryMode mode,
     const std::function<void(const fs::path&)>& on_pruned = {},
+    const std::function<void(const fs::path&, const std::error_code&)>& on_unlistable = {},
     const std::function<void()>& heartbeat = {}, std::size_t* other_case = nullptr);
 
 }  // namespace conferexml

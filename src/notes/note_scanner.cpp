@@ -3,28 +3,46 @@
 
 #include <fcntl.h>
 #include <libxml/parser.h>
+#include <libxml/SAX2.h>
+#include <libxml/entities.h>
 #include <libxml/parserInternals.h>
+#include <libxml/tree.h>
 #include <libxml/xmlerror.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <exception>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "shell/os_error.hpp"
+#include "shell/text_limits.hpp"
+#include "shell/xml_library.hpp"
 
 namespace conferexml {
 namespace {
 
 constexpr size_t kChunkSize = 256 * 1024;
+// Content handed over may reach this many times the bytes read, plus this
+// allowance, before entities count as an amplification attack.
+constexpr size_t kExpansionFactor = 10;
+constexpr size_t kExpansionAllowance = 1 << 20;
 
 void ignore_generic_error(void*, const char*, ...) {}
 void ignore_structured_error(void*, xmlErrorPtr) {}
 
-void init_libxml_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { xmlInitParser(); });
+const char* element_name(NoteElement element) {
+    switch (element) {
+        case NoteElement::vnf:
+            return "vNF";
+        case NoteElement::nnf:
+            return "nNF";
+        case NoteElement::serie:
+            break;
+    }
+    return "serie";
 }
 
 bool equals(const xmlChar* a, const char* b) {
@@ -35,6 +53,33 @@ bool ends_with_serie(const xmlChar* name) {
     const char* s = reinterpret_cast<const char*>(name);
     size_t n = std::strlen(s);
     return n >= 5 && std::memcmp(s + n - 5, "serie", 5) == 0;
+}
+
+// The encoding a UTF-8 byte-order mark contradicts: the name declared by an
+// XML declaration right after it when that name is not UTF-8, else "".
+// libxml2 follows the declaration and turns every accent into garbage.
+std::string encoding_contradicting_bom(const char* data, size_t size) {
+    const std::string_view head(data, size);
+    if (head.substr(0, 9) != "\xEF\xBB\xBF<?xml ") {
+        return "";
+    }
+    const std::string_view decl = head.substr(3, head.find("?>") - 3);
+    const size_t at = decl.find("encoding");
+    if (at == std::string_view::npos) {
+        return "";
+    }
+    const size_t open = decl.find_first_of("\"'", at);
+    const size_t close =
+        open == std::string_view::npos ? open : decl.find(decl[open], open + 1);
+    if (close == std::string_view::npos) {
+        return "";
+    }
+    std::string name(decl.substr(open + 1, close - open - 1));
+    std::string lower = name;
+    for (char& c : lower) {
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    return lower == "utf-8" || lower == "utf8" ? "" : name;
 }
 
 std::string trim_message(const char* msg) {
@@ -66,7 +111,7 @@ class FileHandle {
 class Scanner {
   public:
     Scanner() : buffer_(kChunkSize) {
-        init_libxml_once();
+        init_xml_library();
         // The library must never print by itself on this thread.
         xmlSetGenericErrorFunc(nullptr, ignore_generic_error);
         xmlSetStructuredErrorFunc(nullptr, ignore_structured_error);
@@ -78,11 +123,44 @@ class Scanner {
         sax_.cdataBlock = &Scanner::on_characters;
         sax_.ignorableWhitespace = &Scanner::on_characters;
         sax_.serror = &Scanner::on_error;
-        // No entity, DTD or external-subset handlers: nothing is ever loaded.
+        // Internal entities (declared in the document itself) are taken as a
+        // conforming parser takes them, with libxml2's limits and our own
+        // bound on expansion. There is no external-subset or resolver
+        // handler, the process's entity loader refuses everything, and an
+        // external entity fails the file: nothing outside the file is read.
+        // libxml2's SAX2 handlers expect the parser context as user data;
+        // ours is the scanner, so each one is forwarded with the context.
+        sax_.startDocument = [](void* p) { xmlSAX2StartDocument(context_of(p)); };
+        sax_.internalSubset = [](void* p, const xmlChar* name, const xmlChar* external_id,
+                                 const xmlChar* system_id) {
+            xmlSAX2InternalSubset(context_of(p), name, external_id, system_id);
+        };
+        sax_.entityDecl = [](void* p, const xmlChar* name, int type, const xmlChar* public_id,
+                             const xmlChar* system_id, xmlChar* content) {
+            xmlSAX2EntityDecl(context_of(p), name, type, public_id, system_id, content);
+        };
+        sax_.getEntity = [](void* p, const xmlChar* name) {
+            return static_cast<Scanner*>(p)->internal_only(xmlSAX2GetEntity(context_of(p), name));
+        };
+        sax_.getParameterEntity = [](void* p, const xmlChar* name) {
+            return static_cast<Scanner*>(p)->internal_only(
+                xmlSAX2GetParameterEntity(context_of(p), name));
+        };
+        // Called for an entity libxml2 leaves unexpanded: one declared nowhere
+        // in the file (only a warning once the file names an outer DTD).
+        sax_.reference = [](void* p, const xmlChar* name) {
+            auto* self = static_cast<Scanner*>(p);
+            if (!self->stopped_ && xmlSAX2GetEntity(context_of(p), name) == nullptr) {
+                self->fail(std::string("XML mal formado: a entidade '") +
+                           quoted_value(reinterpret_cast<const char*>(name)) +
+                           "' não está declarada no próprio arquivo");
+            }
+        };
         ctx_ = xmlCreatePushParserCtxt(&sax_, this, nullptr, 0, nullptr);
     }
     ~Scanner() {
         if (ctx_ != nullptr) {
+            release_document();
             xmlFreeParserCtxt(ctx_);
         }
     }
@@ -106,10 +184,38 @@ class Scanner {
     static void on_end(void* self, const xmlChar* localname, const xmlChar*, const xmlChar*);
     static void on_characters(void* self, const xmlChar* ch, int len);
     static void on_error(void* self, xmlErrorPtr error);
+    static void* context_of(void* self) { return static_cast<Scanner*>(self)->ctx_; }
+    // An entity whose text lies outside the file is never read: the file
+    // fails instead of giving a value without it.
+    xmlEntityPtr internal_only(xmlEntityPtr entity) {
+        if (entity == nullptr || stopped_ ||
+            (entity->etype != XML_EXTERNAL_GENERAL_PARSED_ENTITY &&
+             entity->etype != XML_EXTERNAL_GENERAL_UNPARSED_ENTITY &&
+             entity->etype != XML_EXTERNAL_PARAMETER_ENTITY)) {
+            return entity;
+        }
+        fail(std::string("XML mal formado: a entidade externa '") +
+             quoted_value(reinterpret_cast<const char*>(entity->name)) + "' não é carregada");
+        return nullptr;
+    }
 
     std::optional<NoteElement> match(const xmlChar* localname) const;
+    // Content can outgrow the file only through entities; libxml2 does not
+    // bound what a SAX reader is handed again at every later use of one.
+    bool within_expansion_bound(size_t more) {
+        delivered_ += more;
+        if (delivered_ <= kExpansionFactor * bytes_read_ + kExpansionAllowance) {
+            return true;
+        }
+        fail("XML mal formado: as entidades do arquivo se expandem demais");
+        return false;
+    }
     void deliver(Capture& capture);
     void stop();
+    void fail(std::string message);
+    // The document the SAX2 handlers start to hold the DTD's entities; never
+    // kept past a scan, whichever way the scan ended.
+    void release_document();
 
     xmlSAXHandler sax_{};
     xmlParserCtxtPtr ctx_ = nullptr;
@@ -120,6 +226,8 @@ class Scanner {
     ScanProfile profile_ = ScanProfile::totals;
     const NoteValueHandler* on_value_ = nullptr;
     int depth_ = 0;
+    size_t bytes_read_ = 0;
+    size_t delivered_ = 0;
     bool stopped_ = false;
     bool matched_ = false;
     std::exception_ptr handler_failure_;
@@ -157,7 +265,14 @@ void Scanner::on_start(void* p, const xmlChar* localname, const xmlChar*, const 
     if (self->stopped_) {
         return;
     }
-    ++self->depth_;
+    if (!self->within_expansion_bound(1)) {
+        return;
+    }
+    if (++self->depth_ > static_cast<int>(kMaxElementDepth)) {
+        self->fail("XML mal formado: elementos aninhados demais (mais de " +
+                   std::to_string(kMaxElementDepth) + " níveis)");
+        return;
+    }
     // A child ends its parent's own text.
     if (self->capture_count_ > 0) {
         self->captures_[self->capture_count_ - 1].open = false;
@@ -190,13 +305,23 @@ void Scanner::on_end(void* p, const xmlChar*, const xmlChar*, const xmlChar*) {
 
 void Scanner::on_characters(void* p, const xmlChar* ch, int len) {
     auto* self = static_cast<Scanner*>(p);
-    if (self->stopped_ || self->capture_count_ == 0) {
+    if (self->stopped_ || !self->within_expansion_bound(static_cast<size_t>(len))) {
+        return;
+    }
+    if (self->capture_count_ == 0) {
         return;
     }
     Capture& c = self->captures_[self->capture_count_ - 1];
     if (c.open && c.depth == self->depth_) {
         c.has_text = true;
-        c.text.append(reinterpret_cast<const char*>(ch), static_cast<size_t>(len));
+        const auto size = static_cast<size_t>(len);
+        if (c.text.size() + size > kMaxCapturedText) {
+            self->fail(std::string("valor de ") + element_name(c.element) +
+                       " longo demais (mais de " + std::to_string(kMaxCapturedText) +
+                       " caracteres)");
+            return;
+        }
+        c.text.append(reinterpret_cast<const char*>(ch), size);
     }
 }
 
@@ -219,13 +344,24 @@ void Scanner::on_error(void* p, xmlErrorPtr error) {
     if (!detail.empty()) {
         msg += ": " + detail;
     }
-    self->parse_error_ = std::move(msg);
-    self->stop();
+    self->fail(std::move(msg));
 }
 
 void Scanner::stop() {
     stopped_ = true;
     xmlStopParser(ctx_);
+}
+
+void Scanner::fail(std::string message) {
+    parse_error_ = std::move(message);
+    stop();
+}
+
+void Scanner::release_document() {
+    if (ctx_->myDoc != nullptr) {
+        xmlFreeDoc(ctx_->myDoc);
+        ctx_->myDoc = nullptr;
+    }
 }
 
 void Scanner::deliver(Capture& c) {
@@ -252,10 +388,23 @@ void Scanner::scan(const std::filesystem::path& file, ScanProfile profile,
     if (ctx_ == nullptr) {
         throw NoteOpenError("não foi possível iniciar o leitor de XML");
     }
-    FileHandle fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    // Without blocking: a pipe or a device named like a note must never hold
+    // the scan up. What was opened is checked before a byte is read.
+    FileHandle fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0) {
-        throw NoteOpenError(std::string("não foi possível abrir o arquivo: ") +
-                            os_error_text(errno));
+        throw NoteOpenError("não foi possível abrir o arquivo: " + os_error_text(errno));
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        throw NoteOpenError("não foi possível abrir o arquivo: " + os_error_text(errno));
+    }
+    if (S_ISDIR(st.st_mode)) {
+        throw NoteOpenError("não foi possível abrir o arquivo: é uma pasta");
+    }
+    if (!S_ISREG(st.st_mode)) {
+        throw NoteOpenError(
+            "não foi possível abrir o arquivo: não é um arquivo comum (pipe, dispositivo ou "
+            "soquete)");
     }
     // The series lookup usually stops within the first few hundred bytes, so
     // it starts with a small read.
@@ -265,6 +414,7 @@ void Scanner::scan(const std::filesystem::path& file, ScanProfile profile,
             ssize_t n = ::read(fd.get(), buffer_.data(), want);
             want = buffer_.size();
             if (n >= 0) {
+                bytes_read_ += static_cast<size_t>(n);
                 return static_cast<size_t>(n);
             }
             if (errno == EISDIR) {
@@ -272,7 +422,7 @@ void Scanner::scan(const std::filesystem::path& file, ScanProfile profile,
                 throw NoteOpenError("não foi possível abrir o arquivo: é uma pasta");
             }
             if (errno != EINTR) {
-                throw NoteOpenError(std::string("erro ao ler o arquivo: ") + os_error_text(errno));
+                throw NoteOpenError("erro ao ler o arquivo: " + os_error_text(errno));
             }
         }
     };
@@ -280,15 +430,33 @@ void Scanner::scan(const std::filesystem::path& file, ScanProfile profile,
     profile_ = profile;
     on_value_ = &on_value;
     depth_ = 0;
+    bytes_read_ = 0;
+    delivered_ = 0;
     capture_count_ = 0;
     stopped_ = false;
     matched_ = false;
     handler_failure_ = nullptr;
     parse_error_.clear();
 
+    // Whatever ends the scan (a read error included), the parser lets go of
+    // the file's document and the caller's handler.
+    struct Release {
+        Scanner& scanner;
+        ~Release() {
+            scanner.release_document();
+            scanner.on_value_ = nullptr;
+        }
+    } release{*this};
+
     // The first bytes go into the reset: that is where a byte-order mark or
     // UTF-16 is recognised.
     size_t n = read_chunk();
+    if (const std::string declared = encoding_contradicting_bom(buffer_.data(), n);
+        !declared.empty()) {
+        throw NoteParseError("XML mal formado: o arquivo começa com a marca de UTF-8, mas declara "
+                             "a codificação " +
+                             quoted_value(declared));
+    }
     xmlCtxtResetPush(ctx_, buffer_.data(), static_cast<int>(n), nullptr, nullptr);
     xmlCtxtUseOptions(ctx_, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
     bool at_end = n == 0;
@@ -305,7 +473,6 @@ void Scanner::scan(const std::filesystem::path& file, ScanProfile profile,
     if (!stopped_) {
         xmlParseChunk(ctx_, nullptr, 0, 1);
     }
-    on_value_ = nullptr;
     if (handler_failure_) {
         std::rethrow_exception(handler_failure_);
     }

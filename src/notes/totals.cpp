@@ -7,6 +7,7 @@
 #include "notes/note_scanner.hpp"
 #include "shell/failure.hpp"
 #include "shell/log.hpp"
+#include "shell/text_limits.hpp"
 
 namespace conferexml {
 namespace {
@@ -41,7 +42,7 @@ double parse_vnf(std::string_view text) {
     double value = 0.0;
     auto res = std::from_chars(first, last, value, std::chars_format::general);
     if (first == last || res.ec != std::errc{} || res.ptr != last) {
-        throw Failure("valor de vNF inválido: '" + std::string(text) + "'");
+        throw Failure("valor de vNF inválido: '" + quoted_value(text) + "'");
     }
     return value;
 }
@@ -62,7 +63,7 @@ TotalsResult sum_vnf_totals(const std::filesystem::path& directory,
     TotalsResult result;
     std::size_t other_case = 0;
     const auto files =
-        discover_note_files(directory, DiscoveryMode::whole_tree, {}, heartbeat, &other_case);
+        discover_note_files(directory, DiscoveryMode::whole_tree, {}, {}, heartbeat, &other_case);
     result.files_found = static_cast<long long>(files.size());
     result.other_case_files = static_cast<long long>(other_case);
     const double total = static_cast<double>(files.size());

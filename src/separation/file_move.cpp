@@ -5,13 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "shell/temp_names.hpp"
 
 namespace conferexml {
 namespace fs = std::filesystem;
@@ -122,13 +123,9 @@ bool same_content(const fs::path& a, const fs::path& b, off_t expected_size) {
     }
 }
 
-// Temporary names never end with ".xml", so a search never takes them for notes.
-fs::path temporary_name(const fs::path& target, const char* kind) {
-    static std::atomic<unsigned long> counter{0};
-    std::string name = "." + target.filename().string() + ".conferexml-" +
-                       std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) +
-                       "." + kind;
-    return target.parent_path() / name;
+// Beside the target, under a hidden name that no search takes for a note.
+fs::path temporary_path(const fs::path& target, const char* kind) {
+    return target.parent_path() / temporary_name(target.filename().string(), kind);
 }
 
 void sync_folder(const fs::path& folder) {
@@ -153,7 +150,7 @@ fs::path write_checked_copy(const fs::path& source, const fs::path& target) {
     if (!S_ISREG(st.st_mode)) {
         throw Failure(where + ": não é um arquivo comum");
     }
-    const fs::path temp = temporary_name(target, "part");
+    const fs::path temp = temporary_path(target, "part");
     int err = injected_fault(MoveStep::copy_create, source, temp);
     Fd out(err != 0
                ? -1
@@ -225,7 +222,7 @@ void move_across_devices(const fs::path& source, const fs::path& target) {
     const fs::path temp = write_checked_copy(source, target);
     fs::path backup;
     if (target_exists) {
-        backup = temporary_name(target, "old");
+        backup = temporary_path(target, "old");
         if (::rename(target.c_str(), backup.c_str()) != 0) {
             const int err = errno;
             ::unlink(temp.c_str());
@@ -282,6 +279,33 @@ void ensure_folder(const fs::path& folder) {
 }
 
 }  // namespace
+
+std::vector<std::string> settle_canceladas_folder(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::string target;
+        if (is_stale_temporary(name, "part")) {
+            ::unlink(it->path().c_str());
+        } else if (is_stale_temporary(name, "old", &target)) {
+            // Put back when its replacement never arrived, dropped otherwise.
+            const fs::path original = folder / target;
+            struct stat st {};
+            if (::lstat(original.c_str(), &st) == 0) {
+                ::unlink(it->path().c_str());
+            } else if (::rename(it->path().c_str(), original.c_str()) == 0 &&
+                       target.size() >= 4 &&
+                       target.compare(target.size() - 4, 4, ".xml") == 0) {
+                names.push_back(target);
+            }
+        } else if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".xml") == 0) {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
 
 fs::path canceladas_folder_for(const fs::path& file) {
     return file.parent_path() / kCanceladasFolder;

@@ -5,6 +5,8 @@
 // original removed. A move that fails leaves the original where it was.
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "shell/failure.hpp"
 
@@ -20,6 +22,14 @@ std::filesystem::path canceladas_folder_for(const std::filesystem::path& file);
 // there. Throws Failure with a Portuguese description (the system's own
 // message may follow).
 void move_to_canceladas(const std::filesystem::path& file);
+
+// The note file names (ending with ".xml") lying directly in a "Canceladas"
+// folder, after removing what a killed move of ours left there: hidden
+// copies (".part") and files kept aside while being replaced (".old", put
+// back when nothing replaced them), only under our own temporary names and
+// only when the process that made them is gone. A folder that cannot be
+// listed gives no names.
+std::vector<std::string> settle_canceladas_folder(const std::filesystem::path& folder);
 
 // The steps of a move, as seen by the fault seam below.
 enum class MoveStep {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -93,6 +94,17 @@ class Grouping {
         g.marked = g.marked || marked;
     }
 
+    // A group of one unmarked file whose key is already filed is cancelled.
+    template <typename Filed>
+    void mark_filed(const Filed& filed) {
+        for (const auto& [key, index] : index_) {
+            Group& g = groups_[index];
+            if (!g.canceled() && filed.contains(key)) {
+                g.marked = true;
+            }
+        }
+    }
+
     const std::vector<Group>& groups() const { return groups_; }
 
     template <typename Fn>
@@ -106,6 +118,23 @@ class Grouping {
     std::vector<Group> groups_;
     std::vector<std::size_t> next_;
     std::unordered_map<std::string_view, std::size_t> index_;
+};
+
+// Group keys of the notes already filed in the "Canceladas" folders that the
+// search left out. A run killed between the moves of a group leaves a file
+// alone outside whose partners sit there; it still belongs to a cancelled
+// group, so running again finishes what the first run began.
+class FiledKeys {
+  public:
+    void add_folder(const fs::path& parent) {
+        for (const std::string& name : settle_canceladas_folder(parent / kCanceladasFolder)) {
+            keys_.insert(base_name(name));
+        }
+    }
+    bool contains(std::string_view key) const { return keys_.count(std::string(key)) != 0; }
+
+  private:
+    std::unordered_set<std::string> keys_;
 };
 
 std::string count(std::size_t n) {
@@ -127,13 +156,16 @@ WorkerMessage complete_message(SeriesCounts authorized, SeriesCounts canceled) {
     return m;
 }
 
-void run_counting_separation(const fs::path& directory, MessageQueue& q) {
+void run_counting_separation(const fs::path& directory, MessageQueue& q,
+                             std::vector<FailedMove>* failed_moves) {
     log_line("--- INICIANDO THREAD separate_xml_worker ---");
     log_line("Diretório selecionado: " + directory.string());
     log_line("Fase 1: Mapeando e processando arquivos XML...");
+    std::vector<fs::path> pruned;
     const std::vector<fs::path> files =
-        discover_note_files(directory, DiscoveryMode::pruned_tree, [](const fs::path& root) {
+        discover_note_files(directory, DiscoveryMode::pruned_tree, [&](const fs::path& root) {
             log_line("Ignorando subpasta 'Canceladas' em: " + root.string());
+            pruned.push_back(root);
         });
     if (files.empty()) {
         log_line("Nenhum arquivo .xml encontrado. Concluindo.");
@@ -175,10 +207,15 @@ void run_counting_separation(const fs::path& directory, MessageQueue& q) {
     log_line("--- Progresso em 50%. ---");
     log_line("Fase 2: Agrupando, contando e preparando para mover arquivos...");
 
+    FiledKeys filed;
+    for (const fs::path& root : pruned) {
+        filed.add_folder(root);
+    }
     Grouping grouping(records.size());
     for (const FileRecord& record : records) {
         grouping.add(record.base_name, has_cancel_mark(record.filename));
     }
+    grouping.mark_filed(filed);
     const auto& groups = grouping.groups();
     log_line("Arquivos agrupados em " + count(groups.size()) + " grupos únicos.");
     log_line("Determinando arquivos autorizados e cancelados...");
@@ -220,6 +257,9 @@ void run_counting_separation(const fs::path& directory, MessageQueue& q) {
             move_to_canceladas(file);
         } catch (const std::exception& e) {
             log_line("ERRO: Falha ao mover o arquivo " + file.string() + ": " + e.what());
+            if (failed_moves != nullptr) {
+                failed_moves->push_back({file, e.what()});
+            }
         }
     }
     log_line("Movimentação de arquivos concluída.");
@@ -260,9 +300,10 @@ bool group_is_canceled(std::size_t file_count, bool any_marked) {
     return file_count > 1 || any_marked;
 }
 
-void separate_xml_worker(const fs::path& directory, std::shared_ptr<MessageQueue> q) {
+void separate_xml_worker(const fs::path& directory, std::shared_ptr<MessageQueue> q,
+                         std::vector<FailedMove>* failed_moves) {
     try {
-        run_counting_separation(directory, *q);
+        run_counting_separation(directory, *q, failed_moves);
     } catch (const std::exception& e) {
         report_critical(*q, e.what());
     } catch (...) {
@@ -281,7 +322,14 @@ void separate_xml_files_fast(const fs::path& directory,
             progress_callback(value);
         }
     };
-    const std::vector<fs::path> files = discover_note_files(directory, DiscoveryMode::pruned_tree);
+    std::vector<fs::path> pruned;
+    const std::vector<fs::path> files = discover_note_files(
+        directory, DiscoveryMode::pruned_tree,
+        [&](const fs::path& root) { pruned.push_back(root); });
+    FiledKeys filed;
+    for (const fs::path& root : pruned) {
+        filed.add_folder(root);
+    }
     const double n = static_cast<double>(files.size());
     // Every key goes into one buffer, reserved up front so that the views the
     // grouping keeps stay valid: a key is never longer than its name.
@@ -300,6 +348,7 @@ void separate_xml_files_fast(const fs::path& directory,
         grouping.add(std::string_view(keys).substr(start), has_cancel_mark(filename));
         report(static_cast<double>(k + 1) / n * 50.0);
     }
+    grouping.mark_filed(filed);
     const auto& groups = grouping.groups();
     const double g = static_cast<double>(groups.size());
     std::vector<std::size_t> files_to_move;

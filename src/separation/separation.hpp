@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/message_queue.hpp"
 #include "shell/series.hpp"
@@ -36,10 +37,19 @@ struct FileRecord {
     Serie serie;
 };
 
+// A move of the counting task that failed: the file and the reason.
+struct FailedMove {
+    std::filesystem::path path;
+    std::string error;
+};
+
 // The counting task ("Separar XML"). Logs its run on standard output, posts
 // `progress`, then `complete` with `authorized` and `canceled`, or `error`
-// when it fails unexpectedly. Nothing escapes it.
-void separate_xml_worker(const std::filesystem::path& directory, std::shared_ptr<MessageQueue> q);
+// when it fails unexpectedly. Nothing escapes it. A failed move is logged and
+// counted as the windows count it; `failed_moves`, when given, also receives
+// it (for callers such as the command line that must not call it a success).
+void separate_xml_worker(const std::filesystem::path& directory, std::shared_ptr<MessageQueue> q,
+                         std::vector<FailedMove>* failed_moves = nullptr);
 
 // The fast variant: reads no file. Reports once per file, once per group and
 // once at the end (n + g + 1 reports) when a callback is given. The first

@@ -33,6 +33,15 @@ DialogSeam platform_dialogs() {
         }
         return qstring_to_path(file);
     };
+    seam.choose_save_file = [](const QString& title,
+                               const QString& filter) -> std::optional<std::filesystem::path> {
+        const QString file =
+            QFileDialog::getSaveFileName(dialog_parent(), title, QString(), filter);
+        if (file.isEmpty()) {
+            return std::nullopt;
+        }
+        return qstring_to_path(file);
+    };
     seam.show_error = [](const QString& title, const QString& text) {
         QMessageBox::critical(dialog_parent(), title, text);
     };
@@ -66,6 +75,13 @@ std::optional<std::filesystem::path> ask_file(const QString& title, const QStrin
         return std::nullopt;
     }
     return dialogs().choose_file(title, filter, start_dir);
+}
+
+std::optional<std::filesystem::path> ask_save_file(const QString& title, const QString& filter) {
+    if (shell_closed() || !dialogs().choose_save_file) {
+        return std::nullopt;
+    }
+    return dialogs().choose_save_file(title, filter);
 }
 
 void show_error_box(const QString& text) {

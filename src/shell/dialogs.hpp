@@ -16,6 +16,9 @@ struct DialogSeam {
     std::function<std::optional<std::filesystem::path>(
         const QString& title, const QString& filter, const std::filesystem::path& start_dir)>
         choose_file;
+    // The file to save into (it may not exist yet).
+    std::function<std::optional<std::filesystem::path>(const QString& title, const QString& filter)>
+        choose_save_file;
     std::function<void(const QString& title, const QString& text)> show_error;
     std::function<void(const QString& title, const QString& text)> show_info;
 };
@@ -29,6 +32,7 @@ void use_platform_dialogs();
 std::optional<std::filesystem::path> ask_folder(const QString& title);
 std::optional<std::filesystem::path> ask_file(const QString& title, const QString& filter,
                                               const std::filesystem::path& start_dir = {});
+std::optional<std::filesystem::path> ask_save_file(const QString& title, const QString& filter);
 void show_error_box(const QString& text);  // titled "Erro"
 void show_info_box(const QString& title, const QString& text);
 

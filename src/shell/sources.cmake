@@ -5,6 +5,8 @@ list(APPEND CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/os_error.cpp
   ${CMAKE_CURRENT_LIST_DIR}/series.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tasks.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/temp_names.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/xml_library.cpp
   ${CMAKE_CURRENT_LIST_DIR}/zip_error.cpp
 )
 list(APPEND UI_SOURCES

@@ -1,6 +1,7 @@
 #pragma once
 // The record a background task posts to its window. `type` names the kind;
 // the other fields are filled as the producer's message table says.
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,6 +9,8 @@
 #include "shell/series.hpp"
 
 namespace conferexml {
+
+struct AuditResult;
 
 struct MismatchDetails {
     std::vector<std::string> missing_in_sheet;
@@ -27,6 +30,7 @@ struct WorkerMessage {
     std::optional<SeriesCounts> authorized;
     std::optional<SeriesCounts> canceled;
     std::optional<MismatchDetails> details;
+    std::shared_ptr<const AuditResult> audit;
 };
 
 }  // namespace conferexml

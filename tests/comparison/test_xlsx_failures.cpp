@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <stdexcept>
@@ -190,6 +191,40 @@ std::vector<FailureCase> failure_cases() {
         {"rows out of order",
          zip_of(with_sheet_rows("<row r=\"3\"/><row r=\"2\"/>")),
          {"linha 2 fora de ordem, depois da linha 3"}},
+        // Spreadsheet programs stop a cell at 32,767 characters.
+        {"inline text beyond the cell limit",
+         zip_of(with_sheet_rows("<row r=\"2\"><c r=\"B2\" t=\"inlineStr\"><is><t>" +
+                                std::string(32768, 'x') + "</t></is></c></row>")),
+         {"a célula B2 tem mais de 32767 caracteres"}},
+        {"escaped text beyond the cell limit once decoded",
+         zip_of(with_sheet_rows("<row r=\"2\"><c r=\"B2\" t=\"inlineStr\"><is><t>" +
+                                std::string(32767, 'x') + "_x0041_</t></is></c></row>")),
+         {"a célula B2 tem mais de 32767 caracteres"}},
+        {"a megabyte of digits in one value",
+         zip_of(with_sheet_rows("<row r=\"2\"><c r=\"B2\"><v>" + std::string(1 << 20, '9') +
+                                "</v></c></row>")),
+         {"a célula B2 tem mais de 32767 caracteres"}},
+        {"shared string beyond the cell limit",
+         zip_of(minimal_package(sheet_with_rows("<row r=\"2\"><c r=\"B2\" t=\"s\"><v>1</v>"
+                                                "</c></row>"),
+                                "<si><t>a</t></si><si><r><t>" + std::string(20000, 'x') +
+                                    "</t></r><r><t>" + std::string(20000, 'y') +
+                                    "</t></r></si>")),
+         {"o texto compartilhado de índice 1 tem mais de 32767 caracteres"}},
+        {"invalid value quoted short",
+         zip_of(with_sheet_rows("<row r=\"4\"><c r=\"C4\"><v>" + std::string(100, '1') +
+                                ",5</v></c></row>")),
+         {"valor numérico inválido \"" + std::string(60, '1') + "...\" na célula C4"}},
+        // Never blocks on what is not a regular file.
+        {"pipe named like a workbook",
+         [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+         {"não foi possível abrir o arquivo", "não é um arquivo comum"}},
+        {"device named like a workbook",
+         [](const fs::path& file) { fs::create_symlink("/dev/zero", file); },
+         {"não foi possível abrir o arquivo", "não é um arquivo comum"}},
+        {"folder named like a workbook",
+         [](const fs::path& file) { fs::create_directory(file); },
+         {"não foi possível abrir o arquivo", "é uma pasta"}},
     };
 }
 

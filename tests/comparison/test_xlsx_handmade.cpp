@@ -281,7 +281,12 @@ TEST(xlsxHandmade, Utf16Sheet) {
 // A sheet far larger than one read chunk, stored uncompressed so that chunk
 // edges fall anywhere, with one text longer than a chunk.
 TEST(xlsxHandmade, SheetAcrossManyChunks) {
-    const std::string long_text(150000, 'x');
+    // The longest cell text allowed, in three-byte characters: it alone
+    // spans more than one read of the member.
+    std::string long_text;
+    for (int i = 0; i < 32767; ++i) {
+        long_text += "\xE2\x82\xAC";
+    }
     std::string rows =
         "<row r=\"1\"><c t=\"inlineStr\"><is><t>" + long_text + "</t></is></c></row>";
     const int count = 20000;

@@ -15,7 +15,7 @@ class LauncherGui : public QObject {
   private slots:
     void cleanup() { close_all_windows(); }
 
-    void layoutHasTheFiveCommandsInOrder() {
+    void layoutHasTheSixCommandsInOrder() {
         close_all_windows();
         QWidget* launcher = build_launcher();
         launcher->show();
@@ -27,7 +27,7 @@ class LauncherGui : public QObject {
         }
         QCOMPARE(buttons,
                  QStringList({"Somar XML", "Separar XML", "Comparar Planilha (Pasta Única)",
-                              "Comparar Pastas com Planilhas", "Modo Preguiça"}));
+                              "Comparar Pastas com Planilhas", "Modo Preguiça", "Auditar XML"}));
         // Centred on the screen.
         const QRect screen = launcher->screen()->geometry();
         QCOMPARE(launcher->x(), screen.width() / 2 - launcher->width() / 2);
@@ -44,6 +44,7 @@ class LauncherGui : public QObject {
             {"Comparar Planilha (Pasta Única)", "Selecione a pasta com os XMLs"},
             {"Comparar Pastas com Planilhas", "Selecione a pasta raiz com as subpastas das séries"},
             {"Modo Preguiça", "Selecione a pasta com os compactados NFCe"},
+            {"Auditar XML", "Selecione a pasta com os XMLs para auditar"},
         };
         for (const auto& [button, title] : expected) {
             ScriptedDialogs script;

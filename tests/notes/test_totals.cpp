@@ -102,6 +102,26 @@ TEST(Totals, FailuresAreLoggedAndKeepWhatWasReadBefore) {
     EXPECT_DOUBLE_EQ(reports.back(), 100.0);
 }
 
+TEST(Totals, LongValuesFailTheirFileWithAShortLogLine) {
+    TempDir dir;
+    // Invalid and quoted (cut), and too long to be taken at all.
+    write_file(dir / "a.xml", "<a><vNF>1</vNF><vNF>" + std::string(500, 'x') + "</vNF></a>");
+    write_file(dir / "b.xml", "<a><vNF>2</vNF><vNF>" + std::string(100000, '9') + "</vNF></a>");
+    write_file(dir / "c.xml", "<a><vNF>4</vNF></a>");
+    ::testing::internal::CaptureStdout();
+    const TotalsResult r = sum_vnf_totals(dir.path(), {});
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_DOUBLE_EQ(r.authorized_total, 7.0);
+    EXPECT_NE(out.find("valor de vNF inválido: '" + std::string(60, 'x') + "...'"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Erro ao processar " + (dir / "b.xml").string() +
+                       ": valor de vNF longo demais"),
+              std::string::npos)
+        << out;
+    EXPECT_LT(out.size(), 600u) << out;
+}
+
 TEST(Totals, EmptyFolderGivesZeroAndNoReport) {
     TempDir dir;
     int reports = 0;

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -103,11 +104,42 @@ TEST(separationCliErrors, UnusableFolderOrFailingFastMoveExitsWithTwo) {
     EXPECT_THAT(out.at("error").get<std::string>(), HasSubstr("não uma pasta"));
     EXPECT_TRUE(fs::exists(dir / "X-Can.xml"));
 
-    // The counting task logs the failed move and still succeeds.
+    // The counting task logs the failed move and counts it as the window
+    // does, but the command fails and names the move.
     const auto counted = separar({dir.path().string()});
-    EXPECT_EQ(counted.exit_code, 0);
+    EXPECT_EQ(counted.exit_code, 2);
     EXPECT_THAT(counted.err, HasSubstr("ERRO: Falha ao mover o arquivo"));
+    EXPECT_THAT(counted.err, HasSubstr("1 arquivo não pôde ser movido"));
     EXPECT_THAT(counted.out, HasSubstr("Total Cancelados: 1"));
+}
+
+TEST(separationCliErrors, FailedMovesMakeTheCountingRunFailAndAreListed) {
+    cxt::TempDir dir;
+    cxt::write_file(dir / "a/X.xml", note("1"));
+    cxt::write_file(dir / "a/X-Can.xml", note("1"));
+    cxt::write_file(dir / "b/Y-Can.xml", note("2"));
+    cxt::write_file(dir / "b/Z.xml", note("2"));
+    // A file where a/Canceladas should be: both moves there fail, as root too.
+    cxt::write_file(dir / "a/Canceladas", "arquivo");
+    const auto r = separar({dir.path().string(), "--json"});
+    EXPECT_EQ(r.exit_code, 2) << r.err;
+    const json out = json::parse(r.out);
+    EXPECT_EQ(out.at("canceled"), json::parse(R"([["1",2],["2",1]])"));
+    ASSERT_EQ(out.at("failed_moves").size(), 2u) << r.out;
+    std::vector<std::string> paths;
+    for (const auto& f : out.at("failed_moves")) {
+        paths.push_back(f.at("path").get<std::string>());
+        EXPECT_FALSE(f.at("error").get<std::string>().empty());
+    }
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths, (std::vector<std::string>{(dir / "a/X-Can.xml").string(),
+                                               (dir / "a/X.xml").string()}));
+    EXPECT_TRUE(fs::exists(dir / "b/Canceladas/Y-Can.xml"));
+    // Nothing failed: no list, success.
+    fs::remove(dir / "a/Canceladas");
+    const auto again = separar({dir.path().string(), "--json"});
+    EXPECT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_FALSE(json::parse(again.out).contains("failed_moves"));
 }
 
 }  // namespace

@@ -1,0 +1,198 @@
+// Writes the README's screenshots: each window is opened as a user would open
+// it (through the launcher's commands and scripted dialogs) on generated
+// sample data, then grabbed into a PNG.
+//   QT_QPA_PLATFORM=offscreen conferexml-screenshots OUTPUT_FOLDER
+#include <QApplication>
+#include <QPixmap>
+#include <QTreeWidget>
+#include <QWidget>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/launcher.hpp"
+#include "batch/batch_window.hpp"
+#include "batch/result_table_window.hpp"
+#include "comparison/comparison_window.hpp"
+#include "comparison/xlsx_test_support.hpp"
+#include "gui_support.hpp"
+#include "notes/totals_window.hpp"
+#include "shell/qt_text.hpp"
+#include "shell/tasks.hpp"
+#include "support/temp_tree.hpp"
+
+namespace fs = std::filesystem;
+using namespace conferexml;
+using namespace conferexml::gui_testing;
+using conferexml::testing::note_xml;
+using conferexml::testing::write_file;
+using conferexml::testing::write_numbers_sheet;
+
+namespace {
+
+// Folders of sample notes and spreadsheets, built fresh for every run.
+struct Sample {
+    fs::path totals;         // two series, one cancelled note
+    fs::path compare;        // notes 101..108 of series 1
+    fs::path compare_sheet;  // lists 101..106, 109, 110
+    fs::path batch_root;     // one folder that agrees, one that does not, one without its sheet
+    fs::path batch_sheets;
+};
+
+void notes(const fs::path& folder, const std::string& serie, int first, int last,
+           const std::vector<std::string>& values) {
+    for (int n = first; n <= last; ++n) {
+        const std::string number = std::to_string(n);
+        const std::string& value = values[static_cast<size_t>(n - first) % values.size()];
+        write_file(folder / ("35241112345678000190650" + serie + "00000" + number + ".xml"),
+                   note_xml(serie, number, value));
+    }
+}
+
+std::vector<std::string> numbers(int first, int last) {
+    std::vector<std::string> out;
+    for (int n = first; n <= last; ++n) {
+        out.push_back(std::to_string(n));
+    }
+    return out;
+}
+
+Sample make_sample(const fs::path& root) {
+    Sample s;
+    const std::vector<std::string> values = {"157.90", "89.50", "1240.00", "32.75", "415.10"};
+    s.totals = root / "Notas de novembro";
+    notes(s.totals / "Loja Centro - serie 1", "1", 1, 14, values);
+    notes(s.totals / "Loja Centro - serie 2", "2", 1, 9, values);
+    notes(s.totals / "Loja Centro - serie 1" / "Canceladas", "1", 15, 15, {"64.90"});
+
+    s.compare = root / "Loja Centro - serie 1";
+    notes(s.compare, "1", 101, 108, values);
+    s.compare_sheet = root / "serie 1.xlsx";
+    auto listed = numbers(101, 106);
+    listed.insert(listed.end(), {"109", "110"});
+    write_numbers_sheet(s.compare_sheet, listed);
+
+    s.batch_root = root / "Fechamento novembro";
+    s.batch_sheets = root / "Planilhas novembro";
+    notes(s.batch_root / "Loja Centro - serie 1", "1", 1, 40, values);
+    write_numbers_sheet(s.batch_sheets / "serie 1.xlsx", numbers(1, 40));
+    notes(s.batch_root / "Loja Centro - serie 2", "2", 1, 25, values);
+    write_numbers_sheet(s.batch_sheets / "serie 2.xlsx", numbers(1, 27));
+    notes(s.batch_root / "Loja Shopping - serie 3", "3", 1, 12, values);
+    return s;
+}
+
+bool every_row_tagged(QWidget* window) {
+    auto* table = window->findChild<QTreeWidget*>();
+    if (table == nullptr || table->topLevelItemCount() == 0) {
+        return false;
+    }
+    for (int i = 0; i < table->topLevelItemCount(); ++i) {
+        if (row_tags(table->topLevelItem(i)).empty()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+struct Shot {
+    const char* file;  // PNG written in the output folder
+    QString title;     // the window grabbed, found by its title
+    // Opens the window as a user would; dialogs answer from `answers`.
+    std::function<void(const Sample&, ScriptedDialogs& answers)> open;
+    // The window shows its final state (default: as soon as it is open).
+    std::function<bool(QWidget*)> ready = [](QWidget*) { return true; };
+};
+
+// One entry per screenshot, in README order. A new window needs one more
+// entry here (and its sample data in make_sample).
+const std::vector<Shot>& shots() {
+    static const std::vector<Shot> list = {
+        {"launcher.png", QStringLiteral("Seletor de Aplicativos XML"),
+         [](const Sample&, ScriptedDialogs&) {}},
+        {"totais.png", QStringLiteral("Totais XML"),
+         [](const Sample& s, ScriptedDialogs& answers) {
+             answers.folder_answers.push_back(s.totals);
+             run_sum_xml();
+         }},
+        {"diferencas.png", QStringLiteral("Resultado da Comparação"),
+         [](const Sample& s, ScriptedDialogs& answers) {
+             answers.folder_answers.push_back(s.compare);
+             answers.file_answers.push_back(s.compare_sheet);
+             run_compare_with_sheet();
+         }},
+        {"lote.png", QStringLiteral("Resultado da Comparação em Lote"),
+         [](const Sample& s, ScriptedDialogs& answers) {
+             answers.folder_answers.push_back(s.batch_root);
+             answers.folder_answers.push_back(s.batch_sheets);
+             run_batch_compare();
+         },
+         every_row_tagged},
+    };
+    return list;
+}
+
+bool take(const Shot& shot, const Sample& sample, const fs::path& out_dir) {
+    ScriptedDialogs answers;
+    shot.open(sample, answers);
+    QWidget* window = nullptr;
+    const bool shown = wait_until([&] {
+        window = find_window(shot.title);
+        return window != nullptr && shot.ready(window);
+    });
+    if (!shown) {
+        std::fprintf(stderr, "screenshots: a janela \"%s\" não ficou pronta\n",
+                     qPrintable(shot.title));
+        return false;
+    }
+    for (const ShownBox& box : answers.boxes) {
+        if (box.error) {
+            std::fprintf(stderr, "screenshots: erro em \"%s\": %s\n", qPrintable(shot.title),
+                         qPrintable(box.text));
+            return false;
+        }
+    }
+    // A few more polls, so that late status texts are in the picture too.
+    wait_until([] { return false; }, 400);
+    const fs::path file = out_dir / shot.file;
+    if (!window->grab().save(path_to_qstring(file), "PNG")) {
+        std::fprintf(stderr, "screenshots: não foi possível gravar %s\n", file.c_str());
+        return false;
+    }
+    std::printf("%s\n", file.c_str());
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "uso: conferexml-screenshots PASTA_DE_SAIDA\n");
+        return 2;
+    }
+    QApplication app(argc, argv);
+    const fs::path out_dir = fs::absolute(argv[1]);
+    fs::create_directories(out_dir);
+    conferexml::testing::TempDir scratch;
+    const Sample sample = make_sample(scratch.path());
+
+    QWidget* launcher = build_launcher();
+    launcher->show();
+    bool all_taken = true;
+    for (const Shot& shot : shots()) {
+        all_taken = take(shot, sample, out_dir) && all_taken;
+        // Close what the shot opened; the launcher stays for the next one.
+        for (QWidget* w : open_windows()) {
+            if (w != launcher) {
+                w->close();
+            }
+        }
+        QCoreApplication::processEvents();
+    }
+    launcher->close();
+    QCoreApplication::processEvents();
+    join_all_tasks();
+    return all_taken ? 0 : 1;
+}

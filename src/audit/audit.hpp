@@ -1,0 +1,94 @@
+#pragma once
+// Content audit of a tree of notes ("Auditar XML"): breaks in the numbering of
+// each series, cancellations by event or protocol against the Canceladas
+// folders, notes without authorisation, test-environment notes, the same note
+// saved twice, and files that cannot be read.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/message_queue.hpp"
+#include "shell/series.hpp"
+
+namespace conferexml {
+
+// Inclusive range of note numbers.
+struct NumberRange {
+    long long from = 0;
+    long long to = 0;
+    bool operator==(const NumberRange&) const = default;
+};
+
+// One numbering sequence: the notes of one issuer, model and series.
+struct AuditSequence {
+    std::string issuer;
+    std::string model;
+    Serie serie;
+    long long first = 0;
+    long long last = 0;
+    long long notes = 0;  // distinct numbers that have a note
+    std::vector<NumberRange> gaps;
+    std::vector<NumberRange> voided;  // registered voidings, merged
+    std::vector<long long> repeated_numbers;
+};
+
+// A note file named by a finding, with the values that place it.
+struct AuditNote {
+    std::filesystem::path path;
+    std::string issuer;
+    std::string model;
+    Serie serie;
+    long long number = 0;
+};
+
+struct NotAuthorizedNote {
+    AuditNote note;
+    std::optional<std::string> cstat;  // nullopt when there is no protocol
+};
+
+struct DuplicateFiles {
+    std::string key;
+    std::vector<AuditNote> notes;  // sorted by path
+};
+
+struct FailedFile {
+    std::filesystem::path path;
+    std::string error;
+};
+
+struct AuditResult {
+    std::vector<AuditSequence> sequences;  // by issuer, model, then series
+    std::vector<AuditNote> cancelled_not_separated;
+    std::vector<AuditNote> separated_without_event;
+    std::vector<NotAuthorizedNote> not_authorized;
+    std::vector<AuditNote> test_environment;
+    std::vector<DuplicateFiles> duplicate_files;  // by key
+    // Files that could not be read and folders that could not be listed.
+    std::vector<FailedFile> failed;
+    long long files_read = 0;
+};
+
+// Largest note number the audit accepts (nine digits).
+inline constexpr long long kMaxNoteNumber = 999'999'999;
+
+// Reads every ".xml" file under `directory` (whole tree, Canceladas folders
+// included) and returns the findings, every list of paths sorted by character
+// code. A file that fails is listed with its reason and never stops the
+// audit; a subfolder that cannot be listed is listed as failed too. Throws
+// Failure when `directory` itself cannot be listed. `progress_callback` gets
+// the percentage of files done after each file.
+AuditResult audit_notes(const std::filesystem::path& directory,
+                        const std::function<void(double)>& progress_callback = {});
+
+// True when the result holds anything the user must look at: a gap, a
+// repeated number or any non-empty list (voided ranges alone are not).
+bool has_findings(const AuditResult& result);
+
+// The task behind the window: posts `progress` (value), then `complete`
+// (audit) or `error` (message). Nothing escapes it.
+void audit_xml_worker(const std::filesystem::path& directory, std::shared_ptr<MessageQueue> queue);
+
+}  // namespace conferexml

@@ -1,0 +1,153 @@
+#include "audit/audit_window.hpp"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include "audit/audit_report.hpp"
+#include "shell/column_layout.hpp"
+#include "shell/dialogs.hpp"
+#include "shell/format.hpp"
+#include "shell/guard.hpp"
+#include "shell/message_queue.hpp"
+#include "shell/poll.hpp"
+#include "shell/progress_window.hpp"
+#include "shell/qt_text.hpp"
+#include "shell/tasks.hpp"
+#include "shell/windows.hpp"
+
+namespace conferexml {
+namespace {
+
+QTreeWidget* sequence_table(QWidget* parent, const AuditResult& result) {
+    auto* table = new QTreeWidget(parent);
+    QStringList headings;
+    for (const auto& h : audit_sequence_headings()) {
+        headings << to_qstring(h);
+    }
+    table->setHeaderLabels(headings);
+    table->setRootIsDecorated(false);
+    table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    for (const auto& sequence : result.sequences) {
+        auto* row = new QTreeWidgetItem(table);
+        const auto cells = audit_sequence_cells(sequence);
+        for (int c = 0; c < static_cast<int>(cells.size()); ++c) {
+            row->setText(c, to_qstring(cells[static_cast<size_t>(c)]));
+            // Numbers line up on the right, texts on the left.
+            if (c >= 3 && c <= 5) {
+                row->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
+            }
+        }
+    }
+    for (int c = 0; c < table->columnCount(); ++c) {
+        table->resizeColumnToContents(c);
+        table->setColumnWidth(c, table->columnWidth(c) + 16);  // air between columns
+    }
+    table->setMinimumSize(820, 160);
+    return table;
+}
+
+QTreeWidget* findings_tree(QWidget* parent, const AuditResult& result) {
+    auto* tree = new QTreeWidget(parent);
+    tree->setColumnCount(1);
+    tree->setHeaderHidden(true);
+    for (const auto& section : audit_sections(result)) {
+        auto* top = new QTreeWidgetItem(tree);
+        top->setText(0, to_qstring(section.title + ": " + format_integer(section.count)));
+        QFont bold = top->font(0);
+        bold.setBold(true);
+        top->setFont(0, bold);
+        if (section.items.empty()) {
+            new QTreeWidgetItem(top, QStringList{QString::fromUtf8(kNothingFound)});
+        }
+        for (const auto& item : section.items) {
+            auto* child = new QTreeWidgetItem(top, QStringList{to_qstring(item.text)});
+            for (const auto& detail : item.details) {
+                new QTreeWidgetItem(child, QStringList{to_qstring(detail)});
+            }
+        }
+    }
+    tree->expandAll();
+    tree->setMinimumSize(820, 260);
+    return tree;
+}
+
+void export_csv(const std::shared_ptr<const AuditResult>& result) {
+    auto file = ask_save_file(QStringLiteral("Salvar auditoria como CSV"),
+                              QStringLiteral("Arquivos CSV (*.csv)"));
+    if (!file) {
+        return;
+    }
+    if (file->extension() != ".csv" && file->extension() != ".CSV") {
+        *file += ".csv";
+    }
+    try {
+        write_audit_csv(*result, *file);
+    } catch (const std::exception& e) {
+        show_error_box(to_qstring(std::string("Não foi possível exportar o CSV: ") + e.what()));
+        return;
+    }
+    show_info_box(QStringLiteral("Exportar CSV"),
+                  QStringLiteral("Auditoria salva em ") + path_to_qstring(*file));
+}
+
+}  // namespace
+
+void run_audit_xml() {
+    const auto folder = ask_folder(QStringLiteral("Selecione a pasta com os XMLs para auditar"));
+    if (!folder) {
+        return;
+    }
+    ProgressWindow progress = open_progress_window(QStringLiteral("Processando..."));
+    if (!progress.alive()) {
+        return;
+    }
+    auto queue = std::make_shared<MessageQueue>();
+    start_task([directory = *folder, queue] { audit_xml_worker(directory, queue); });
+    start_polling(progress.window, queue, [progress](const WorkerMessage& m) mutable {
+        if (m.type == "progress") {
+            const double value = m.value.value_or(0.0);
+            progress.set(value, to_qstring(format_percent1(value)));
+        } else if (m.type == "complete") {
+            progress.close();
+            if (m.audit) {
+                show_audit_gui(m.audit);
+            }
+        } else if (m.type == "error") {
+            progress.close();
+            show_error_box(to_qstring(m.message.value_or(std::string())));
+        }
+    });
+}
+
+QWidget* show_audit_gui(std::shared_ptr<const AuditResult> result) {
+    QWidget* w = new_window(QStringLiteral("Auditoria de XMLs"));
+    if (w == nullptr || result == nullptr) {
+        return w;
+    }
+    ColumnLayout col(w, 20);
+    QLabel* sequences_title = col.add_label(QStringLiteral("Sequências de numeração"), 2);
+    sequences_title->setFont(helvetica_bold(10));
+    col.add(sequence_table(w, *result), 4, {});
+    QLabel* findings_title = col.add_label(QStringLiteral("Outros achados"), 2);
+    findings_title->setFont(helvetica_bold(10));
+    col.add(findings_tree(w, *result), 4, {});
+
+    auto* buttons = new QWidget(w);
+    auto* row = new QHBoxLayout(buttons);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto* export_button = new QPushButton(QStringLiteral("Exportar CSV..."), buttons);
+    auto* close = new QPushButton(QStringLiteral("Fechar"), buttons);
+    row->addWidget(export_button);
+    row->addWidget(close);
+    col.add(buttons, 10, Qt::AlignHCenter);
+    QObject::connect(export_button, &QPushButton::clicked, w,
+                     guarded("Exportar CSV...", [result] { export_csv(result); }));
+    QObject::connect(close, &QPushButton::clicked, w, guarded("Fechar", [w] { w->close(); }));
+    center_window(w);
+    w->show();
+    return w;
+}
+
+}  // namespace conferexml

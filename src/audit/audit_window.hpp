@@ -1,0 +1,16 @@
+#pragma once
+// "Auditar XML": the command, its progress window and the audit window.
+#include <QWidget>
+#include <memory>
+
+#include "audit/audit.hpp"
+
+namespace conferexml {
+
+void run_audit_xml();
+
+// Opens "Auditoria de XMLs" for a result; returns it (nullptr once the
+// launcher is closed).
+QWidget* show_audit_gui(std::shared_ptr<const AuditResult> result);
+
+}  // namespace conferexml

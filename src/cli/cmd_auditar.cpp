@@ -1,0 +1,130 @@
+#include <iostream>
+
+#include "audit/audit.hpp"
+#include "audit/audit_report.hpp"
+#include "cli/cli_support.hpp"
+
+namespace conferexml::cli {
+namespace {
+
+using ordered_json = nlohmann::ordered_json;
+
+ordered_json ranges_json(const std::vector<NumberRange>& ranges) {
+    ordered_json out = ordered_json::array();
+    for (const auto& r : ranges) {
+        out.push_back({r.from, r.to});
+    }
+    return out;
+}
+
+ordered_json paths_json(const std::vector<AuditNote>& notes) {
+    ordered_json out = ordered_json::array();
+    for (const auto& n : notes) {
+        out.push_back(n.path.string());
+    }
+    return out;
+}
+
+// Keys in a fixed order, as scripts and people read them.
+ordered_json audit_json(const AuditResult& r) {
+    ordered_json sequences = ordered_json::array();
+    for (const auto& s : r.sequences) {
+        ordered_json seq;
+        seq["issuer"] = s.issuer;
+        seq["model"] = s.model;
+        seq["serie"] = s.serie ? ordered_json(*s.serie) : ordered_json(nullptr);
+        seq["first"] = s.first;
+        seq["last"] = s.last;
+        seq["notes"] = s.notes;
+        seq["gaps"] = ranges_json(s.gaps);
+        seq["voided"] = ranges_json(s.voided);
+        seq["repeated_numbers"] = s.repeated_numbers;
+        sequences.push_back(std::move(seq));
+    }
+    ordered_json not_authorized = ordered_json::array();
+    for (const auto& n : r.not_authorized) {
+        ordered_json item;
+        item["path"] = n.note.path.string();
+        item["cstat"] = n.cstat ? ordered_json(*n.cstat) : ordered_json(nullptr);
+        not_authorized.push_back(std::move(item));
+    }
+    ordered_json duplicates = ordered_json::array();
+    for (const auto& d : r.duplicate_files) {
+        ordered_json item;
+        item["key"] = d.key;
+        item["paths"] = paths_json(d.notes);
+        duplicates.push_back(std::move(item));
+    }
+    ordered_json failed = ordered_json::array();
+    for (const auto& f : r.failed) {
+        ordered_json item;
+        item["path"] = f.path.string();
+        item["error"] = f.error;
+        failed.push_back(std::move(item));
+    }
+    ordered_json out;
+    out["sequences"] = std::move(sequences);
+    out["cancelled_not_separated"] = paths_json(r.cancelled_not_separated);
+    out["separated_without_event"] = paths_json(r.separated_without_event);
+    out["not_authorized"] = std::move(not_authorized);
+    out["test_environment"] = paths_json(r.test_environment);
+    out["duplicate_files"] = std::move(duplicates);
+    out["failed"] = std::move(failed);
+    return out;
+}
+
+int run_auditar(const fs::path& folder, bool json, const std::string& csv) {
+    if (auto problem = unusable_folder(folder)) {
+        print_error(*problem);
+        return kExitError;
+    }
+    AuditResult r;
+    {
+        ProgressBar bar;
+        try {
+            r = audit_notes(folder, [&](double v) { bar.update(v); });
+        } catch (const std::exception& e) {
+            bar.finish();
+            print_error(e.what());
+            return kExitError;
+        }
+        bar.finish();
+    }
+    if (!csv.empty()) {
+        try {
+            write_audit_csv(r, csv);
+        } catch (const std::exception& e) {
+            print_error(std::string("não foi possível exportar o CSV: ") + e.what());
+            return kExitError;
+        }
+    }
+    if (json) {
+        std::cout << audit_json(r).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+                  << std::endl;
+    } else {
+        std::cout << audit_text_report(r) << std::flush;
+    }
+    return has_findings(r) ? kExitDifferences : kExitOk;
+}
+
+}  // namespace
+
+void add_auditar_command(CLI::App& app, int& exit_code) {
+    auto* cmd = app.add_subcommand(
+        "auditar",
+        "Audita o conteúdo dos XMLs de uma pasta e subpastas: quebras de numeração por série, "
+        "canceladas fora da pasta 'Canceladas' e o contrário, notas não autorizadas ou de "
+        "homologação, arquivos duplicados e arquivos com erro. Sai com 0 sem achados, 1 com "
+        "achados e 2 quando a pasta não pode ser lida.");
+    auto folder = std::make_shared<std::string>();
+    auto json = std::make_shared<bool>(false);
+    auto csv = std::make_shared<std::string>();
+    cmd->add_option("PASTA", *folder, "Pasta com os XMLs")->required();
+    cmd->add_flag("--json", *json, "Imprime um objeto JSON em vez do texto");
+    cmd->add_option("--csv", *csv, "Grava também os achados neste arquivo CSV")
+        ->option_text("ARQUIVO");
+    cmd->callback(
+        [&exit_code, folder, json, csv] { exit_code = run_auditar(*folder, *json, *csv); });
+}
+
+}  // namespace conferexml::cli

@@ -1,0 +1,186 @@
+#include <QHeaderView>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include "app/launcher.hpp"
+#include "audit/audit_report.hpp"
+#include "audit/audit_window.hpp"
+#include "audit_fixtures.hpp"
+#include "gui/gui_support.hpp"
+#include "shell/dialogs.hpp"
+#include "shell/tasks.hpp"
+#include "shell/windows.hpp"
+#include "support/temp_tree.hpp"
+
+using namespace conferexml;
+using namespace conferexml::gui_testing;
+using namespace conferexml::audit_testing;
+namespace cxt = conferexml::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+NoteSpec n(const std::string& number) {
+    NoteSpec s;
+    s.number = number;
+    return s;
+}
+
+QStringList row_texts(const QTreeWidgetItem* item) {
+    QStringList out;
+    for (int c = 0; c < item->columnCount(); ++c) {
+        out << item->text(c);
+    }
+    return out;
+}
+
+// Top-level texts of a tree, each followed by its children's texts indented.
+QStringList tree_lines(const QTreeWidget* tree) {
+    QStringList out;
+    std::function<void(const QTreeWidgetItem*, int)> walk = [&](const QTreeWidgetItem* item,
+                                                                int depth) {
+        out << QString(depth * 2, ' ') + item->text(0);
+        for (int i = 0; i < item->childCount(); ++i) {
+            walk(item->child(i), depth + 1);
+        }
+    };
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        walk(tree->topLevelItem(i), 0);
+    }
+    return out;
+}
+
+}  // namespace
+
+class AuditGui : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void cleanup() {
+        join_all_tasks();
+        close_all_windows();
+    }
+
+    void buttonTableAndCsvExport() {
+        close_all_windows();
+        QWidget* launcher = build_launcher();
+        launcher->show();
+        cxt::TempDir dir;
+        for (const char* number : {"101", "110", "112"}) {
+            cxt::write_file(dir / "nfe" / (std::string(number) + ".xml"), note_doc(n(number)));
+        }
+        NoteSpec nfce = n("7");
+        nfce.model = "65";
+        nfce.serie = "2";
+        cxt::write_file(dir / "nfce/7.xml", note_doc(nfce));
+        cxt::write_file(dir / "inut.xml", voiding_doc(kIssuerA, "55", "1", "102", "105"));
+        cxt::write_file(dir / "Canceladas/111.xml", note_doc(n("111")));
+
+        ScriptedDialogs script;
+        script.folder_answers.push_back(dir.path());
+        std::deque<std::optional<fs::path>> save_answers = {std::nullopt, dir / "sem-pasta/x.csv",
+                                                            dir / "auditoria"};
+        QStringList save_titles;
+        dialogs().choose_save_file = [&](const QString& title, const QString& filter) {
+            save_titles << title + " | " + filter;
+            auto a = save_answers.front();
+            save_answers.pop_front();
+            return a;
+        };
+
+        QPushButton* button = find_button(launcher, QStringLiteral("Auditar XML"));
+        QVERIFY(button != nullptr);
+        button->click();
+        QCOMPARE(script.asked_titles,
+                 QStringList{QStringLiteral("Selecione a pasta com os XMLs para auditar")});
+        QPointer<QWidget> progress = find_window(QStringLiteral("Processando..."));
+        QVERIFY(progress != nullptr);
+        QVERIFY(progress->findChild<QProgressBar*>() != nullptr);
+        QVERIFY(wait_until([] { return find_window(QStringLiteral("Auditoria de XMLs")); }));
+        QVERIFY(progress.isNull() || !progress->isVisible());
+        QWidget* w = find_window(QStringLiteral("Auditoria de XMLs"));
+        QCOMPARE(w->parentWidget(), launcher);
+        QVERIFY(script.boxes.empty());
+
+        const auto trees = w->findChildren<QTreeWidget*>();
+        QCOMPARE(trees.size(), 2);
+        QTreeWidget* table = trees[0];
+        QCOMPARE(row_texts(table->headerItem()),
+                 (QStringList{"Emitente", "Modelo", "Série", "Primeira", "Última", "Notas",
+                              "Quebras", "Inutilizadas"}));
+        QCOMPARE(table->topLevelItemCount(), 2);
+        QCOMPARE(row_texts(table->topLevelItem(0)),
+                 (QStringList{kIssuerA, "55", "1", "101", "112", "4", "106-109", "102-105"}));
+        QCOMPARE(row_texts(table->topLevelItem(1)),
+                 (QStringList{kIssuerA, "65", "2", "7", "7", "1", "Nenhuma", "Nenhuma"}));
+
+        const QString canceladas = QString::fromStdString((dir / "Canceladas/111.xml").string());
+        QCOMPARE(
+            tree_lines(trees[1]),
+            (QStringList{"Números repetidos com chaves diferentes: 0", "  Nenhum",
+                         "Canceladas fora de uma pasta Canceladas: 0", "  Nenhum",
+                         "Em pasta Canceladas sem cancelamento registrado: 1", "  " + canceladas,
+                         "Não autorizadas: 0", "  Nenhum", "Ambiente de homologação (tpAmb 2): 0",
+                         "  Nenhum", "Arquivos duplicados: 0", "  Nenhum", "Arquivos com erro: 0",
+                         "  Nenhum"}));
+
+        QPushButton* export_button = find_button(w, QStringLiteral("Exportar CSV..."));
+        QVERIFY(export_button != nullptr);
+        // Cancel: nothing written, nothing said.
+        export_button->click();
+        QVERIFY(script.boxes.empty());
+        // A folder that does not exist: an error box, no file.
+        export_button->click();
+        QCOMPARE(script.boxes.size(), size_t(1));
+        QCOMPARE(script.boxes[0].title, QStringLiteral("Erro"));
+        QVERIFY(script.boxes[0].text.startsWith("Não foi possível exportar o CSV: "));
+        QVERIFY(!fs::exists(dir / "sem-pasta"));
+        // A name without extension gets ".csv".
+        export_button->click();
+        QCOMPARE(script.boxes.size(), size_t(2));
+        QVERIFY(!script.boxes[1].error);
+        QVERIFY(script.boxes[1].text.endsWith("auditoria.csv"));
+        QCOMPARE(save_titles.size(), 3);
+        QCOMPARE(save_titles[0],
+                 QStringLiteral("Salvar auditoria como CSV | Arquivos CSV (*.csv)"));
+        const std::string csv = cxt::read_file(dir / "auditoria.csv");
+        QCOMPARE(QString::fromStdString(csv),
+                 QString::fromStdString(
+                     "\xEF\xBB\xBFTipo;Emitente;Modelo;Série;Números ou arquivo;Detalhe\r\n"
+                     "Quebra de numeração;" +
+                     std::string(kIssuerA) +
+                     ";55;1;106-109;4 número(s) sem nota\r\n"
+                     "Inutilizada;" +
+                     std::string(kIssuerA) +
+                     ";55;1;102-105;inutilização registrada\r\n"
+                     "Em Canceladas sem cancelamento;" +
+                     std::string(kIssuerA) + ";55;1;" + (dir / "Canceladas/111.xml").string() +
+                     ";nota 111\r\n"));
+
+        find_button(w, QStringLiteral("Fechar"))->click();
+        QVERIFY(
+            wait_until([] { return find_window(QStringLiteral("Auditoria de XMLs")) == nullptr; }));
+    }
+
+    void unreadableFolderShowsAnError() {
+        close_all_windows();
+        QWidget* launcher = fresh_launcher();
+        (void)launcher;
+        cxt::TempDir dir;
+        ScriptedDialogs script;
+        script.folder_answers.push_back(dir / "missing");
+        run_audit_xml();
+        QVERIFY(wait_until([&] { return !script.boxes.empty(); }));
+        QCOMPARE(script.boxes[0].title, QStringLiteral("Erro"));
+        QVERIFY(script.boxes[0].text.startsWith("Erro ao auditar os XMLs: "));
+        QVERIFY(
+            wait_until([] { return find_window(QStringLiteral("Processando...")) == nullptr; }));
+        QVERIFY(find_window(QStringLiteral("Auditoria de XMLs")) == nullptr);
+    }
+};
+
+QTEST_MAIN(AuditGui)
+#include "test_audit_gui.moc"
