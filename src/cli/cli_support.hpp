@@ -17,6 +17,10 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitDifferences = 1;
 inline constexpr int kExitError = 2;
 
+// Help texts, labels and parse errors in Portuguese, for the app and every
+// command added to it; called once all commands are added.
+void use_portuguese(CLI::App& app);
+
 // Each command adds itself to the app; its callback stores the exit status.
 void add_somar_command(CLI::App& app, int& exit_code);
 void add_separar_command(CLI::App& app, int& exit_code);
