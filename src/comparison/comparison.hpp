@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "comparison/xlsx_reader.hpp"
+#include "shell/ordered_pool.hpp"
 #include "shell/series.hpp"
 
 namespace conferexml {
@@ -41,8 +42,10 @@ std::string cell_to_text(const CellValue& cell);
 
 // Numbers ("nNF", trimmed) and series of the note files directly in
 // `directory`. Per-file failures are logged and skipped; a folder that cannot
-// be listed throws Failure.
-FolderNumbers get_nnf_from_xml(const std::filesystem::path& directory);
+// be listed throws Failure. Files are read on a pool (`options`), the log
+// lines still come in file order.
+FolderNumbers get_nnf_from_xml(const std::filesystem::path& directory,
+                               OrderedPoolOptions options = {});
 
 // Reports 50 "Lendo Planilha...", 95 "Comparando..." and 100 "Concluído!"
 // (50 alone when the spreadsheet cannot be read, which gives the error

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string_view>
 
+#include "shell/ordered_pool.hpp"
 #include "shell/series.hpp"
 
 namespace conferexml {
@@ -27,8 +28,10 @@ bool lies_in_canceladas(const std::filesystem::path& file);
 // lies_in_canceladas, and collects the series. Per-file failures are logged as
 // "Erro ao processar {file}: {e}" and skipped. `progress_callback` gets the
 // percentage of files done after each file; a failure it throws stops the scan
-// and reaches the caller.
+// and reaches the caller. Files are read on a pool (`options`); lines,
+// reports and sums still come in file order, as from a single thread.
 TotalsResult sum_vnf_totals(const std::filesystem::path& directory,
-                            const std::function<void(double)>& progress_callback = {});
+                            const std::function<void(double)>& progress_callback = {},
+                            OrderedPoolOptions options = {});
 
 }  // namespace conferexml
