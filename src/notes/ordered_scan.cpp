@@ -19,9 +19,11 @@ void scan_notes_in_order(const std::vector<std::filesystem::path>& files, ScanPr
         try {
             scan_note_file(files[i], profile,
                            [&](NoteElement element, std::optional<std::string_view> text) {
-                               note.values.push_back(
-                                   {element, text ? std::optional<std::string>(std::string(*text))
-                                                  : std::nullopt});
+                               ScannedNote::Value& v = note.values.emplace_back();
+                               v.element = element;
+                               if (text) {
+                                   v.text.emplace(*text);
+                               }
                            });
         } catch (...) {
             note.failure = std::current_exception();

@@ -18,7 +18,7 @@ namespace conferexml {
 
 struct ScannedNote {
     struct Value {
-        NoteElement element;
+        NoteElement element = NoteElement::vnf;
         std::optional<std::string> text;
     };
     std::vector<Value> values;  // in the order the scan handed them over
