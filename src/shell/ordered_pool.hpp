@@ -49,6 +49,7 @@ class OrderedPool {
             return;
         }
         window_ = options.window != 0 ? options.window : std::size_t{16} * threads;
+        batch_ = std::max<std::size_t>(1, window_ / 4);
         slots_.resize(window_);
         const std::size_t workers = std::min<std::size_t>(threads, count);
         for (std::size_t k = 0; k < workers; ++k) {
@@ -87,18 +88,20 @@ class OrderedPool {
         }
         std::unique_lock lock(mutex_);
         Slot& slot = slots_[i % window_];
+        // A consumer that has caught up sleeps until a few items are ready,
+        // not one: a wake-up per item costs the workers' cores dearly.
         while (!slot.ready) {
             consumer_waiting_ = true;
             if (on_wait_) {
                 if (!ready_.wait_for(lock, std::chrono::milliseconds(50),
-                                     [&] { return slot.ready; })) {
+                                     [&] { return run_ready(i); })) {
                     consumer_waiting_ = false;
                     lock.unlock();
                     on_wait_();
                     lock.lock();
                 }
             } else {
-                ready_.wait(lock, [&] { return slot.ready; });
+                ready_.wait(lock, [&] { return run_ready(i); });
             }
         }
         consumer_waiting_ = false;
@@ -125,6 +128,17 @@ class OrderedPool {
         bool ready = false;
     };
 
+    // Items i, i+1, ... are ready, `batch_` of them or up to the last.
+    bool run_ready(std::size_t i) const {
+        const std::size_t end = std::min(count_, i + batch_);
+        for (std::size_t k = i; k < end; ++k) {
+            if (!slots_[k % window_].ready) {
+                return false;
+            }
+        }
+        return true;
+    }
+
     void work() {
         std::unique_lock lock(mutex_);
         for (;;) {
@@ -150,7 +164,8 @@ class OrderedPool {
             slot.value = std::move(value);
             slot.error = std::move(error);
             slot.ready = true;
-            if (consumer_waiting_ && j == consumer_at_) {
+            if (consumer_waiting_ && j >= consumer_at_ && j < consumer_at_ + batch_ &&
+                run_ready(consumer_at_)) {
                 ready_.notify_one();
             }
         }
@@ -160,6 +175,7 @@ class OrderedPool {
     const Produce produce_;
     const std::function<void()> on_wait_;
     std::size_t window_ = 0;
+    std::size_t batch_ = 1;  // ready items that wake a waiting consumer
     std::size_t taken_ = 0;  // consumer's own count
 
     std::mutex mutex_;
