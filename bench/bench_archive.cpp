@@ -15,6 +15,7 @@
 
 #include "batch/archive_writer.hpp"
 #include "shell/format.hpp"
+#include "shell/ordered_pool.hpp"
 #include "zip_bench_common.hpp"
 
 namespace fs = std::filesystem;
@@ -85,9 +86,14 @@ int main(int argc, char** argv) {
             corpus.root);
     };
 
+    auto run_ours_single = [&] {
+        sync();
+        return run_forked([&] { conferexml::write_root_archive(corpus.root, 1); });
+    };
+
     run_ours();  // warm the page cache for both
     run_theirs();
-    std::vector<double> our_times, their_times;
+    std::vector<double> our_times, their_times, single_times;
     std::vector<long> our_rss, their_rss;
     for (int r = 0; r < runs; ++r) {
         const bool ours_first = r % 2 == 0;
@@ -99,8 +105,10 @@ int main(int argc, char** argv) {
         their_times.push_back(info.seconds);
         our_rss.push_back(mine.peak_rss_kib);
         their_rss.push_back(info.peak_rss_kib);
+        single_times.push_back(run_ours_single().seconds);
         std::cout << "run " << r + 1 << ": write_root_archive " << format_fixed(mine.seconds, 3)
-                  << " s, zip -r -6 " << format_fixed(info.seconds, 3) << " s" << std::endl;
+                  << " s, zip -r -6 " << format_fixed(info.seconds, 3) << " s, one thread "
+                  << format_fixed(single_times.back(), 3) << " s" << std::endl;
     }
 
     const double mine = median(our_times);
@@ -118,6 +126,8 @@ int main(int argc, char** argv) {
               << " runs\n";
     line("write_root_archive  ", mine, ours, max_of(our_rss));
     line("zip -r -6 -q        ", info, theirs, max_of(their_rss));
-    std::cout << "ratio (ours / zip)  " << format_fixed(mine / info, 2) << "  (target <= 1.20)\n";
+    std::cout << "ratio (ours / zip)  " << format_fixed(mine / info, 2) << "  (target <= 0.60)\n"
+              << "ratio (one thread / zip) " << format_fixed(median(single_times) / info, 2)
+              << "   (" << conferexml::pool_thread_count() << " pool threads)\n";
     return 0;
 }

@@ -12,11 +12,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "note_corpus.hpp"
 #include "notes/discovery.hpp"
+#include "comparison/comparison.hpp"
 #include "notes/totals.hpp"
 
 using namespace conferexml;
@@ -79,29 +81,49 @@ int run(const fs::path& dir, int reps) {
     const auto files = discover_note_files(dir, DiscoveryMode::whole_tree);
     const size_t bytes = read_all(files);  // also warms the page cache
     std::printf("%zu files, %.1f MB\n", files.size(), static_cast<double>(bytes) / 1e6);
-    std::vector<double> t_read, t_parse, t_scan;
+    // The comparison collects numbers folder by folder: every folder holding notes.
+    std::set<fs::path> folders;
+    for (const auto& f : files) {
+        folders.insert(f.parent_path());
+    }
+    std::vector<double> t_read, t_parse, t_scan, t_scan_one, t_numbers;
     // stdout carries the engine's per-file error lines; keep them off the report.
     std::fflush(stdout);
     const int saved = dup(1);
     const int null_fd = ::open("/dev/null", O_WRONLY);
+    OrderedPoolOptions one_thread;
+    one_thread.threads = 1;
     for (int r = 0; r < reps; ++r) {
         t_read.push_back(seconds([&] { read_all(files); }));
         t_parse.push_back(seconds([&] { parse_all(files); }));
         dup2(null_fd, 1);
         t_scan.push_back(seconds([&] { sum_vnf_totals(dir); }));
+        t_scan_one.push_back(seconds([&] { sum_vnf_totals(dir, {}, {}, one_thread); }));
+        t_numbers.push_back(seconds([&] {
+            for (const auto& folder : folders) {
+                get_nnf_from_xml(folder);
+            }
+        }));
         std::fflush(stdout);
         dup2(saved, 1);
     }
     const double m_read = median(t_read), m_parse = median(t_parse), m_scan = median(t_scan);
+    const double m_one = median(t_scan_one), m_numbers = median(t_numbers);
     const double n = static_cast<double>(files.size()), mb = static_cast<double>(bytes) / 1e6;
     auto line = [&](const char* what, double t) {
-        std::printf("%-28s median %7.3f s  %9.0f files/s  %7.1f MB/s\n", what, t, n / t, mb / t);
+        std::printf("%-30s median %7.3f s  %9.0f files/s  %7.1f MB/s\n", what, t, n / t, mb / t);
     };
+    std::printf("%d runs, %u pool threads, %zu folders\n", reps, pool_thread_count(),
+                folders.size());
     line("read bytes only", m_read);
-    line("libxml2, no handlers", m_parse);
+    line("libxml2, no handlers (1 thr)", m_parse);
+    line("sum_vnf_totals, 1 thread", m_one);
     line("sum_vnf_totals (discovery+)", m_scan);
-    std::printf("ratio scan / libxml2 floor: %.2f   (target <= 1.30)\n", m_scan / m_parse);
-    std::printf("ratio scan / read floor:    %.2f\n", m_scan / m_read);
+    line("get_nnf_from_xml, per folder", m_numbers);
+    std::printf("ratio scan / libxml2 floor:    %.2f   (target <= 0.60)\n", m_scan / m_parse);
+    std::printf("ratio numbers / libxml2 floor: %.2f   (target <= 0.60)\n", m_numbers / m_parse);
+    std::printf("ratio scan / 1-thread scan:    %.2f\n", m_scan / m_one);
+    std::printf("ratio scan / read floor:       %.2f\n", m_scan / m_read);
     return 0;
 }
 

@@ -358,6 +358,7 @@ int main(int argc, char** argv) {
     const auto ratio = [](const std::vector<double>& a, const std::vector<double>& b) {
         return format_fixed(median(a) / median(b), 2);
     };
+    std::cout << "ratio (3)/(1) " << ratio(read.wall, unzip.wall) << " (target <= 1.50)\n";
     std::cout << "ratio (3)/(2) " << ratio(read.wall, parse.wall) << " (cpu "
               << ratio(read.cpu, parse.cpu) << ")   (2)/(1) " << ratio(parse.wall, unzip.wall)
               << " (cpu " << ratio(parse.cpu, unzip.cpu) << ")\n"

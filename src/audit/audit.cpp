@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <map>
 #include <set>
 #include <system_error>
@@ -13,6 +14,7 @@
 #include "notes/totals.hpp"
 #include "shell/failure.hpp"
 #include "shell/log.hpp"
+#include "shell/ordered_pool.hpp"
 #include "shell/os_error.hpp"
 
 namespace conferexml {
@@ -216,7 +218,8 @@ std::optional<std::pair<SequenceKey, NumberRange>> registered_voiding(const File
 }  // namespace
 
 AuditResult audit_notes(const fs::path& directory,
-                        const std::function<void(double)>& progress_callback) {
+                        const std::function<void(double)>& progress_callback,
+                        OrderedPoolOptions options) {
     AuditResult result;
     {
         std::error_code ec;
@@ -238,42 +241,64 @@ AuditResult audit_notes(const fs::path& directory,
     std::vector<NoteRow> notes;
     std::unordered_set<std::string> cancelled_keys;
     std::map<SequenceKey, std::vector<NumberRange>> voidings;
-    FileFacts facts;
     const double total = static_cast<double>(files.size());
     size_t done = 0;
-    for (const auto& file : files) {
-        try {
-            read_audit_facts(file, facts);
-            if (facts.kind == DocumentKind::note) {
-                const NoteFacts& n = facts.note;
-                const auto number = n.number ? parse_number(*n.number) : std::nullopt;
-                if (!number) {
-                    throw Failure(number_problem("nota", "número (nNF)", n.number));
-                }
-                NoteRow row;
-                row.note = {file, n.issuer.value_or(""), n.model.value_or(""), n.serie, *number};
-                row.key = n.id_key ? n.id_key : n.protocol_key;
-                row.test_environment = n.environment == std::optional<std::string>("2");
-                row.cstat = n.protocol_status;
-                row.in_canceladas = lies_in_canceladas(file);
-                notes.push_back(std::move(row));
-            } else if (facts.kind == DocumentKind::voiding) {
-                if (auto voiding = registered_voiding(facts)) {
-                    voidings[voiding->first].push_back(voiding->second);
-                }
+    // Files are read on the pool; everything built from them is built here,
+    // in file order, as a single thread builds it.
+    struct ReadFile {
+        FileFacts facts;
+        std::exception_ptr failure;
+    };
+    for_each_in_order<ReadFile>(
+        files.size(),
+        [&files](size_t i) {
+            ReadFile read;
+            try {
+                read_audit_facts(files[i], read.facts);
+            } catch (...) {
+                read.failure = std::current_exception();
             }
-            for (auto& key : facts.cancelled_keys) {
-                cancelled_keys.insert(std::move(key));
+            return read;
+        },
+        [&](size_t i, ReadFile&& read) {
+            const auto& file = files[i];
+            FileFacts& facts = read.facts;
+            try {
+                if (read.failure) {
+                    std::rethrow_exception(read.failure);
+                }
+                if (facts.kind == DocumentKind::note) {
+                    const NoteFacts& n = facts.note;
+                    const auto number = n.number ? parse_number(*n.number) : std::nullopt;
+                    if (!number) {
+                        throw Failure(number_problem("nota", "número (nNF)", n.number));
+                    }
+                    NoteRow row;
+                    row.note = {file, n.issuer.value_or(""), n.model.value_or(""), n.serie,
+                                *number};
+                    row.key = n.id_key ? n.id_key : n.protocol_key;
+                    row.test_environment = n.environment == std::optional<std::string>("2");
+                    row.cstat = n.protocol_status;
+                    row.in_canceladas = lies_in_canceladas(file);
+                    notes.push_back(std::move(row));
+                } else if (facts.kind == DocumentKind::voiding) {
+                    if (auto voiding = registered_voiding(facts)) {
+                        voidings[voiding->first].push_back(voiding->second);
+                    }
+                }
+                for (auto& key : facts.cancelled_keys) {
+                    cancelled_keys.insert(std::move(key));
+                }
+            } catch (const std::exception& e) {
+                add_failure(result, file, e.what());
             }
-        } catch (const std::exception& e) {
-            add_failure(result, file, e.what());
-        }
-        ++result.files_read;
-        ++done;
-        if (progress_callback) {
-            progress_callback(static_cast<double>(done) / total * 100.0);
-        }
-    }
+            ++result.files_read;
+            ++done;
+            if (progress_callback) {
+                progress_callback(static_cast<double>(done) / total * 100.0);
+            }
+        },
+        std::move(options));
 
     std::map<SequenceKey, std::vector<const NoteRow*>> sequences;
     std::map<std::string, std::vector<const NoteRow*>> by_key;

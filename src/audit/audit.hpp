@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "shell/message_queue.hpp"
+#include "shell/ordered_pool.hpp"
 #include "shell/series.hpp"
 
 namespace conferexml {
@@ -79,9 +80,11 @@ inline constexpr long long kMaxNoteNumber = 999'999'999;
 // code. A file that fails is listed with its reason and never stops the
 // audit; a subfolder that cannot be listed is listed as failed too. Throws
 // Failure when `directory` itself cannot be listed. `progress_callback` gets
-// the percentage of files done after each file.
+// the percentage of files done after each file. Files are read on a pool
+// (`options`); lines, reports and the result are those of a single thread.
 AuditResult audit_notes(const std::filesystem::path& directory,
-                        const std::function<void(double)>& progress_callback = {});
+                        const std::function<void(double)>& progress_callback = {},
+                        OrderedPoolOptions options = {});
 
 // True when the result holds anything the user must look at: a gap, a
 // repeated number or any non-empty list (voided ranges alone are not).

@@ -19,6 +19,7 @@
 #include "batch/archive_sink.hpp"
 #include "batch/deflate_source.hpp"
 #include "shell/failure.hpp"
+#include "shell/ordered_pool.hpp"
 #include "shell/os_error.hpp"
 #include "shell/zip_error.hpp"
 
@@ -273,10 +274,21 @@ void write_empty_archive(int fd, const fs::path& target) {
     }
 }
 
-void write_entries(int fd, std::vector<SourceFile>& files, const fs::path& target) {
-    // Declared before the archive: its sources refer to both until it is gone.
+void write_entries(int fd, std::vector<SourceFile>& files, const fs::path& target,
+                   unsigned threads) {
+    // Declared before the archive: its sources refer to them until it is gone.
     SourceFailure read_failure;
     DeflateStreamPtr stream = make_deflate_stream();
+    // The other cores deflate the files ahead; libzip still writes them in order.
+    DeflateFeedPtr feed;
+    if (pool_thread_count(threads) > 1 && files.size() > 1) {
+        std::vector<FeedFile> ahead;
+        ahead.reserve(files.size());
+        for (const auto& file : files) {
+            ahead.push_back({file.path, file.size});
+        }
+        feed = make_deflate_feed(std::move(ahead), threads);
+    }
     int write_errno = 0;
     zip_error_t error;
     zip_error_init(&error);
@@ -298,7 +310,8 @@ void write_entries(int fd, std::vector<SourceFile>& files, const fs::path& targe
     };
     for (auto& file : files) {
         zip_source_t* source = make_deflate_source(za.get(), std::move(file.path), file.size,
-                                                   file.mtime, stream.get(), &read_failure);
+                                                   file.mtime, stream.get(), &read_failure,
+                                                   feed.get());
         if (source == nullptr) {
             throw library_failure("não foi possível incluir " + file.name);
         }
@@ -330,7 +343,7 @@ void write_entries(int fd, std::vector<SourceFile>& files, const fs::path& targe
 
 }  // namespace
 
-fs::path write_root_archive(const fs::path& root) {
+fs::path write_root_archive(const fs::path& root, unsigned threads) {
     const std::string zip_name = archive_file_name(root);
     const fs::path folder = root / kArchiveFolder;
     const fs::path target = folder / zip_name;
@@ -346,7 +359,7 @@ fs::path write_root_archive(const fs::path& root) {
     if (files.empty()) {
         write_empty_archive(temp.fd, target);
     } else {
-        write_entries(temp.fd, files, target);
+        write_entries(temp.fd, files, target, threads);
     }
     temp.sync_and_close(target);
     if (rename(temp.path.c_str(), target.c_str()) != 0) {

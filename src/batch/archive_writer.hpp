@@ -11,6 +11,8 @@ namespace conferexml {
 // cannot be listed is skipped. The archive folder must already exist. An older
 // archive of that name is replaced only once the new one is complete. Returns
 // the archive's path; throws Failure when the archive cannot be written.
-std::filesystem::path write_root_archive(const std::filesystem::path& root);
+// Files are compressed on `threads` threads (0: one per core, at most 8); the
+// archive's bytes do not depend on it.
+std::filesystem::path write_root_archive(const std::filesystem::path& root, unsigned threads = 0);
 
 }  // namespace conferexml

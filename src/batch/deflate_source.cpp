@@ -6,11 +6,16 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <new>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
+
+#include "shell/ordered_pool.hpp"
 
 namespace conferexml {
 
@@ -41,12 +46,154 @@ DeflateStreamPtr make_deflate_stream() {
 
 namespace {
 
+// Files up to this size are deflated ahead, in memory; larger ones stream.
+constexpr zip_uint64_t kAheadLimit = zip_uint64_t{1} << 20;
+constexpr std::size_t kReadChunk = 256 * 1024;
+
+std::string read_failure_text(const std::string& path, int sys) {
+    return "não foi possível ler o arquivo " + path + ": " + std::system_category().message(sys);
+}
+
+// One file deflated ahead, or why it could not be.
+struct Deflated {
+    bool streamed = false;  // too large: the shared stream deflates it when libzip reads
+    std::vector<unsigned char> data;
+    uLong crc = 0;
+    zip_uint64_t size = 0;
+    int zip_code = 0;  // a failure when not 0
+    int sys = 0;
+    std::string error;
+};
+
+// Each worker thread keeps one stream for every file it deflates.
+struct WorkerStream {
+    z_stream z{};
+    std::vector<unsigned char> input = std::vector<unsigned char>(kReadChunk);
+    WorkerStream() {
+        if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8,
+                         Z_DEFAULT_STRATEGY) != Z_OK) {
+            throw std::bad_alloc();
+        }
+    }
+    ~WorkerStream() { deflateEnd(&z); }
+    WorkerStream(const WorkerStream&) = delete;
+    WorkerStream& operator=(const WorkerStream&) = delete;
+};
+
+struct FdCloser {
+    int fd;
+    ~FdCloser() { close(fd); }
+};
+
+// Reads and deflates as the streaming source does (same chunks, same flush
+// calls), so the bytes are the same.
+Deflated deflate_ahead(const FeedFile& file) {
+    Deflated d;
+    if (file.size > kAheadLimit) {
+        d.streamed = true;
+        return d;
+    }
+    auto fail = [&](int code, int sys, std::string message) {
+        d.zip_code = code;
+        d.sys = sys;
+        d.error = std::move(message);
+        d.data = {};
+        return std::move(d);
+    };
+    thread_local WorkerStream stream;
+    const int fd = open(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        const int sys = errno;
+        return fail(ZIP_ER_OPEN, sys, read_failure_text(file.path, sys));
+    }
+    const FdCloser closer{fd};
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        const int sys = errno;
+        return fail(ZIP_ER_OPEN, sys, read_failure_text(file.path, sys));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return fail(ZIP_ER_OPEN, 0, "o arquivo " + file.path + " deixou de ser um arquivo comum");
+    }
+    z_stream& z = stream.z;
+    deflateReset(&z);
+    z.avail_in = 0;
+    d.crc = crc32(0, Z_NULL, 0);
+    d.data.resize(std::max<std::size_t>(4096, deflateBound(&z, file.size)));
+    std::size_t used = 0;
+    bool at_eof = false;
+    for (;;) {
+        if (z.avail_in == 0 && !at_eof) {
+            const ssize_t n = read(fd, stream.input.data(), stream.input.size());
+            if (n < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                const int sys = errno;
+                return fail(ZIP_ER_READ, sys, read_failure_text(file.path, sys));
+            }
+            if (n == 0) {
+                at_eof = true;
+            } else {
+                d.crc = crc32(d.crc, stream.input.data(), static_cast<uInt>(n));
+                d.size += static_cast<zip_uint64_t>(n);
+                z.next_in = stream.input.data();
+                z.avail_in = static_cast<uInt>(n);
+            }
+        }
+        if (used == d.data.size()) {
+            d.data.resize(d.data.size() * 2);  // the file grew since the walk
+        }
+        const std::size_t room = std::min<std::size_t>(d.data.size() - used, 1u << 30);
+        z.next_out = d.data.data() + used;
+        z.avail_out = static_cast<uInt>(room);
+        const int rc = deflate(&z, at_eof ? Z_FINISH : Z_NO_FLUSH);
+        used += room - z.avail_out;
+        if (rc == Z_STREAM_END) {
+            break;
+        }
+        if (rc != Z_OK && rc != Z_BUF_ERROR) {
+            return fail(ZIP_ER_ZLIB, rc, "não foi possível compactar o arquivo " + file.path);
+        }
+    }
+    d.data.resize(used);
+    d.data.shrink_to_fit();
+    return d;
+}
+
+}  // namespace
+
+struct DeflateFeed {
+    std::vector<FeedFile> files;
+    OrderedPool<Deflated> pool;
+
+    DeflateFeed(std::vector<FeedFile> list, unsigned threads)
+        : files(std::move(list)),
+          pool(files.size(), [this](std::size_t i) { return deflate_ahead(files[i]); },
+               {threads, 0, {}}) {}
+};
+
+void DeflateFeedDelete::operator()(DeflateFeed* feed) const {
+    delete feed;
+}
+
+DeflateFeedPtr make_deflate_feed(std::vector<FeedFile> files, unsigned threads) {
+    return DeflateFeedPtr(new DeflateFeed(std::move(files), threads));
+}
+
+namespace {
+
 struct DeflateSource {
     std::string path;
     zip_uint64_t size = 0;
     time_t mtime = 0;
     DeflateStream* stream = nullptr;
     SourceFailure* failure = nullptr;
+    DeflateFeed* feed = nullptr;
+    bool fed = false;     // this source's turn in the feed has come
+    bool serving = false;  // handing over `ahead`
+    Deflated ahead;
+    std::size_t ahead_at = 0;
     int fd = -1;
     bool holds_stream = false;
     bool at_eof = false;
@@ -70,6 +217,10 @@ struct DeflateSource {
     }
 
     void release() {
+        if (serving) {
+            serving = false;
+            ahead = Deflated{};
+        }
         if (fd >= 0) {
             close(fd);
             fd = -1;
@@ -79,7 +230,54 @@ struct DeflateSource {
         }
     }
 
+    // The feed's next file: deflated data to hand over, or its failure.
+    // Returns 1 when the file streams through the shared stream instead.
+    zip_int64_t open_fed() {
+        if (fed) {
+            zip_error_set(&error, ZIP_ER_INUSE, 0);  // libzip reads a new entry once
+            return -1;
+        }
+        fed = true;
+        try {
+            ahead = feed->pool.next();
+        } catch (...) {
+            return fail(ZIP_ER_MEMORY, 0, "memória insuficiente para compactar " + path);
+        }
+        if (ahead.streamed) {
+            return 1;
+        }
+        if (ahead.zip_code != 0) {
+            const int code = ahead.zip_code, sys = ahead.sys;
+            std::string message = std::move(ahead.error);
+            ahead = Deflated{};
+            return fail(code, sys, std::move(message));
+        }
+        serving = true;
+        ahead_at = 0;
+        finished = ahead.data.empty();
+        crc = ahead.crc;
+        read_total = ahead.size;
+        written_total = 0;
+        return 0;
+    }
+
+    zip_int64_t read_ahead(unsigned char* out, zip_uint64_t capacity) {
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<zip_uint64_t>(capacity, ahead.data.size() - ahead_at));
+        std::memcpy(out, ahead.data.data() + ahead_at, n);
+        ahead_at += n;
+        written_total += n;
+        finished = ahead_at == ahead.data.size();
+        return static_cast<zip_int64_t>(n);
+    }
+
     zip_int64_t open_file() {
+        if (feed != nullptr) {
+            const zip_int64_t rc = open_fed();
+            if (rc <= 0) {
+                return rc;
+            }
+        }
         if (stream->busy) {
             zip_error_set(&error, ZIP_ER_INUSE, 0);
             return -1;
@@ -179,6 +377,9 @@ zip_int64_t deflate_source_callback(void* state, void* data, zip_uint64_t length
         case ZIP_SOURCE_OPEN:
             return source->open_file();
         case ZIP_SOURCE_READ:
+            if (source->serving) {
+                return source->read_ahead(static_cast<unsigned char*>(data), length);
+            }
             return source->read_deflated(static_cast<unsigned char*>(data), length);
         case ZIP_SOURCE_CLOSE:
             source->release();
@@ -201,8 +402,10 @@ zip_int64_t deflate_source_callback(void* state, void* data, zip_uint64_t length
 }  // namespace
 
 zip_source_t* make_deflate_source(zip_t* za, std::string path, zip_uint64_t size, time_t mtime,
-                                  DeflateStream* stream, SourceFailure* failure) {
+                                  DeflateStream* stream, SourceFailure* failure,
+                                  DeflateFeed* feed) {
     auto* state = new DeflateSource;
+    state->feed = feed;
     state->path = std::move(path);
     state->size = size;
     state->mtime = mtime;

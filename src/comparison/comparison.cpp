@@ -6,6 +6,7 @@
 
 #include "notes/discovery.hpp"
 #include "notes/note_scanner.hpp"
+#include "notes/ordered_scan.hpp"
 #include "shell/failure.hpp"
 #include "shell/format.hpp"
 #include "shell/log.hpp"
@@ -83,28 +84,35 @@ std::string cell_to_text(const CellValue& cell) {
 }
 
 FolderNumbers get_nnf_from_xml(const std::filesystem::path& directory,
-                               const std::function<void()>& heartbeat) {
+                               const std::function<void()>& heartbeat,
+                               OrderedPoolOptions options) {
     FolderNumbers out;
-    for (const auto& file : discover_note_files(directory, DiscoveryMode::folder_only)) {
-        if (heartbeat) {
-            heartbeat();
-        }
-        try {
-            scan_note_file(file, ScanProfile::numbers,
-                           [&](NoteElement element, std::optional<std::string_view> text) {
-                               if (element == NoteElement::serie) {
-                                   out.series.insert(text ? Serie(std::string(*text)) : Serie());
-                                   return;
-                               }
-                               if (!text) {
-                                   throw Failure("elemento nNF sem valor");
-                               }
-                               out.numbers.insert(trim_text(*text));
-                           });
-        } catch (const std::exception& e) {
-            log_line("Erro ao processar " + file.string() + ": " + e.what());
-        }
+    const auto files = discover_note_files(directory, DiscoveryMode::folder_only);
+    if (heartbeat && !options.on_wait) {
+        options.on_wait = heartbeat;
     }
+    scan_notes_in_order(
+        files, ScanProfile::numbers,
+        [&](size_t i, ScannedNote&& scan) {
+            if (heartbeat) {
+                heartbeat();
+            }
+            try {
+                scan.replay([&](NoteElement element, std::optional<std::string_view> text) {
+                    if (element == NoteElement::serie) {
+                        out.series.insert(text ? Serie(std::string(*text)) : Serie());
+                        return;
+                    }
+                    if (!text) {
+                        throw Failure("elemento nNF sem valor");
+                    }
+                    out.numbers.insert(trim_text(*text));
+                });
+            } catch (const std::exception& e) {
+                log_line("Erro ao processar " + files[i].string() + ": " + e.what());
+            }
+        },
+        std::move(options));
     return out;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "comparison/xlsx_reader.hpp"
+#include "shell/ordered_pool.hpp"
 #include "shell/series.hpp"
 
 namespace conferexml {
@@ -41,9 +42,13 @@ std::string cell_to_text(const CellValue& cell);
 
 // Numbers ("nNF", trimmed) and series of the note files directly in
 // `directory`. Per-file failures are logged and skipped; a folder that cannot
-// be listed throws Failure. `heartbeat` is called before each file.
+// be listed throws Failure. `heartbeat` is called before each file and while
+// the reading waits (a failure it throws stops the reading and reaches the
+// caller). Files are read on a pool (`options`); the log lines still come in
+// file order.
 FolderNumbers get_nnf_from_xml(const std::filesystem::path& directory,
-                               const std::function<void()>& heartbeat = {});
+                               const std::function<void()>& heartbeat = {},
+                               OrderedPoolOptions options = {});
 
 // Reports 50 "Lendo Planilha...", 95 "Comparando..." and 100 "Concluído!"
 // (50 alone when the spreadsheet cannot be read, which gives the error

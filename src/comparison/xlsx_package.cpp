@@ -6,9 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
-
+#include <exception>
 #include <fstream>
+#include <mutex>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "shell/failure.hpp"
@@ -169,6 +173,107 @@ std::size_t read_chunk(zip_file_t* file, std::vector<char>& buffer, const std::s
     return static_cast<std::size_t>(n);
 }
 
+// Where the parser's chunks come from: read in place, or inflated ahead on a
+// thread of its own through a few buffers, so that decompression and parsing
+// overlap. Chunks (and a read failure, in its place after them) reach the
+// parser in the same order either way.
+class ChunkSource {
+  public:
+    ChunkSource(zip_file_t* file, const std::string& part, bool ahead)
+        : file_(file), part_(part), buffers_(ahead ? kSlots : 1, std::vector<char>(kChunkSize)),
+          sizes_(buffers_.size()) {
+        if (ahead) {
+            try {
+                inflater_ = std::thread([this] { inflate(); });
+            } catch (...) {
+                buffers_.resize(1);  // no thread to be had: read in place
+            }
+        }
+    }
+    ~ChunkSource() {
+        if (inflater_.joinable()) {
+            {
+                std::lock_guard lock(mutex_);
+                stop_ = true;
+            }
+            changed_.notify_all();
+            inflater_.join();
+        }
+    }
+    ChunkSource(const ChunkSource&) = delete;
+    ChunkSource& operator=(const ChunkSource&) = delete;
+
+    // The next chunk, valid until the next call; empty at the end of the part.
+    std::pair<const char*, std::size_t> next() {
+        if (!inflater_.joinable()) {
+            const std::size_t n = read_chunk(file_, buffers_[0], part_);
+            return {buffers_[0].data(), n};
+        }
+        std::unique_lock lock(mutex_);
+        if (holding_) {
+            holding_ = false;
+            ++released_;
+            changed_.notify_all();
+        }
+        changed_.wait(lock, [&] { return filled_ > taken_ || failure_; });
+        if (filled_ == taken_) {
+            std::rethrow_exception(failure_);
+        }
+        const std::size_t slot = taken_++ % kSlots;
+        holding_ = true;
+        return {buffers_[slot].data(), sizes_[slot]};
+    }
+
+  private:
+    static constexpr std::size_t kSlots = 4;
+
+    void inflate() {
+        for (std::size_t k = 0;; ++k) {
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return stop_ || k - released_ < kSlots; });
+                if (stop_) {
+                    return;
+                }
+            }
+            // Slot k % kSlots is ours alone until the count below lets the
+            // parser see it.
+            std::size_t n = 0;
+            std::exception_ptr failure;
+            try {
+                n = read_chunk(file_, buffers_[k % kSlots], part_);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            std::lock_guard lock(mutex_);
+            if (failure) {
+                failure_ = failure;
+            } else {
+                sizes_[k % kSlots] = n;
+                ++filled_;
+            }
+            changed_.notify_all();
+            if (failure || n == 0) {
+                return;
+            }
+        }
+    }
+
+    zip_file_t* file_;
+    const std::string& part_;
+    std::vector<std::vector<char>> buffers_;
+    std::vector<std::size_t> sizes_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t filled_ = 0;
+    std::size_t taken_ = 0;
+    std::size_t released_ = 0;
+    bool holding_ = false;
+    bool stop_ = false;
+    std::exception_ptr failure_;
+    std::thread inflater_;  // last: started once everything above exists
+};
+
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') {
         return c - '0';
@@ -312,7 +417,7 @@ void stop_with(XmlParse& part, std::exception_ptr thrown) {
 }
 
 void stream_xml_part(const XlsxPackage& package, zip_int64_t index, const std::string& part,
-                     xmlSAXHandler& sax, XmlParse& state) {
+                     xmlSAXHandler& sax, XmlParse& state, bool read_ahead) {
     init_xml_library();
     std::unique_ptr<zip_file_t, ZipFileClose> file(
         zip_fopen_index(package.archive.get(), static_cast<zip_uint64_t>(index), 0));
@@ -320,8 +425,8 @@ void stream_xml_part(const XlsxPackage& package, zip_int64_t index, const std::s
         throw Failure(kDamaged + ": não foi possível abrir " + part + " (" +
                       zip_reason(zip_get_error(package.archive.get())) + ")");
     }
-    std::vector<char> buffer(kChunkSize);
-    std::size_t n = read_chunk(file.get(), buffer, part);
+    ChunkSource chunks(file.get(), part, read_ahead);
+    auto [data, n] = chunks.next();
     if (n == 0) {
         throw Failure(kDamaged + ": a parte " + part + " está vazia");
     }
@@ -331,7 +436,7 @@ void stream_xml_part(const XlsxPackage& package, zip_int64_t index, const std::s
     // The first bytes go in at creation: that is where a byte-order mark or
     // UTF-16 is detected.
     std::unique_ptr<xmlParserCtxt, ParserFree> context(
-        xmlCreatePushParserCtxt(&sax, &state, buffer.data(), static_cast<int>(n), part.c_str()));
+        xmlCreatePushParserCtxt(&sax, &state, data, static_cast<int>(n), part.c_str()));
     if (!context) {
         raise_if_stopped(state, part);
         throw Failure("memória insuficiente para ler " + part);
@@ -343,9 +448,9 @@ void stream_xml_part(const XlsxPackage& package, zip_int64_t index, const std::s
 
     bool last = false;
     while (!last) {
-        n = read_chunk(file.get(), buffer, part);
+        std::tie(data, n) = chunks.next();
         last = n == 0;
-        xmlParseChunk(context.get(), buffer.data(), static_cast<int>(n), last ? 1 : 0);
+        xmlParseChunk(context.get(), data, static_cast<int>(n), last ? 1 : 0);
         raise_if_stopped(state, part);
     }
     if (context->wellFormed == 0 || context->nsWellFormed == 0) {

@@ -56,9 +56,10 @@ void stop_with(XmlParse& part, std::exception_ptr thrown);
 
 // Streams a member through a push parser with the given callbacks; sax.serror
 // is set here. Rethrows what a callback threw; XML errors and archive read
-// errors are Failures naming the part.
+// errors are Failures naming the part. With `read_ahead` the member is
+// inflated on a second thread while this one parses.
 void stream_xml_part(const XlsxPackage& package, zip_int64_t index, const std::string& part,
-                     xmlSAXHandler& sax, XmlParse& state);
+                     xmlSAXHandler& sax, XmlParse& state, bool read_ahead = false);
 
 // Value of the attribute with this local name and no namespace, from
 // startElementNs's (localname, prefix, URI, value, end) quintets.
@@ -92,7 +93,7 @@ struct MainNamespace {
 // catching whatever they throw.
 template <class Handler>
 void parse_xml_part(const XlsxPackage& package, zip_int64_t index, const std::string& part,
-                    Handler& handler) {
+                    Handler& handler, bool read_ahead = false) {
     xmlSAXHandler sax;
     std::memset(&sax, 0, sizeof sax);
     sax.initialized = XML_SAX2_MAGIC;
@@ -140,7 +141,7 @@ void parse_xml_part(const XlsxPackage& package, zip_int64_t index, const std::st
 
     XmlParse state;
     state.handler = &handler;
-    stream_xml_part(package, index, part, sax, state);
+    stream_xml_part(package, index, part, sax, state, read_ahead);
 }
 
 }  // namespace conferexml

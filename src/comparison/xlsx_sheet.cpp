@@ -326,7 +326,8 @@ void stream_sheet(const XlsxPackage& package, zip_int64_t index, const std::stri
                   const std::function<void(const Row&)>& on_header,
                   const std::function<void(const Row&)>& on_row) {
     SheetHandler handler{sheet_name, strings, on_header, on_row};
-    parse_xml_part(package, index, part, handler);
+    // The sheet is the one large part: inflate it while it is parsed.
+    parse_xml_part(package, index, part, handler, true);
     if (!handler.header_done) {
         on_header(handler.empty_row);
     }

@@ -5,6 +5,7 @@
 
 #include "notes/discovery.hpp"
 #include "notes/note_scanner.hpp"
+#include "notes/ordered_scan.hpp"
 #include "shell/failure.hpp"
 #include "shell/log.hpp"
 #include "shell/text_limits.hpp"
@@ -59,7 +60,8 @@ bool lies_in_canceladas(const std::filesystem::path& file) {
 
 TotalsResult sum_vnf_totals(const std::filesystem::path& directory,
                             const std::function<void(double)>& progress_callback,
-                            const std::function<void()>& heartbeat) {
+                            const std::function<void()>& heartbeat,
+                            OrderedPoolOptions options) {
     TotalsResult result;
     std::size_t other_case = 0;
     const auto files =
@@ -68,35 +70,43 @@ TotalsResult sum_vnf_totals(const std::filesystem::path& directory,
     result.other_case_files = static_cast<long long>(other_case);
     const double total = static_cast<double>(files.size());
     size_t done = 0;
-    for (const auto& file : files) {
-        const bool canceled = lies_in_canceladas(file);
-        try {
-            scan_note_file(file, ScanProfile::totals,
-                           [&](NoteElement element, std::optional<std::string_view> text) {
-                               if (element == NoteElement::serie) {
-                                   result.series.insert(text ? Serie(std::string(*text)) : Serie());
-                                   return;
-                               }
-                               if (!text) {
-                                   throw Failure("elemento vNF sem valor");
-                               }
-                               const double value = parse_vnf(*text);
-                               if (canceled) {
-                                   result.canceled_total_value += value;
-                                   ++result.canceled_count;
-                               } else {
-                                   result.authorized_total += value;
-                                   ++result.authorized_count;
-                               }
-                           });
-        } catch (const std::exception& e) {
-            log_line("Erro ao processar " + file.string() + ": " + e.what());
-        }
-        ++done;
-        if (progress_callback) {
-            progress_callback(static_cast<double>(done) / total * 100.0);
-        }
+    if (heartbeat && !options.on_wait) {
+        options.on_wait = heartbeat;
     }
+    // Files are read ahead on the pool; the values are added here, in file
+    // order, so every total is the one a single thread gives.
+    scan_notes_in_order(
+        files, ScanProfile::totals,
+        [&](size_t i, ScannedNote&& scan) {
+            const auto& file = files[i];
+            const bool canceled = lies_in_canceladas(file);
+            try {
+                scan.replay([&](NoteElement element, std::optional<std::string_view> text) {
+                    if (element == NoteElement::serie) {
+                        result.series.insert(text ? Serie(std::string(*text)) : Serie());
+                        return;
+                    }
+                    if (!text) {
+                        throw Failure("elemento vNF sem valor");
+                    }
+                    const double value = parse_vnf(*text);
+                    if (canceled) {
+                        result.canceled_total_value += value;
+                        ++result.canceled_count;
+                    } else {
+                        result.authorized_total += value;
+                        ++result.authorized_count;
+                    }
+                });
+            } catch (const std::exception& e) {
+                log_line("Erro ao processar " + file.string() + ": " + e.what());
+            }
+            ++done;
+            if (progress_callback) {
+                progress_callback(static_cast<double>(done) / total * 100.0);
+            }
+        },
+        std::move(options));
     return result;
 }
 

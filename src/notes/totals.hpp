@@ -4,6 +4,7 @@
 #include <functional>
 #include <string_view>
 
+#include "shell/ordered_pool.hpp"
 #include "shell/series.hpp"
 
 namespace conferexml {
@@ -32,9 +33,13 @@ bool lies_in_canceladas(const std::filesystem::path& file);
 // "Erro ao processar {file}: {e}" and skipped. `progress_callback` gets the
 // percentage of files done after each file; a failure it throws stops the scan
 // and reaches the caller. `heartbeat` is called while the tree is searched,
-// before the first file is read (a failure it throws reaches the caller too).
+// before the first file is read, and while the reading waits for the pool (a
+// failure it throws reaches the caller too). Files are read on a pool
+// (`options`); lines, reports and sums still come in file order, as from a
+// single thread.
 TotalsResult sum_vnf_totals(const std::filesystem::path& directory,
                             const std::function<void(double)>& progress_callback = {},
-                            const std::function<void()>& heartbeat = {});
+                            const std::function<void()>& heartbeat = {},
+                            OrderedPoolOptions options = {});
 
 }  // namespace conferexml

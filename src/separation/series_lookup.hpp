@@ -27,8 +27,9 @@ struct SeriesLookup {
 SeriesLookup look_up_serie(const std::filesystem::path& file) noexcept;
 
 // Calls consume(i, lookup of files[i]) for every file in order, on the
-// calling thread, while helper threads look further files up. A failure
-// thrown by `consume` stops the helpers and reaches the caller.
+// calling thread, while a few threads look further files up (a bounded
+// window ahead). A failure thrown by `consume` stops them and reaches the
+// caller.
 void look_up_series_in_order(
     const std::vector<std::filesystem::path>& files,
     const std::function<void(std::size_t index, SeriesLookup&& lookup)>& consume);

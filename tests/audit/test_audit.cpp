@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -295,6 +296,47 @@ TEST(Audit, FailureReasonsSayWhatIsWrong) {
     }
     EXPECT_TRUE(r.sequences.empty());
     EXPECT_EQ(r.files_read, 6);
+}
+
+// Files are read on several threads; the findings, their order and the log
+// must be those of one thread.
+TEST(Audit, ParallelReadGivesTheSingleThreadResultAndLog) {
+    TempDir dir;
+    for (int i = 1; i <= 160; ++i) {
+        const std::string folder = "s" + std::to_string(i % 3) + (i % 10 == 0 ? "/Canceladas" : "");
+        const std::string number = std::to_string(i % 70 == 0 ? 5 : i * 2);  // gaps and repeats
+        std::string body = note(n(number, [&](NoteSpec& s) { s.variant = i % 70 == 0 ? 1 : 0; }));
+        if (i % 23 == 0) {
+            body = body.substr(0, 150);  // broken, in the middle of the order
+        } else if (i % 31 == 0) {
+            body = note(n("12a"));
+        }
+        write_file(dir / folder / ("n" + std::to_string(i) + ".xml"), body);
+    }
+    write_file(dir / "s1/dup.xml", note(n("20")));
+    auto run = [&](unsigned threads) {
+        std::vector<double> reports;
+        ::testing::internal::CaptureStdout();
+        const AuditResult r =
+            audit_notes(dir.path(), [&](double v) { reports.push_back(v); }, {threads, 2, {}});
+        const std::string log = ::testing::internal::GetCapturedStdout();
+        std::vector<std::string> failures;
+        for (const auto& f : r.failed) {
+            failures.push_back(rel(f.path, dir.path()) + ": " + f.error);
+        }
+        return std::make_tuple(summary(r, dir.path()), failures, log, reports, r.files_read);
+    };
+    const auto single = run(1);
+    EXPECT_GE(std::get<1>(single).size(), 10u);
+    EXPECT_FALSE(std::get<0>(single).empty());
+    for (const unsigned threads : {2u, 4u, 8u}) {
+        const auto many = run(threads);
+        EXPECT_EQ(std::get<0>(many), std::get<0>(single)) << threads;
+        EXPECT_EQ(std::get<1>(many), std::get<1>(single)) << threads;
+        EXPECT_EQ(std::get<2>(many), std::get<2>(single)) << threads;
+        EXPECT_EQ(std::get<3>(many), std::get<3>(single)) << threads;
+        EXPECT_EQ(std::get<4>(many), 161);
+    }
 }
 
 TEST(Audit, ReaderTakesValuesByPositionOnly) {

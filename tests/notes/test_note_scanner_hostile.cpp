@@ -178,7 +178,7 @@ TEST(NoteScannerHostile, CapturedTextIsBoundedAndTheFileFailsWithItsName) {
 
 #if !defined(__SANITIZE_ADDRESS__)
 // Peak memory of a child process that scans `file` with every profile.
-long child_peak_kib(const fs::path& file) {
+[[maybe_unused]] long child_peak_kib(const fs::path& file) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         for (auto profile : kProfiles) {
