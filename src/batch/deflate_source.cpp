@@ -1,5 +1,4 @@
 #include "batch/deflate_source.hpp"
-#include "shell/os_error.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "shell/ordered_pool.hpp"
+#include "shell/os_error.hpp"
 
 namespace conferexml {
 
@@ -51,7 +51,7 @@ constexpr zip_uint64_t kAheadLimit = zip_uint64_t{1} << 20;
 constexpr std::size_t kReadChunk = 256 * 1024;
 
 std::string read_failure_text(const std::string& path, int sys) {
-    return "não foi possível ler o arquivo " + path + ": " + std::system_category().message(sys);
+    return "não foi possível ler o arquivo " + path + ": " + os_error_text(sys);
 }
 
 // One file deflated ahead, or why it could not be.

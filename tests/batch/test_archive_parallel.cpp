@@ -84,7 +84,7 @@ TEST(archiveParallel, TheFirstUnreadableFileInEntryOrderIsTheOneReported) {
     EXPECT_NE(single.find("não foi possível ler o arquivo " + root.string() + "/Série "),
               std::string::npos)
         << single;
-    EXPECT_NE(single.find(std::strerror(EACCES)), std::string::npos) << single;
+    EXPECT_NE(single.find("permissão negada"), std::string::npos) << single;
     for (const unsigned threads : {2u, 4u, 8u}) {
         EXPECT_EQ(failure_with(threads), single) << threads << " threads";
     }
