@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "comparison/comparison.hpp"
 #include "note_corpus.hpp"
 #include "notes/discovery.hpp"
-#include "comparison/comparison.hpp"
 #include "notes/totals.hpp"
 
 using namespace conferexml;

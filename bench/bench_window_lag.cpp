@@ -108,16 +108,19 @@ bool run_windows(const fs::path& root, Lags& out) {
     if (open_automatic_checklist(root) == nullptr) {
         return false;
     }
-    const qint64 task_end = wait_while(clock, [] { return running_task_count() > 0; }, limit);
-    const qint64 handed = wait_while(clock, [] { return open_window(kBatch) == nullptr; }, limit);
+    const qint64 task_end = wait_while(
+        clock, [] { return running_task_count() > 0; }, limit);
+    const qint64 handed = wait_while(
+        clock, [] { return open_window(kBatch) == nullptr; }, limit);
     if (task_end < 0 || handed < 0) {
         return false;
     }
     QWidget* batch = open_window(kBatch);
     // The batch task started at the hand-over.
-    const qint64 batch_end =
-        wait_while(clock, [] { return running_task_count() > 0; }, limit);
-    const qint64 painted = wait_while(clock, [&] { return !every_row_final(batch); }, limit);
+    const qint64 batch_end = wait_while(
+        clock, [] { return running_task_count() > 0; }, limit);
+    const qint64 painted = wait_while(
+        clock, [&] { return !every_row_final(batch); }, limit);
     if (batch_end < 0 || painted < 0) {
         return false;
     }

@@ -90,14 +90,14 @@ Sample make_sample(const fs::path& root) {
     const auto audit_note = [&](const std::string& folder, const std::string& number,
                                 const std::string& serie = "1", const std::string& model = "55",
                                 const char* cstat = "100", const char* environment = "1") {
-        NoteSpec spec;
-        spec.number = number;
-        spec.serie = serie;
-        spec.model = model;
-        spec.cstat = cstat ? std::optional<std::string>(cstat) : std::nullopt;
-        spec.environment = environment;
-        write_file(s.audit / folder / (key_of(spec) + "-nfe.xml"), note_doc(spec));
-        return key_of(spec);
+        NoteFields fields;
+        fields.number = number;
+        fields.serie = serie;
+        fields.model = model;
+        fields.cstat = cstat ? std::optional<std::string>(cstat) : std::nullopt;
+        fields.environment = environment;
+        write_file(s.audit / folder / (key_of(fields) + "-nfe.xml"), note_doc(fields));
+        return key_of(fields);
     };
     for (int n = 1; n <= 30; ++n) {
         if (n == 7 || (n >= 12 && n <= 14) || n == 21) {
@@ -108,7 +108,8 @@ Sample make_sample(const fs::path& root) {
     write_file(s.audit / "NFe - serie 1" / "inutilizacao-12-14.xml",
                voiding_doc(kIssuerA, "55", "1", "12", "14"));
     const std::string cancelled = audit_note("NFe - serie 1", "31");
-    write_file(s.audit / "NFe - serie 1" / (cancelled + "-procEventoNFe.xml"), event_doc(cancelled));
+    write_file(s.audit / "NFe - serie 1" / (cancelled + "-procEventoNFe.xml"),
+               event_doc(cancelled));
     for (int n = 101; n <= 140; ++n) {
         if (n >= 118 && n <= 120) {
             continue;

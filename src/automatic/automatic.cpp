@@ -39,7 +39,8 @@ std::vector<std::filesystem::path> list_nfce_folders(const std::filesystem::path
         }
     }
     if (ec) {
-        throw Failure("não foi possível listar a pasta " + root_dir.string() + ": " + os_error_text(ec));
+        throw Failure("não foi possível listar a pasta " + root_dir.string() + ": " +
+                      os_error_text(ec));
     }
     return out;
 }

@@ -55,7 +55,8 @@ QWidget* open_automatic_checklist(const std::filesystem::path& root) {
             const std::string archive =
                 std::filesystem::path(m.path.value_or("")).filename().string();
             const std::string reason = m.message.value_or("");
-            QTreeWidgetItem* row = append_row(table, {archive, "Erro ao descompactar: " + reason, ""});
+            QTreeWidgetItem* row =
+                append_row(table, {archive, "Erro ao descompactar: " + reason, ""});
             set_row_tags(row, {kErrorTag});
             (*rows)[archive] = row;
             if (m.folder) {

@@ -17,8 +17,8 @@
 #include "shell/failure.hpp"
 #include "shell/log.hpp"
 #include "shell/os_error.hpp"
-#include "shell/zip_error.hpp"
 #include "shell/temp_names.hpp"
+#include "shell/zip_error.hpp"
 
 namespace conferexml {
 namespace {
@@ -312,9 +312,9 @@ void check_declared_sizes(zip_t* za, int target_fd) {
         if (st.size > kRatioCheckedFrom && (st.valid & ZIP_STAT_COMP_SIZE) != 0 &&
             st.size / kMaxRatio > st.comp_size) {
             throw Failure("arquivo compactado recusado: o item " + std::string(name) +
-                          " se expande mais de " + std::to_string(kMaxRatio) +
-                          " vezes (" + std::to_string(st.comp_size) + " bytes viram " +
-                          std::to_string(st.size) + "), o que nenhuma nota faz");
+                          " se expande mais de " + std::to_string(kMaxRatio) + " vezes (" +
+                          std::to_string(st.comp_size) + " bytes viram " + std::to_string(st.size) +
+                          "), o que nenhuma nota faz");
         }
         total = st.size > UINT64_MAX - total ? UINT64_MAX : total + st.size;
     }
@@ -379,7 +379,8 @@ void extract_archive(const fs::path& zip_path, const fs::path& target, std::vect
     std::error_code ec;
     fs::create_directories(target, ec);
     if (ec) {
-        throw Failure("não foi possível criar a pasta " + target.string() + ": " + os_error_text(ec));
+        throw Failure("não foi possível criar a pasta " + target.string() + ": " +
+                      os_error_text(ec));
     }
     Descriptor target_fd(open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (target_fd.fd < 0) {
@@ -469,7 +470,8 @@ std::vector<std::string> list_nfce_archives(const fs::path& root_dir) {
         }
     }
     if (ec) {
-        throw Failure("não foi possível listar a pasta " + root_dir.string() + ": " + os_error_text(ec));
+        throw Failure("não foi possível listar a pasta " + root_dir.string() + ": " +
+                      os_error_text(ec));
     }
     return names;
 }

@@ -236,8 +236,7 @@ void remove_stale_temporaries(const fs::path& folder) {
             continue;
         }
         const long pid = std::stol(std::string(numbers.substr(0, dash)));
-        if (pid > 0 && pid != getpid() && kill(static_cast<pid_t>(pid), 0) != 0 &&
-            errno == ESRCH) {
+        if (pid > 0 && pid != getpid() && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
             stale.emplace_back(name);
         }
     }
@@ -309,9 +308,9 @@ void write_entries(int fd, std::vector<SourceFile>& files, const fs::path& targe
         return Failure(what + ": " + zip_failure_text(zip_get_error(za.get())));
     };
     for (auto& file : files) {
-        zip_source_t* source = make_deflate_source(za.get(), std::move(file.path), file.size,
-                                                   file.mtime, stream.get(), &read_failure,
-                                                   feed.get());
+        zip_source_t* source =
+            make_deflate_source(za.get(), std::move(file.path), file.size, file.mtime, stream.get(),
+                                &read_failure, feed.get());
         if (source == nullptr) {
             throw library_failure("não foi possível incluir " + file.name);
         }
@@ -369,9 +368,9 @@ fs::path write_root_archive(const fs::path& root, unsigned threads) {
     }
     temp.path.clear();
     if (const int error = sync_folder(folder)) {
-        throw Failure("o arquivo compactado " + target.string() +
-                      " foi gravado, mas a pasta não pôde ser gravada no disco: " +
-                      os_error_text(error));
+        throw Failure(
+            "o arquivo compactado " + target.string() +
+            " foi gravado, mas a pasta não pôde ser gravada no disco: " + os_error_text(error));
     }
     return target;
 }

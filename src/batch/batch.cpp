@@ -68,7 +68,8 @@ bool list_for_walk(const fs::path& dir, std::vector<fs::path>& folders,
 
 std::vector<std::string> list_subfolder_names(const fs::path& root) {
     auto unlistable = [&](const std::error_code& ec) {
-        return Failure("não foi possível listar a pasta " + root.string() + ": " + os_error_text(ec));
+        return Failure("não foi possível listar a pasta " + root.string() + ": " +
+                       os_error_text(ec));
     };
     std::vector<std::string> names;
     std::error_code ec;

@@ -6,8 +6,8 @@
 #include <QTimer>
 #include <functional>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "batch/batch.hpp"
@@ -188,8 +188,7 @@ QWidget* run_batch_compare_with_dirs(const std::filesystem::path& xml_root_dir,
         filter = [](const std::string& name) { return is_nfce_name(name); };
     }
     // The first poll comes 100 ms from now, after the task has started.
-    start_task([xml_root_dir, excel_dir, queue, filter,
-                failed = std::move(failed_extractions)] {
+    start_task([xml_root_dir, excel_dir, queue, filter, failed = std::move(failed_extractions)] {
         batch_compare_worker(xml_root_dir, excel_dir, queue, filter, failed);
     });
     return window;

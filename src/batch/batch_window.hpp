@@ -18,8 +18,7 @@ void run_batch_compare();
 // are reported as not extracted (see batch_compare_worker). Returns the
 // window (nullptr once the launcher is closed, and then no task is started).
 QWidget* run_batch_compare_with_dirs(const std::filesystem::path& xml_root_dir,
-                                     const std::filesystem::path& excel_dir,
-                                     bool only_nfce = false,
+                                     const std::filesystem::path& excel_dir, bool only_nfce = false,
                                      FailedExtractions failed_extractions = {});
 
 // The window alone, applying the messages of `queue` one per poll; the

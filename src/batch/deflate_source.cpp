@@ -190,7 +190,7 @@ struct DeflateSource {
     DeflateStream* stream = nullptr;
     SourceFailure* failure = nullptr;
     DeflateFeed* feed = nullptr;
-    bool fed = false;     // this source's turn in the feed has come
+    bool fed = false;      // this source's turn in the feed has come
     bool serving = false;  // handing over `ahead`
     Deflated ahead;
     std::size_t ahead_at = 0;
@@ -211,9 +211,8 @@ struct DeflateSource {
         return -1;
     }
     zip_int64_t fail_os(int code, int sys) {
-        return fail(
-            code, sys,
-            "não foi possível ler o arquivo " + path + ": " + os_error_text(sys));
+        return fail(code, sys,
+                    "não foi possível ler o arquivo " + path + ": " + os_error_text(sys));
     }
 
     void release() {
@@ -262,8 +261,8 @@ struct DeflateSource {
     }
 
     zip_int64_t read_ahead(unsigned char* out, zip_uint64_t capacity) {
-        const std::size_t n =
-            static_cast<std::size_t>(std::min<zip_uint64_t>(capacity, ahead.data.size() - ahead_at));
+        const std::size_t n = static_cast<std::size_t>(
+            std::min<zip_uint64_t>(capacity, ahead.data.size() - ahead_at));
         std::memcpy(out, ahead.data.data() + ahead_at, n);
         ahead_at += n;
         written_total += n;

@@ -84,8 +84,7 @@ std::string cell_to_text(const CellValue& cell) {
 }
 
 FolderNumbers get_nnf_from_xml(const std::filesystem::path& directory,
-                               const std::function<void()>& heartbeat,
-                               OrderedPoolOptions options) {
+                               const std::function<void()>& heartbeat, OrderedPoolOptions options) {
     FolderNumbers out;
     const auto files = discover_note_files(directory, DiscoveryMode::folder_only);
     if (heartbeat && !options.on_wait) {

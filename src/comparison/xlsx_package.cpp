@@ -180,7 +180,9 @@ std::size_t read_chunk(zip_file_t* file, std::vector<char>& buffer, const std::s
 class ChunkSource {
   public:
     ChunkSource(zip_file_t* file, const std::string& part, bool ahead)
-        : file_(file), part_(part), buffers_(ahead ? kSlots : 1, std::vector<char>(kChunkSize)),
+        : file_(file),
+          part_(part),
+          buffers_(ahead ? kSlots : 1, std::vector<char>(kChunkSize)),
           sizes_(buffers_.size()) {
         if (ahead) {
             try {

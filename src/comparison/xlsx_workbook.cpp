@@ -17,8 +17,7 @@ constexpr std::size_t kMaxKeptBytes = 16u << 20;
 void keep(std::size_t& kept, std::size_t more, const char* what) {
     kept += more;
     if (kept > kMaxKeptBytes) {
-        throw Failure(std::string("o arquivo .xlsx está danificado: ") + what +
-                      " grande demais");
+        throw Failure(std::string("o arquivo .xlsx está danificado: ") + what + " grande demais");
     }
 }
 
@@ -44,8 +43,7 @@ struct RelationshipsHandler {
         r.type = attribute_or_empty(count, attributes, "Type");
         r.target = attribute_or_empty(count, attributes, "Target");
         r.external = attribute_or_empty(count, attributes, "TargetMode") == "External";
-        keep(kept, sizeof r + r.id.size() + r.type.size() + r.target.size(),
-             "lista de relações");
+        keep(kept, sizeof r + r.id.size() + r.type.size() + r.target.size(), "lista de relações");
         out.push_back(std::move(r));
     }
     void end(const xmlChar*, const xmlChar*) {}
@@ -115,7 +113,7 @@ struct SharedStringsHandler {
     int depth = 0;
     bool in_item = false;
     bool in_run = false;
-    int text_depth = 0;  // depth of the <t> being read, 0 when none
+    int text_depth = 0;          // depth of the <t> being read, 0 when none
     std::size_t item_begin = 0;  // offset of the open item in the last block
 
     static constexpr std::size_t kFirstBlock = 64u << 10;
@@ -174,8 +172,7 @@ struct SharedStringsHandler {
         const std::size_t length =
             unescape_xstring(block.data() + item_begin, block.size() - item_begin);
         block.resize(item_begin + length);
-        if (utf8_length(std::string_view(block.data() + item_begin, length)) >
-            kMaxCellCharacters) {
+        if (utf8_length(std::string_view(block.data() + item_begin, length)) > kMaxCellCharacters) {
             too_long();
         }
         if (out.starts.size() == out.starts.capacity()) {

@@ -38,12 +38,11 @@ bool other_case_xml(std::string_view name) {
            (tail[3] | 0x20) == 'l';
 }
 
-void list_tree_folder(const fs::path& folder, bool prune, std::vector<fs::path>& out,
-                      std::vector<fs::path>& subfolders,
-                      const std::function<void(const fs::path&)>& on_pruned,
-                      const std::function<void(const fs::path&, const std::error_code&)>&
-                          on_unlistable,
-                      std::size_t* other_case) {
+void list_tree_folder(
+    const fs::path& folder, bool prune, std::vector<fs::path>& out,
+    std::vector<fs::path>& subfolders, const std::function<void(const fs::path&)>& on_pruned,
+    const std::function<void(const fs::path&, const std::error_code&)>& on_unlistable,
+    std::size_t* other_case) {
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     bool pruned = false;

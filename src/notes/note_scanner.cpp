@@ -2,9 +2,9 @@
 #include "shell/os_error.hpp"
 
 #include <fcntl.h>
-#include <libxml/parser.h>
 #include <libxml/SAX2.h>
 #include <libxml/entities.h>
+#include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
@@ -69,8 +69,7 @@ std::string encoding_contradicting_bom(const char* data, size_t size) {
         return "";
     }
     const size_t open = decl.find_first_of("\"'", at);
-    const size_t close =
-        open == std::string_view::npos ? open : decl.find(decl[open], open + 1);
+    const size_t close = open == std::string_view::npos ? open : decl.find(decl[open], open + 1);
     if (close == std::string_view::npos) {
         return "";
     }
@@ -458,9 +457,10 @@ void Scanner::scan(const std::filesystem::path& file, ScanProfile profile,
     size_t n = read_chunk();
     if (const std::string declared = encoding_contradicting_bom(buffer_.data(), n);
         !declared.empty()) {
-        throw NoteParseError("XML mal formado: o arquivo começa com a marca de UTF-8, mas declara "
-                             "a codificação " +
-                             quoted_value(declared));
+        throw NoteParseError(
+            "XML mal formado: o arquivo começa com a marca de UTF-8, mas declara "
+            "a codificação " +
+            quoted_value(declared));
     }
     xmlCtxtResetPush(ctx_, buffer_.data(), static_cast<int>(n), nullptr, nullptr);
     xmlCtxtUseOptions(ctx_, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);

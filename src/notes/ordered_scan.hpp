@@ -21,7 +21,7 @@ struct ScannedNote {
         NoteElement element = NoteElement::vnf;
         std::optional<std::string> text;
     };
-    std::vector<Value> values;  // in the order the scan handed them over
+    std::vector<Value> values;   // in the order the scan handed them over
     std::exception_ptr failure;  // what ended the scan early, if anything
 
     // Hands the values to `on_value` in order, then rethrows the scan's

@@ -60,8 +60,7 @@ bool lies_in_canceladas(const std::filesystem::path& file) {
 
 TotalsResult sum_vnf_totals(const std::filesystem::path& directory,
                             const std::function<void(double)>& progress_callback,
-                            const std::function<void()>& heartbeat,
-                            OrderedPoolOptions options) {
+                            const std::function<void()>& heartbeat, OrderedPoolOptions options) {
     TotalsResult result;
     std::size_t other_case = 0;
     const auto files =

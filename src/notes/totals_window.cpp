@@ -73,10 +73,12 @@ void run_sum_xml() {
 
 std::string other_case_text(long long n) {
     const std::string count = format_integer(n);
-    return n == 1 ? count + " arquivo terminado em .XML (ou outra combinação de maiúsculas) "
-                            "não foi lido."
-                  : count + " arquivos terminados em .XML (ou outra combinação de maiúsculas) "
-                            "não foram lidos.";
+    return n == 1 ? count +
+                        " arquivo terminado em .XML (ou outra combinação de maiúsculas) "
+                        "não foi lido."
+                  : count +
+                        " arquivos terminados em .XML (ou outra combinação de maiúsculas) "
+                        "não foram lidos.";
 }
 
 QWidget* show_no_xml_gui(long long other_case_files) {

@@ -295,8 +295,7 @@ std::vector<std::string> settle_canceladas_folder(const fs::path& folder) {
             struct stat st {};
             if (::lstat(original.c_str(), &st) == 0) {
                 ::unlink(it->path().c_str());
-            } else if (::rename(it->path().c_str(), original.c_str()) == 0 &&
-                       target.size() >= 4 &&
+            } else if (::rename(it->path().c_str(), original.c_str()) == 0 && target.size() >= 4 &&
                        target.compare(target.size() - 4, 4, ".xml") == 0) {
                 names.push_back(target);
             }

@@ -323,9 +323,9 @@ void separate_xml_files_fast(const fs::path& directory,
         }
     };
     std::vector<fs::path> pruned;
-    const std::vector<fs::path> files = discover_note_files(
-        directory, DiscoveryMode::pruned_tree,
-        [&](const fs::path& root) { pruned.push_back(root); });
+    const std::vector<fs::path> files =
+        discover_note_files(directory, DiscoveryMode::pruned_tree,
+                            [&](const fs::path& root) { pruned.push_back(root); });
     FiledKeys filed;
     for (const fs::path& root : pruned) {
         filed.add_folder(root);

@@ -23,11 +23,12 @@ DialogSeam platform_dialogs() {
         }
         return qstring_to_path(dir);
     };
-    seam.choose_file = [](const QString& title, const QString& filter,
-                          const std::filesystem::path& start_dir)
-        -> std::optional<std::filesystem::path> {
+    seam.choose_file =
+        [](const QString& title, const QString& filter,
+           const std::filesystem::path& start_dir) -> std::optional<std::filesystem::path> {
         const QString file = QFileDialog::getOpenFileName(
-            dialog_parent(), title, start_dir.empty() ? QString() : path_to_qstring(start_dir), filter);
+            dialog_parent(), title, start_dir.empty() ? QString() : path_to_qstring(start_dir),
+            filter);
         if (file.isEmpty()) {
             return std::nullopt;
         }

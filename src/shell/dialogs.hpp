@@ -13,8 +13,8 @@ struct DialogSeam {
     // nullopt when the user cancels.
     std::function<std::optional<std::filesystem::path>(const QString& title)> choose_folder;
     // Opens in `start_dir` (the platform's choice when empty).
-    std::function<std::optional<std::filesystem::path>(
-        const QString& title, const QString& filter, const std::filesystem::path& start_dir)>
+    std::function<std::optional<std::filesystem::path>(const QString& title, const QString& filter,
+                                                       const std::filesystem::path& start_dir)>
         choose_file;
     // The file to save into (it may not exist yet).
     std::function<std::optional<std::filesystem::path>(const QString& title, const QString& filter)>

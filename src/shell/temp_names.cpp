@@ -28,8 +28,7 @@ std::string temporary_name(std::string_view name, std::string_view kind) {
     return out;
 }
 
-bool is_stale_temporary(std::string_view file_name, std::string_view kind,
-                        std::string* name_out) {
+bool is_stale_temporary(std::string_view file_name, std::string_view kind, std::string* name_out) {
     if (file_name.size() < kind.size() + 2 || file_name.front() != '.' ||
         file_name.substr(file_name.size() - kind.size()) != kind ||
         file_name[file_name.size() - kind.size() - 1] != '.') {
@@ -49,8 +48,8 @@ bool is_stale_temporary(std::string_view file_name, std::string_view kind,
     const long long pid = std::stoll(std::string(numbers.substr(0, dash)));
     // Our own process, or one that still runs (or that we may not signal),
     // may still be writing it.
-    if (pid <= 0 || pid > 0x7fffffff || pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 ||
-        errno != ESRCH) {
+    if (pid <= 0 || pid > 0x7fffffff || pid == ::getpid() ||
+        ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) {
         return false;
     }
     if (name_out != nullptr) {

@@ -22,7 +22,7 @@ inline std::string note_key(const std::string& issuer, const std::string& model,
            pad(std::to_string(variant), 8) + "0";
 }
 
-struct NoteSpec {
+struct NoteFields {
     std::string number;
     std::string serie = "1";
     std::string issuer = kIssuerA;
@@ -38,11 +38,11 @@ struct NoteSpec {
     std::string after_protocol;  // appended inside nfeProc after protNFe
 };
 
-inline std::string key_of(const NoteSpec& n) {
+inline std::string key_of(const NoteFields& n) {
     return note_key(n.issuer, n.model, n.serie, n.number, n.variant);
 }
 
-inline std::string note_doc(const NoteSpec& n) {
+inline std::string note_doc(const NoteFields& n) {
     const std::string key = key_of(n);
     std::string infnfe =
         "<infNFe versao=\"4.00\"" + (n.with_id ? " Id=\"NFe" + key + "\"" : std::string()) +

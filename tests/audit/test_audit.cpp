@@ -83,21 +83,21 @@ struct AuditCase {
     std::vector<std::string> expected;
 };
 
-NoteSpec n(const std::string& number) {
-    NoteSpec s;
+NoteFields n(const std::string& number) {
+    NoteFields s;
     s.number = number;
     return s;
 }
 
 template <typename Fn>
-NoteSpec n(const std::string& number, Fn&& change) {
-    NoteSpec s = n(number);
+NoteFields n(const std::string& number, Fn&& change) {
+    NoteFields s = n(number);
     change(s);
     return s;
 }
 
-std::string note(const NoteSpec& spec) {
-    return note_doc(spec);
+std::string note(const NoteFields& fields) {
+    return note_doc(fields);
 }
 
 std::vector<AuditCase> cases() {
@@ -131,18 +131,18 @@ std::vector<AuditCase> cases() {
         {"two issuers with the same series, NF-e and NFC-e kept apart",
          {{"a1.xml", note(n("1"))},
           {"a2.xml", note(n("2"))},
-          {"b1.xml", note(n("1", [](NoteSpec& s) { s.issuer = kIssuerB; }))},
-          {"b3.xml", note(n("3", [](NoteSpec& s) { s.issuer = kIssuerB; }))},
-          {"c1.xml", note(n("1", [](NoteSpec& s) { s.model = "65"; }))},
-          {"c4.xml", note(n("4", [](NoteSpec& s) { s.model = "65"; }))}},
+          {"b1.xml", note(n("1", [](NoteFields& s) { s.issuer = kIssuerB; }))},
+          {"b3.xml", note(n("3", [](NoteFields& s) { s.issuer = kIssuerB; }))},
+          {"c1.xml", note(n("1", [](NoteFields& s) { s.model = "65"; }))},
+          {"c4.xml", note(n("4", [](NoteFields& s) { s.model = "65"; }))}},
          {"seq 11/55/1 1..2 notes=2", "seq 11/65/1 1..4 notes=2 gaps=2-3",
           "seq 22/55/1 1..3 notes=2 gaps=2-2"}},
         {"series sorted by character code, a note without series last, issuer by CPF",
-         {{"s2.xml", note(n("1", [](NoteSpec& s) { s.serie = "2"; }))},
-          {"s10.xml", note(n("1", [](NoteSpec& s) { s.serie = "10"; }))},
-          {"none.xml", note(n("1", [](NoteSpec& s) { s.without_serie = true; }))},
+         {{"s2.xml", note(n("1", [](NoteFields& s) { s.serie = "2"; }))},
+          {"s10.xml", note(n("1", [](NoteFields& s) { s.serie = "10"; }))},
+          {"none.xml", note(n("1", [](NoteFields& s) { s.without_serie = true; }))},
           {"cpf.xml", note(n("1",
-                             [](NoteSpec& s) {
+                             [](NoteFields& s) {
                                  s.issuer = "00012345678";
                                  s.issuer_as_cpf = true;
                              }))}},
@@ -156,14 +156,14 @@ std::vector<AuditCase> cases() {
          {"seq 11/55/1 1..2 notes=2", "cancelled_not_separated notas/1.xml"}},
         {"cancellation carried in the note's own file, and by protocol status",
          {{"1.xml",
-           note(n("1", [](NoteSpec& s) { s.after_protocol = event_response(key_of(s)); }))},
+           note(n("1", [](NoteFields& s) { s.after_protocol = event_response(key_of(s)); }))},
           {"Canceladas/2.xml", note(n("2",
-                                      [](NoteSpec& s) {
+                                      [](NoteFields& s) {
                                           s.after_protocol =
                                               event_response(key_of(s), "110111", "136");
                                       }))},
-          {"3.xml", note(n("3", [](NoteSpec& s) { s.cstat = "101"; }))},
-          {"x/Canceladas/4.xml", note(n("4", [](NoteSpec& s) { s.cstat = "151"; }))}},
+          {"3.xml", note(n("3", [](NoteFields& s) { s.cstat = "101"; }))},
+          {"x/Canceladas/4.xml", note(n("4", [](NoteFields& s) { s.cstat = "151"; }))}},
          {"seq 11/55/1 1..4 notes=4", "cancelled_not_separated 1.xml",
           "cancelled_not_separated 3.xml"}},
         {"an event without its registration cancels nothing",
@@ -193,31 +193,31 @@ std::vector<AuditCase> cases() {
          {{"cte.xml", cte_doc(key7)}, {"mdfe.xml", mdfe_doc(key7)}},
          {}},
         {"denied and unprotocolled notes, test environment",
-         {{"110.xml", note(n("1", [](NoteSpec& s) { s.cstat = "110"; }))},
-          {"301.xml", note(n("2", [](NoteSpec& s) { s.cstat = "301"; }))},
-          {"302.xml", note(n("3", [](NoteSpec& s) { s.cstat = "302"; }))},
-          {"bare.xml", note(n("4", [](NoteSpec& s) { s.cstat.reset(); }))},
-          {"150.xml", note(n("5", [](NoteSpec& s) { s.cstat = "150"; }))},
-          {"hom.xml", note(n("6", [](NoteSpec& s) { s.environment = "2"; }))}},
+         {{"110.xml", note(n("1", [](NoteFields& s) { s.cstat = "110"; }))},
+          {"301.xml", note(n("2", [](NoteFields& s) { s.cstat = "301"; }))},
+          {"302.xml", note(n("3", [](NoteFields& s) { s.cstat = "302"; }))},
+          {"bare.xml", note(n("4", [](NoteFields& s) { s.cstat.reset(); }))},
+          {"150.xml", note(n("5", [](NoteFields& s) { s.cstat = "150"; }))},
+          {"hom.xml", note(n("6", [](NoteFields& s) { s.environment = "2"; }))}},
          {"seq 11/55/1 1..6 notes=6", "not_authorized 110.xml 110", "not_authorized 301.xml 301",
           "not_authorized 302.xml 302", "not_authorized bare.xml null",
           "test_environment hom.xml"}},
         {"the same note saved twice, and one number under two keys",
          {{"7.xml", note(n("7"))},
           {"copia/7 (1).xml", note(n("7"))},
-          {"7b.xml", note(n("7", [](NoteSpec& s) { s.variant = 1; }))},
+          {"7b.xml", note(n("7", [](NoteFields& s) { s.variant = 1; }))},
           {"8.xml", note(n("8"))}},
          {"seq 11/55/1 7..8 notes=2 repeated=7", "duplicate 7.xml copia/7 (1).xml"}},
         {"keys from the protocol; notes without a key differ from every other",
-         {{"p1.xml", note(n("1", [](NoteSpec& s) { s.with_id = false; }))},
-          {"p2.xml", note(n("1", [](NoteSpec& s) { s.with_id = false; }))},
+         {{"p1.xml", note(n("1", [](NoteFields& s) { s.with_id = false; }))},
+          {"p2.xml", note(n("1", [](NoteFields& s) { s.with_id = false; }))},
           {"k1.xml", note(n("2",
-                            [](NoteSpec& s) {
+                            [](NoteFields& s) {
                                 s.with_id = false;
                                 s.cstat.reset();
                             }))},
           {"k2.xml", note(n("2",
-                            [](NoteSpec& s) {
+                            [](NoteFields& s) {
                                 s.with_id = false;
                                 s.cstat.reset();
                             }))}},
@@ -305,7 +305,7 @@ TEST(Audit, ParallelReadGivesTheSingleThreadResultAndLog) {
     for (int i = 1; i <= 160; ++i) {
         const std::string folder = "s" + std::to_string(i % 3) + (i % 10 == 0 ? "/Canceladas" : "");
         const std::string number = std::to_string(i % 70 == 0 ? 5 : i * 2);  // gaps and repeats
-        std::string body = note(n(number, [&](NoteSpec& s) { s.variant = i % 70 == 0 ? 1 : 0; }));
+        std::string body = note(n(number, [&](NoteFields& s) { s.variant = i % 70 == 0 ? 1 : 0; }));
         if (i % 23 == 0) {
             body = body.substr(0, 150);  // broken, in the middle of the order
         } else if (i % 31 == 0) {

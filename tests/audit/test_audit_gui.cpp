@@ -23,8 +23,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-NoteSpec n(const std::string& number) {
-    NoteSpec s;
+NoteFields n(const std::string& number) {
+    NoteFields s;
     s.number = number;
     return s;
 }
@@ -72,7 +72,7 @@ class AuditGui : public QObject {
         for (const char* number : {"101", "110", "112"}) {
             cxt::write_file(dir / "nfe" / (std::string(number) + ".xml"), note_doc(n(number)));
         }
-        NoteSpec nfce = n("7");
+        NoteFields nfce = n("7");
         nfce.model = "65";
         nfce.serie = "2";
         cxt::write_file(dir / "nfce/7.xml", note_doc(nfce));

@@ -20,8 +20,8 @@ using testing::TempDir;
 using testing::write_file;
 namespace fs = std::filesystem;
 
-NoteSpec n(const std::string& number) {
-    NoteSpec s;
+NoteFields n(const std::string& number) {
+    NoteFields s;
     s.number = number;
     return s;
 }
@@ -32,16 +32,16 @@ void write_mixed_tree(const TempDir& dir) {
         write_file(dir / "nfe" / (std::string(number) + ".xml"), note_doc(n(number)));
     }
     write_file(dir / "nfe/copia/9.xml", note_doc(n("9")));
-    NoteSpec other_key = n("6");
+    NoteFields other_key = n("6");
     other_key.variant = 3;
     write_file(dir / "nfe/6b.xml", note_doc(other_key));
     write_file(dir / "inut.xml", voiding_doc(kIssuerA, "55", "1", "3", "4"));
     write_file(dir / "ev.xml", event_doc(key_of(n("2"))));
     write_file(dir / "Canceladas/20.xml", note_doc(n("20")));
-    NoteSpec denied = n("21");
+    NoteFields denied = n("21");
     denied.cstat = "110";
     write_file(dir / "nfe/21.xml", note_doc(denied));
-    NoteSpec bare = n("22");
+    NoteFields bare = n("22");
     bare.cstat.reset();
     bare.environment = "2";
     write_file(dir / "nfe/22.xml", note_doc(bare));

@@ -123,15 +123,15 @@ TEST(AutomaticWorker, FailedArchivesArePostedAndTheirFoldersLeftOut) {
     WorkerRun r = run_worker(root.path());
     ASSERT_EQ(types(r.messages),
               (std::vector<std::string>{"status", "extraction_failure", "folders", "status",
-                                        "progress", "progress", "progress", "status",
-                                        "complete"}));
+                                        "progress", "progress", "progress", "status", "complete"}));
     const auto& failure = r.messages[1];
     EXPECT_EQ(failure.path, (root / "B - NFCe - Serie 2.zip").string());
     EXPECT_EQ(failure.folder, "B - NFCe - Serie 2");
     EXPECT_EQ(failure.message,
               "não foi possível abrir o arquivo compactado: não é um arquivo ZIP válido");
     EXPECT_TRUE(fs::is_directory(root / "B - NFCe - Serie 2"));
-    EXPECT_EQ(*r.messages[2].data, (std::vector<std::string>{(root / "A - NFCe - Serie 1").string()}));
+    EXPECT_EQ(*r.messages[2].data,
+              (std::vector<std::string>{(root / "A - NFCe - Serie 1").string()}));
 
     fs::remove_all(root / "A - NFCe - Serie 1");
     r = run_worker(root.path());

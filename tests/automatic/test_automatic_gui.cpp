@@ -1,7 +1,7 @@
 #include <QElapsedTimer>
 #include <QTreeWidget>
-#include <map>
 #include <QtTest>
+#include <map>
 
 #include "automatic/automatic_window.hpp"
 #include "batch/result_table_window.hpp"
@@ -145,9 +145,10 @@ class AutomaticGui : public QObject {
         if (task_end < 0) {
             task_end = handed;  // both within one round of events
         }
-        QVERIFY2(handed - task_end < 1500,
-                 qPrintable(QStringLiteral("hand-over %1 ms after the task's end")
-                                .arg(handed - task_end)));
+        QVERIFY2(
+            handed - task_end < 1500,
+            qPrintable(
+                QStringLiteral("hand-over %1 ms after the task's end").arg(handed - task_end)));
     }
 
     // A damaged archive among good ones: its row in the checklist carries

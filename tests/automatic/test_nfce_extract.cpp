@@ -360,7 +360,9 @@ TEST(extractNfceArchives, ArchivesThatYieldNoFileFailAndAreKept) {
          [](const fs::path& zip) { fs::copy_file(test_data_dir() / "zip" / "empty.zip", zip); },
          "o arquivo compactado não contém nenhum arquivo"},
         {"only folders",
-         [](const fs::path& zip) { make_libzip_archive(zip, {{"a/", ""}, {"a/b/", ""}}); },
+         [](const fs::path& zip) {
+             make_libzip_archive(zip, {{"a/", ""}, {"a/b/", ""}});
+         },
          "o arquivo compactado não contém nenhum arquivo"},
         {"only links",
          [](const fs::path& zip) {

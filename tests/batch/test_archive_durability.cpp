@@ -39,10 +39,10 @@ TEST(archiveDurability, TemporaryArchivesOfDeadRunsAreRemovedOnlyUnderOurNames) 
     // Beyond the kernel's pid limit: that process cannot be running.
     const std::string dead = "4194305";
     const std::string alive = std::to_string(::getpid());
-    for (const std::string& name : std::vector<std::string>
-         {".Lote.zip.tmp-" + dead + "-0", ".Antigo.zip.tmp-" + dead + "-12",
-          ".Lote.zip.tmp-" + alive + "-900", ".Lote.zip.tmp-x-1", "Lote.zip.tmp-" + dead + "-2",
-          ".notas.zip.tmp"}) {
+    for (const std::string& name :
+         std::vector<std::string>{".Lote.zip.tmp-" + dead + "-0", ".Antigo.zip.tmp-" + dead + "-12",
+                                  ".Lote.zip.tmp-" + alive + "-900", ".Lote.zip.tmp-x-1",
+                                  "Lote.zip.tmp-" + dead + "-2", ".notas.zip.tmp"}) {
         write_file(folder / name, std::string(1000, 'p'));
     }
     const fs::path archive = write_root_archive(root);

@@ -26,7 +26,8 @@ fs::path build_tree(const TempDir& tmp) {
     const fs::path root = make_root(tmp, "Lote Paralelo");
     std::mt19937 random(7);
     for (int i = 0; i < 180; ++i) {
-        const std::string folder = "Série " + std::to_string(i % 4) + (i % 9 == 0 ? "/Canceladas" : "");
+        const std::string folder =
+            "Série " + std::to_string(i % 4) + (i % 9 == 0 ? "/Canceladas" : "");
         std::string body = "<NFe><nNF>" + std::to_string(i) + "</nNF>";
         body += std::string(static_cast<std::size_t>(i * 37 % 5000), 'a' + i % 26) + "</NFe>";
         write_file(root / folder / (std::to_string(i) + ".xml"), body);

@@ -98,7 +98,8 @@ TEST(archiveWriterFailures, UnreadableSourceFileFailsAndKeepsTheOlderArchive) {
     const std::string what = failure_text(root);
 
     EXPECT_EQ(what, "não foi possível ler o arquivo " +
-                        (root / "Série 1" / "secreta.xml").string() + ": " + std::string("permissão negada"));
+                        (root / "Série 1" / "secreta.xml").string() + ": " +
+                        std::string("permissão negada"));
     expect_old_archive_kept(archive, old_bytes);
 }
 

@@ -129,8 +129,9 @@ TEST(BatchTask, FoldersOfFailedExtractionsFailTheRunWithoutAnArchive) {
              {r.serie3, agreeing(r.serie3)},
              {"Loja - Serie 4",
               {"status: Loja - Serie 4 | " + failed_status + "dados corrompidos |  [error]"}},
-             {"Loja - Serie 5", {"status: Loja - Serie 5 | " + failed_status +
-                                 "não foi possível criar a pasta |  [error]"}}},
+             {"Loja - Serie 5",
+              {"status: Loja - Serie 5 | " + failed_status +
+               "não foi possível criar a pasta |  [error]"}}},
             {})));
     EXPECT_FALSE(fs::exists(r.root / kFolder));
 }

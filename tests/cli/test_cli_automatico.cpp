@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "comparison/xlsx_test_support.hpp"
@@ -70,11 +70,10 @@ TEST(CliAutomatico, ArchiveThatCannotBeExtractedFailsTheRun) {
     for (const auto& f : j["folders"]) {
         statuses[f["name"]] = f["status"].get<std::string>() + "|" + f["tag"].get<std::string>();
     }
-    EXPECT_EQ(statuses,
-              (std::map<std::string, std::string>{
-                  {"Loja - NFCe - Serie 1", "OK|success"},
-                  {"Loja - NFCe - Serie 2",
-                   "Arquivo compactado não pôde ser extraído: " + reason + "|error"}}));
+    EXPECT_EQ(statuses, (std::map<std::string, std::string>{
+                            {"Loja - NFCe - Serie 1", "OK|success"},
+                            {"Loja - NFCe - Serie 2",
+                             "Arquivo compactado não pôde ser extraído: " + reason + "|error"}}));
     EXPECT_FALSE(fs::exists(root / "Comparacoes_Compactadas"));
     EXPECT_TRUE(fs::exists(damaged));
 

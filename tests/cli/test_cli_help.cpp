@@ -9,8 +9,8 @@ using testing::cli_path;
 using testing::run_command;
 
 // CLI11's own English words that must not reach the user.
-const char* const kEnglish[] = {"Usage",    "Options", "OPTIONS", "Positionals", "REQUIRED",
-                                "TEXT ",    "Print",   "SUBCOMMAND", "Subcommands", "help message",
+const char* const kEnglish[] = {"Usage",    "Options",  "OPTIONS",    "Positionals", "REQUIRED",
+                                "TEXT ",    "Print",    "SUBCOMMAND", "Subcommands", "help message",
                                 "required", "expected", "Run with"};
 
 void expect_portuguese(const std::string& text) {

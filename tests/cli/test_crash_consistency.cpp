@@ -11,9 +11,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <set>
 #include <map>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "comparison/xlsx_test_support.hpp"
@@ -175,8 +175,7 @@ TEST(CrashConsistency, LoteKilledAnywhereLeavesTheOldArchiveOrTheWholeNewOne) {
     const fs::path sheets = tmp / "planilhas";
     const fs::path folder = root / "Loja - NFCe - Serie 1";
     for (int i = 1; i <= 50; ++i) {
-        write_file(folder / (std::to_string(i) + ".xml"),
-                   note_xml("1", std::to_string(i), "1.00"));
+        write_file(folder / (std::to_string(i) + ".xml"), note_xml("1", std::to_string(i), "1.00"));
     }
     std::vector<std::string> numbers;
     for (int i = 1; i <= 50; ++i) {

@@ -136,9 +136,8 @@ TEST(xlsxBombs, SharedStringsTablePastItsBoundIsRefusedWithoutHoldingMore) {
                                                     "</c></row>"),
                                     "<si><t>x</t></si>");
     // 270 MB of texts in a workbook of well under a megabyte.
-    Repeated strings{"<sst xmlns=\"" + kMain + "\">", "<si><t>" + std::string(1000, 'n') +
-                                                          "</t></si>",
-                     270'000, "</sst>"};
+    Repeated strings{"<sst xmlns=\"" + kMain + "\">",
+                     "<si><t>" + std::string(1000, 'n') + "</t></si>", 270'000, "</sst>"};
     write_with_generated(file, parts, "xl/sharedStrings.xml", strings);
     EXPECT_LT(fs::file_size(file), 2u << 20);
     EXPECT_EQ(read_failure(file), "a tabela de textos compartilhados passa de 256 MiB");
@@ -154,8 +153,8 @@ TEST(xlsxBombs, AMillionRowsStreamAndTheRowAfterTheLastIsRefused) {
     const Members parts = minimal_package(sheet_with_rows(""));
     for (const std::uint64_t count : {1'048'576ull, 1'048'577ull}) {
         Repeated sheet{"<worksheet xmlns=\"" + kMain + "\"><sheetData>",
-                       "<row><c><v>1</v></c><c t=\"inlineStr\"><is><t>n</t></is></c></row>",
-                       count, "</sheetData></worksheet>"};
+                       "<row><c><v>1</v></c><c t=\"inlineStr\"><is><t>n</t></is></c></row>", count,
+                       "</sheetData></worksheet>"};
         const fs::path file = dir / ("linhas" + std::to_string(count) + ".xlsx");
         write_with_generated(file, parts, "xl/worksheets/sheet1.xml", sheet);
         long long rows = 0;

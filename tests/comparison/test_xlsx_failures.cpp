@@ -208,8 +208,7 @@ std::vector<FailureCase> failure_cases() {
          zip_of(minimal_package(sheet_with_rows("<row r=\"2\"><c r=\"B2\" t=\"s\"><v>1</v>"
                                                 "</c></row>"),
                                 "<si><t>a</t></si><si><r><t>" + std::string(20000, 'x') +
-                                    "</t></r><r><t>" + std::string(20000, 'y') +
-                                    "</t></r></si>")),
+                                    "</t></r><r><t>" + std::string(20000, 'y') + "</t></r></si>")),
          {"o texto compartilhado de índice 1 tem mais de 32767 caracteres"}},
         {"invalid value quoted short",
          zip_of(with_sheet_rows("<row r=\"4\"><c r=\"C4\"><v>" + std::string(100, '1') +

@@ -36,7 +36,8 @@ std::string rows_xml(int at_row = 0, const std::string& replacement = "") {
 
 int running_threads() {
     int n = 0;
-    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    for ([[maybe_unused]] const auto& task :
+         std::filesystem::directory_iterator("/proc/self/task")) {
         ++n;
     }
     return n;
@@ -63,8 +64,8 @@ TEST(xlsxTwoStages, ReadsEndingEarlyLeaveNoThreadNorDescriptor) {
         const char* name;
         std::function<void(const std::filesystem::path&)> write;
         std::function<void(int row)> on_row;  // may throw to stop the read
-        std::vector<std::string> expected;     // parts of the failure's text
-        int rows_before;                        // rows delivered before it
+        std::vector<std::string> expected;    // parts of the failure's text
+        int rows_before;                      // rows delivered before it
     };
     const auto deflated = [](std::string rows) {
         return [rows](const std::filesystem::path& f) {
@@ -73,15 +74,20 @@ TEST(xlsxTwoStages, ReadsEndingEarlyLeaveNoThreadNorDescriptor) {
     };
     const std::string damaged = "o arquivo .xlsx está danificado";
     const std::vector<Case> cases = {
-        {"bad XML deep in the sheet", deflated(rows_xml(40000, "<row r=\"40000\"><c></row>")),
-         [](int) {}, {damaged, "XML malformado em xl/worksheets/sheet1.xml, linha"}, 39998},
-        {"a row refused by the caller", deflated(rows_xml()),
+        {"bad XML deep in the sheet",
+         deflated(rows_xml(40000, "<row r=\"40000\"><c></row>")),
+         [](int) {},
+         {damaged, "XML malformado em xl/worksheets/sheet1.xml, linha"},
+         39998},
+        {"a row refused by the caller",
+         deflated(rows_xml()),
          [](int r) {
              if (r == 30000) {
                  throw std::out_of_range("linha recusada");
              }
          },
-         {"linha recusada"}, 29998},
+         {"linha recusada"},
+         29998},
         {"damaged stored bytes near the end",
          [](const std::filesystem::path& f) {
              write_zip(f, minimal_package(sheet_with_rows(rows_xml())), true);
@@ -89,7 +95,9 @@ TEST(xlsxTwoStages, ReadsEndingEarlyLeaveNoThreadNorDescriptor) {
              data[data.find("nota 59000<")] = 'N';  // still well-formed
              write_file(f, data);
          },
-         [](int) {}, {damaged, "xl/worksheets/sheet1.xml", "CRC"}, kRows - 1},
+         [](int) {},
+         {damaged, "xl/worksheets/sheet1.xml", "CRC"},
+         kRows - 1},
     };
     for (const Case& c : cases) {
         TempDir dir;

@@ -15,8 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                          conferexml::ScanProfile::series_lookup}) {
         try {
             conferexml::scan_note_file(
-                path, profile,
-                [](conferexml::NoteElement, std::optional<std::string_view> text) {
+                path, profile, [](conferexml::NoteElement, std::optional<std::string_view> text) {
                     if (text && text->size() > conferexml::kMaxCapturedText) {
                         std::abort();
                     }

@@ -21,9 +21,9 @@ ScriptedDialogs::ScriptedDialogs() {
         folder_answers.pop_front();
         return a;
     };
-    seam.choose_file = [this](const QString& title, const QString& filter,
-                              const std::filesystem::path& start_dir)
-        -> std::optional<std::filesystem::path> {
+    seam.choose_file =
+        [this](const QString& title, const QString& filter,
+               const std::filesystem::path& start_dir) -> std::optional<std::filesystem::path> {
         asked_titles << title;
         file_filters << filter;
         file_start_dirs.push_back(start_dir);

@@ -124,7 +124,9 @@ class TotalsGui : public QObject {
             "1 arquivo terminado em .XML (ou outra combinação de maiúsculas) não foi lido.";
         const std::vector<Case> cases = {
             {"empty", {}, {"Nenhum XML encontrado nesta pasta."}},
-            {"other files only", {"a.txt", "b.xmlx", "xml"}, {"Nenhum XML encontrado nesta pasta."}},
+            {"other files only",
+             {"a.txt", "b.xmlx", "xml"},
+             {"Nenhum XML encontrado nesta pasta."}},
             {"upper-case extensions",
              {"A.XML", "sub/B.Xml", "c.txt"},
              {"Nenhum XML encontrado nesta pasta.", unread2}},

@@ -56,8 +56,8 @@ TEST(NoteScannerHostile, InternalEntitiesAreExpandedInEveryProfile) {
     const auto totals = scan(dir / "n.xml", ScanProfile::totals);
     EXPECT_EQ(totals.failure, "");
     EXPECT_EQ(totals.values, (decltype(totals.values){{NoteElement::serie, "1"},
-                                                       {NoteElement::vnf, "4.75"},
-                                                       {NoteElement::vnf, "14.750"}}));
+                                                      {NoteElement::vnf, "4.75"},
+                                                      {NoteElement::vnf, "14.750"}}));
     const auto numbers = scan(dir / "n.xml", ScanProfile::numbers);
     EXPECT_EQ(numbers.failure, "");
     EXPECT_EQ(numbers.values,
@@ -96,7 +96,8 @@ TEST(NoteScannerHostile, EntityAmplificationFailsWithAReason) {
     for (const char* name : {"laughs.xml", "flat.xml"}) {
         for (auto profile : kProfiles) {
             const auto got = scan(dir / name, profile);
-            EXPECT_TRUE(got.parse_failure) << name << ": " << got.failure << " " << got.values.size();
+            EXPECT_TRUE(got.parse_failure)
+                << name << ": " << got.failure << " " << got.values.size();
             EXPECT_NE(got.failure.find("XML mal formado"), std::string::npos) << got.failure;
         }
     }
@@ -166,8 +167,8 @@ TEST(NoteScannerHostile, CapturedTextIsBoundedAndTheFileFailsWithItsName) {
             continue;
         }
         EXPECT_TRUE(got.parse_failure) << c.element;
-        EXPECT_EQ(got.failure, std::string("valor de ") + c.element +
-                                   " longo demais (mais de 4096 caracteres)");
+        EXPECT_EQ(got.failure,
+                  std::string("valor de ") + c.element + " longo demais (mais de 4096 caracteres)");
         ASSERT_EQ(got.values.size(), 1u);  // the series before it stays taken
         EXPECT_EQ(got.values[0].first, NoteElement::serie);
     }
@@ -233,8 +234,7 @@ TEST(NoteScannerHostile, PipesAndDevicesNamedLikeNotesFailWithoutBlocking) {
         for (auto profile : kProfiles) {
             const auto got = scan(dir / name, profile);
             EXPECT_TRUE(got.open_failure) << name;
-            EXPECT_NE(got.failure.find("não é um arquivo comum"), std::string::npos)
-                << got.failure;
+            EXPECT_NE(got.failure.find("não é um arquivo comum"), std::string::npos) << got.failure;
         }
     }
     fs::create_directory(dir / "folder.xml");
@@ -269,8 +269,8 @@ TEST(NoteScannerHostile, EncodingsThatContradictOrAreUnknown) {
          "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a><vNF>\xC3\xA7</vNF></a>",
          "", "começa com a marca de UTF-8, mas declara a codificação ISO-8859-1"},
         {"bom8_decl_utf8.xml",
-         "\xEF\xBB\xBF<?xml version='1.0' encoding='utf-8'?><a><vNF>\xC3\xA7</vNF></a>",
-         "\xC3\xA7", ""},
+         "\xEF\xBB\xBF<?xml version='1.0' encoding='utf-8'?><a><vNF>\xC3\xA7</vNF></a>", "\xC3\xA7",
+         ""},
         {"bom16_decl8.xml", utf16(decl8, false, true), "4", ""},
         {"utf16be_without_bom.xml", utf16(decl16, true, false), "5", ""},
         {"utf16_cut_in_a_character.xml", utf16(decl16, false, true).substr(0, 61), "", "XML"},
@@ -285,8 +285,7 @@ TEST(NoteScannerHostile, EncodingsThatContradictOrAreUnknown) {
                     << c.name << ": " << got.failure;
             } else if (profile == ScanProfile::totals) {
                 EXPECT_EQ(got.failure, "") << c.name;
-                EXPECT_EQ(got.values,
-                          (decltype(got.values){{NoteElement::vnf, c.value}}))
+                EXPECT_EQ(got.values, (decltype(got.values){{NoteElement::vnf, c.value}}))
                     << c.name;
             }
         }

@@ -115,9 +115,9 @@ TEST(Totals, LongValuesFailTheirFileWithAShortLogLine) {
     EXPECT_NE(out.find("valor de vNF inválido: '" + std::string(60, 'x') + "...'"),
               std::string::npos)
         << out;
-    EXPECT_NE(out.find("Erro ao processar " + (dir / "b.xml").string() +
-                       ": valor de vNF longo demais"),
-              std::string::npos)
+    EXPECT_NE(
+        out.find("Erro ao processar " + (dir / "b.xml").string() + ": valor de vNF longo demais"),
+        std::string::npos)
         << out;
     EXPECT_LT(out.size(), 600u) << out;
 }

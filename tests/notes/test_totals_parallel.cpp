@@ -24,9 +24,8 @@ bool same_bits(double a, double b) {
 
 // Values of very different sizes: their sum depends on the order of addition.
 std::string value_text(std::size_t i) {
-    static const char* const kValues[] = {"1e17", "3",    "0,7",       "-1e17", "12345.67",
-                                          "1.5",  "-3e16", "7",        "0.01",  "98765432.17",
-                                          "3e16", "0,29"};
+    static const char* const kValues[] = {"1e17",  "3", "0,7",  "-1e17",       "12345.67", "1.5",
+                                          "-3e16", "7", "0.01", "98765432.17", "3e16",     "0,29"};
     return kValues[(i * 7 + i / 12) % 12];
 }
 
@@ -34,14 +33,15 @@ std::string value_text(std::size_t i) {
 void build_tree(const TempDir& dir) {
     for (std::size_t i = 0; i < 240; ++i) {
         const std::string folder = i % 5 == 0 ? "s" + std::to_string(i % 3) + "/Canceladas/"
-                                               : "s" + std::to_string(i % 4) + "/";
+                                              : "s" + std::to_string(i % 4) + "/";
         const std::string name = folder + "n" + std::to_string(i) + ".xml";
         if (i % 37 == 11) {
             write_file(dir / name, "<a><vNF>1</vNF><b>");  // counted, then cut off
         } else if (i % 53 == 20) {
             write_file(dir / name, "<a><vNF>12R$</vNF></a>");
         } else {
-            write_file(dir / name, note_xml(std::to_string(i % 3), std::to_string(i), value_text(i)));
+            write_file(dir / name,
+                       note_xml(std::to_string(i % 3), std::to_string(i), value_text(i)));
         }
     }
 }
@@ -55,8 +55,8 @@ struct TotalsRun {
 TotalsRun totals_with(const TempDir& dir, unsigned threads, std::size_t window) {
     TotalsRun run;
     ::testing::internal::CaptureStdout();
-    run.result = sum_vnf_totals(
-        dir.path(), [&](double v) { run.reports.push_back(v); }, {}, {threads, window, {}});
+    run.result = sum_vnf_totals(dir.path(), [&](double v) { run.reports.push_back(v); }, {},
+                                {threads, window, {}});
     run.log = ::testing::internal::GetCapturedStdout();
     return run;
 }
@@ -128,14 +128,13 @@ TEST(TotalsParallel, AFailingProgressReportStillStopsTheScan) {
     int reports = 0;
     ::testing::internal::CaptureStdout();
     try {
-        sum_vnf_totals(
-            dir.path(),
-            [&](double) {
-                if (++reports == 30) {
-                    throw std::runtime_error("cancelado");
-                }
-            },
-            {}, {4, 4, {}});
+        sum_vnf_totals(dir.path(),
+                       [&](double) {
+                           if (++reports == 30) {
+                               throw std::runtime_error("cancelado");
+                           }
+                       },
+                       {}, {4, 4, {}});
         FAIL() << "the report's failure must reach the caller";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "cancelado");

@@ -13,8 +13,8 @@
 
 #include "separation/file_move.hpp"
 #include "separation/separation.hpp"
-#include "shell/message_queue.hpp"
 #include "shell/failure.hpp"
+#include "shell/message_queue.hpp"
 #include "support/small_disk.hpp"
 #include "support/temp_tree.hpp"
 
@@ -29,10 +29,12 @@ using testing::write_file;
 // in one folder, a marked file alone, and notes that stay.
 void build_tree(const fs::path& root) {
     const std::vector<std::pair<std::string, std::string>> files = {
-        {"X.xml", "1"},       {"X-Can.xml", "1"},    {"Y.xml", "1"},
-        {"a/Z.xml", "2"},     {"b/Z.xml", "2"},      {"a.xml", "3"},
-        {"a.xml.xml", "3"},   {"Q-Can.xml", "4"},    {"b/W.xml", "2"},
-        {"b/W-Can.xml", "2"}, {"b/c/V.xml", "5"},    {"b/c/U.xml", "5"},
+        {"X.xml", "1"},         {"X-Can.xml", "1"},
+        {"Y.xml", "1"},         {"a/Z.xml", "2"},
+        {"b/Z.xml", "2"},       {"a.xml", "3"},
+        {"a.xml.xml", "3"},     {"Q-Can.xml", "4"},
+        {"b/W.xml", "2"},       {"b/W-Can.xml", "2"},
+        {"b/c/V.xml", "5"},     {"b/c/U.xml", "5"},
         {"b/c/U-Can.xml", "5"}, {"b/Canceladas/old.xml", "9"},
     };
     for (const auto& [name, serie] : files) {

@@ -79,16 +79,15 @@ TEST(OrderedPool, NeverRunsMoreThanTheWindowAheadOfTheConsumer) {
 
 TEST(OrderedPool, AFailureReachesTheConsumerInItsPlaceAndTheRestGoOn) {
     for (const unsigned threads : {1u, 2u, 4u}) {
-        OrderedPool<int> pool(
-            12,
-            [](std::size_t i) {
-                uneven_pause(i);
-                if (i == 3 || i == 8) {
-                    throw std::runtime_error("falha " + std::to_string(i));
-                }
-                return static_cast<int>(i) * 10;
-            },
-            {threads, 2, {}});
+        OrderedPool<int> pool(12,
+                              [](std::size_t i) {
+                                  uneven_pause(i);
+                                  if (i == 3 || i == 8) {
+                                      throw std::runtime_error("falha " + std::to_string(i));
+                                  }
+                                  return static_cast<int>(i) * 10;
+                              },
+                              {threads, 2, {}});
         std::vector<std::string> outcome;
         for (std::size_t i = 0; i < pool.size(); ++i) {
             try {
@@ -97,7 +96,7 @@ TEST(OrderedPool, AFailureReachesTheConsumerInItsPlaceAndTheRestGoOn) {
                 outcome.push_back(e.what());
             }
         }
-        const std::vector<std::string> expected = {"0",  "10", "20",      "falha 3", "40", "50",
+        const std::vector<std::string> expected = {"0",  "10", "20",      "falha 3", "40",  "50",
                                                    "60", "70", "falha 8", "90",      "100", "110"};
         EXPECT_EQ(outcome, expected) << threads << " threads";
     }

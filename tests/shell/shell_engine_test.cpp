@@ -3,9 +3,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <clocale>
 #include <future>
-#include <chrono>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -126,7 +126,8 @@ TEST(shellQueue, PollTakesOnlyTheLastOfALongProgressRunForOneRow) {
          {"progress:A:1", "progress:A:2", "progress:A:3", "progress:A:4", "progress:A:5",
           "progress:A:6", "progress:A:7", "progress:A:8", "progress:A:9", "progress:A:10"}},
         {"eleven in a row give their last", {{"progress", "A", 1, 11}}, {"progress:A:11"}},
-        {"the bar without a folder is one row too", {{"progress", nullptr, 1, 500}},
+        {"the bar without a folder is one row too",
+         {{"progress", nullptr, 1, 500}},
          {"progress::500"}},
         {"other messages are never merged",
          {{"status", "A", 0, 1}, {"progress", "A", 1, 12}, {"status", "A", 100, 2}},
@@ -253,8 +254,7 @@ TEST(shellOsError, ZipFailuresFromTheSystemArePortuguese) {
     const Case cases[] = {
         {ZIP_ER_OPEN, ENOENT, "não foi possível abrir o arquivo: arquivo ou pasta não encontrado"},
         {ZIP_ER_WRITE, ENOSPC, "erro de gravação: não há espaço livre no disco"},
-        {ZIP_ER_TMPOPEN, EACCES,
-         "não foi possível criar o arquivo temporário: permissão negada"},
+        {ZIP_ER_TMPOPEN, EACCES, "não foi possível criar o arquivo temporário: permissão negada"},
     };
     for (const auto& c : cases) {
         zip_error_t error;

@@ -23,8 +23,8 @@ class SmallDisk {
         if (::mount("tmpfs", where_.c_str(), "tmpfs", 0, options.c_str()) == 0) {
             mounted_ = true;
         } else {
-            reason_ = std::string("não foi possível montar um tmpfs pequeno: ") +
-                      std::strerror(errno);
+            reason_ =
+                std::string("não foi possível montar um tmpfs pequeno: ") + std::strerror(errno);
         }
     }
     ~SmallDisk() {
