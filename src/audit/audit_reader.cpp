@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "shell/os_error.hpp"
+#include "shell/xml_library.hpp"
 
 namespace conferexml {
 namespace {
@@ -95,11 +96,6 @@ Name lookup(const xmlChar* localname) {
 void ignore_generic_error(void*, const char*, ...) {}
 void ignore_structured_error(void*, xmlErrorPtr) {}
 
-void init_libxml_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { xmlInitParser(); });
-}
-
 std::string trim_message(const char* msg) {
     std::string s = msg ? msg : "";
     while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) {
@@ -156,7 +152,7 @@ struct IssuerFacts {
 class AuditReader {
   public:
     AuditReader() : buffer_(kChunkSize) {
-        init_libxml_once();
+        init_xml_library();
         xmlSetGenericErrorFunc(nullptr, ignore_generic_error);
         xmlSetStructuredErrorFunc(nullptr, ignore_structured_error);
         std::memset(&sax_, 0, sizeof sax_);
@@ -172,11 +168,7 @@ class AuditReader {
         names_.reserve(64);
         text_.reserve(256);
     }
-    ~AuditReader() {
-        if (ctx_ != nullptr) {
-            xmlFreeParserCtxt(ctx_);
-        }
-    }
+    ~AuditReader() { free_parser_context(ctx_); }
     AuditReader(const AuditReader&) = delete;
     AuditReader& operator=(const AuditReader&) = delete;
 
@@ -503,6 +495,8 @@ void AuditReader::read(const std::filesystem::path& file, FileFacts& facts) {
     if (!stopped_) {
         xmlParseChunk(ctx_, nullptr, 0, 1);
     }
+    // A file that declares an entity leaves a document in the context.
+    release_parser_document(ctx_);
     facts_ = nullptr;
     if (!error_.empty()) {
         throw AuditReadError(error_);

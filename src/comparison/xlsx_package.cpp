@@ -33,7 +33,7 @@ struct ZipFileClose {
 };
 
 struct ParserFree {
-    void operator()(xmlParserCtxt* context) const { xmlFreeParserCtxt(context); }
+    void operator()(xmlParserCtxt* context) const { free_parser_context(context); }
 };
 
 // First bytes of the file, to tell an old .xls or an encrypted workbook (both

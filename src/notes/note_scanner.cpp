@@ -162,12 +162,7 @@ class Scanner {
         };
         ctx_ = xmlCreatePushParserCtxt(&sax_, this, nullptr, 0, nullptr);
     }
-    ~Scanner() {
-        if (ctx_ != nullptr) {
-            release_document();
-            xmlFreeParserCtxt(ctx_);
-        }
-    }
+    ~Scanner() { free_parser_context(ctx_); }
     Scanner(const Scanner&) = delete;
     Scanner& operator=(const Scanner&) = delete;
 
@@ -362,10 +357,7 @@ void Scanner::fail(std::string message) {
 }
 
 void Scanner::release_document() {
-    if (ctx_->myDoc != nullptr) {
-        xmlFreeDoc(ctx_->myDoc);
-        ctx_->myDoc = nullptr;
-    }
+    release_parser_document(ctx_);
 }
 
 void Scanner::deliver(Capture& c) {

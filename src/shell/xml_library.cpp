@@ -22,4 +22,18 @@ void init_xml_library() {
     });
 }
 
+void release_parser_document(xmlParserCtxt* context) {
+    if (context != nullptr && context->myDoc != nullptr) {
+        xmlFreeDoc(context->myDoc);
+        context->myDoc = nullptr;
+    }
+}
+
+void free_parser_context(xmlParserCtxt* context) {
+    if (context != nullptr) {
+        release_parser_document(context);
+        xmlFreeParserCtxt(context);
+    }
+}
+
 }  // namespace conferexml

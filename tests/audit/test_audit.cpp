@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -265,6 +266,27 @@ TEST(Audit, TableOfTrees) {
                     return !s.gaps.empty() || !s.repeated_numbers.empty();
                 }));
     }
+}
+
+// The reader of a thread lives until the thread ends; a file that declares an
+// entity must not leave libxml2's document behind in it, whichever file that
+// thread read last (the sanitizer build's leak checker is the judge).
+TEST(Audit, ReaderKeepsNothingOfAFileThatDeclaresEntities) {
+    TempDir dir;
+    write_file(dir / "entity.xml",
+               "<!DOCTYPE NFe [<!ENTITY x \"9\">]><NFe><infNFe><ide><nNF>1</nNF>"
+               "</ide></infNFe></NFe>");
+    bool threw = false;
+    std::thread reader([&] {
+        FileFacts facts;
+        try {
+            read_audit_facts(dir / "entity.xml", facts);
+        } catch (const AuditReadError&) {
+            threw = true;
+        }
+    });
+    reader.join();
+    EXPECT_FALSE(threw);
 }
 
 TEST(Audit, FailureReasonsSayWhatIsWrong) {

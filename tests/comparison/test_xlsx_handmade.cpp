@@ -132,6 +132,19 @@ TEST(xlsxHandmade, PositionsFromReferencesAndOrder) {
     EXPECT_EQ(dump.rows, rows);
 }
 
+// A part that declares an entity makes libxml2 build a document inside the
+// parser; the values are read as usual and the leak checker of the sanitizer
+// build sees that nothing of it outlives the read.
+TEST(xlsxHandmade, PartsDeclaringEntitiesLeaveNothingBehind) {
+    const std::string sheet =
+        "<!DOCTYPE worksheet [<!ENTITY e \"x\">]><worksheet xmlns=\"" + kMain +
+        "\"><sheetData><row><c><v>1</v></c></row><row><c t=\"s\"><v>0</v></c></row>"
+        "</sheetData></worksheet>";
+    const SheetDump dump = dump_of(minimal_package(sheet, "<si><t>a</t></si>"));
+    EXPECT_EQ(dump.header, (Cells{"I:1"}));
+    EXPECT_EQ(dump.rows, (std::vector<Cells>{{"T:a"}}));
+}
+
 // on_header comes exactly once even when the sheet has no rows at all.
 TEST(xlsxHandmade, SheetWithoutRows) {
     const std::string sheets[] = {
