@@ -1,6 +1,7 @@
 #include "shell/message_queue.hpp"
 
 #include <cstddef>
+#include <vector>
 
 namespace conferexml {
 
@@ -26,25 +27,56 @@ std::optional<WorkerMessage> MessageQueue::try_pop() {
     return m;
 }
 
+namespace {
+
+bool same_progress_row(const WorkerMessage& a, const WorkerMessage& b) {
+    return a.type == "progress" && b.type == "progress" && a.folder == b.folder;
+}
+
+// How many messages from `start` one poll takes: a run of more than
+// kProgressRunLimit progress messages for one row at once, else one.
+size_t poll_unit(const std::deque<WorkerMessage>& items, size_t start) {
+    size_t end = start + 1;
+    while (end < items.size() && same_progress_row(items[start], items[end])) {
+        ++end;
+    }
+    const size_t run = end - start;
+    return run > kProgressRunLimit ? run : 1;
+}
+
+}  // namespace
+
 std::optional<WorkerMessage> MessageQueue::try_pop_for_poll() {
     std::lock_guard lock(mutex_);
     if (items_.empty()) {
         return std::nullopt;
     }
-    const WorkerMessage& front = items_.front();
-    size_t run = 1;
-    if (front.type == "progress") {
-        while (run < items_.size() && items_[run].type == "progress" &&
-               items_[run].folder == front.folder) {
-            ++run;
-        }
-    }
-    if (run <= kProgressRunLimit) {
-        run = 1;
-    }
+    const size_t run = poll_unit(items_, 0);
     WorkerMessage m = std::move(items_[run - 1]);
     items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(run));
     return m;
+}
+
+std::vector<WorkerMessage> MessageQueue::take_backlog() {
+    std::lock_guard lock(mutex_);
+    std::vector<size_t> unit_starts;
+    for (size_t i = 0; i < items_.size(); i += poll_unit(items_, i)) {
+        unit_starts.push_back(i);
+    }
+    if (unit_starts.size() <= kBacklogLimit) {
+        return {};
+    }
+    const size_t cut = unit_starts[unit_starts.size() - kBacklogKept];
+    std::vector<WorkerMessage> taken;
+    for (size_t i = 0; i < cut; ++i) {
+        // Applied in one go, only the last report of each run can be seen.
+        if (i + 1 < cut && same_progress_row(items_[i], items_[i + 1])) {
+            continue;
+        }
+        taken.push_back(std::move(items_[i]));
+    }
+    items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(cut));
+    return taken;
 }
 
 bool MessageQueue::empty() const {

@@ -6,12 +6,17 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "shell/worker_message.hpp"
 
 namespace conferexml {
 
 inline constexpr size_t kProgressRunLimit = 10;
+// A window more than this many polls behind its task catches up...
+inline constexpr size_t kBacklogLimit = 50;
+// ...to this many polls behind, in one poll.
+inline constexpr size_t kBacklogKept = 10;
 
 class MessageQueue {
   public:
@@ -25,6 +30,15 @@ class MessageQueue {
     // message per poll then never falls far behind a task that reports per
     // file. Shorter runs are taken one message at a time, as try_pop does.
     std::optional<WorkerMessage> try_pop_for_poll();
+
+    // When the waiting messages need more than `kBacklogLimit` polls (as
+    // try_pop_for_poll takes them), takes, in order, all but those of the
+    // last `kBacklogKept` polls, for the window to apply in a single poll;
+    // each run of progress messages for one row among them is reduced to its
+    // last. Otherwise takes nothing. A task that posts several messages per
+    // folder then never leaves its window seconds behind at its end, and a
+    // burst of up to `kBacklogLimit` messages still shows one per poll.
+    std::vector<WorkerMessage> take_backlog();
     bool empty() const;
 
     // Called on the pushing thread after every push (the CLI prints messages

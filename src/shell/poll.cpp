@@ -20,8 +20,18 @@ void start_polling(QWidget* window, std::shared_ptr<MessageQueue> queue,
         if (!window_alive(w)) {
             return;
         }
-        if (auto message = queue->try_pop_for_poll()) {
-            run_guarded("process_queue", [&] { handle_message(*message); });
+        std::vector<WorkerMessage> backlog = queue->take_backlog();
+        if (backlog.empty()) {
+            if (auto message = queue->try_pop_for_poll()) {
+                run_guarded("process_queue", [&] { handle_message(*message); });
+            }
+        }
+        // A message that closes the window ends the catch-up.
+        for (const WorkerMessage& message : backlog) {
+            if (!window_alive(w)) {
+                break;
+            }
+            run_guarded("process_queue", [&] { handle_message(message); });
         }
         if (window_alive(w)) {
             if (auto next = self.lock()) {

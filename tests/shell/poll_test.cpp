@@ -141,6 +141,56 @@ class PollTest : public QObject {
         w->close();
     }
 
+    // A window hundreds of messages behind (several per folder of a long
+    // run) applies all but the last ten in one run, in order, and the last
+    // ten one per run: its task's end shows within about a second.
+    void backlogIsAppliedAtOnceDownToTheLastTen() {
+        auto queue = std::make_shared<MessageQueue>();
+        for (int i = 0; i < 300; ++i) {
+            queue->push(numbered(i, "status"));
+        }
+        QWidget* w = open_window();
+        QElapsedTimer clock;
+        QList<int> applied;
+        QList<qint64> at;
+        clock.start();
+        start_polling(w, queue, [&](const WorkerMessage& m) {
+            applied << static_cast<int>(*m.value);
+            at << clock.elapsed();
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(applied.size(), 300, 5000);
+        for (int i = 0; i < 300; ++i) {
+            QCOMPARE(applied[i], i);
+        }
+        QVERIFY2(at[289] - at[0] < 85, qPrintable(QString::number(at[289] - at[0])));
+        for (int i = 290; i < 300; ++i) {
+            QVERIFY2(at[i] - at[i - 1] >= 85, qPrintable(QString::number(i)));
+        }
+        QVERIFY2(at[299] < 2000, qPrintable(QString::number(at[299])));
+        w->close();
+    }
+
+    // A message of the backlog that closes the window ends the catch-up.
+    void backlogStopsAtTheMessageThatClosesTheWindow() {
+        auto queue = std::make_shared<MessageQueue>();
+        for (int i = 0; i < 100; ++i) {
+            queue->push(numbered(i, i == 20 ? "complete" : "status"));
+        }
+        QPointer<QWidget> w(open_window());
+        w->setAttribute(Qt::WA_DeleteOnClose, true);
+        QList<int> applied;
+        start_polling(w, queue, [&](const WorkerMessage& m) {
+            applied << static_cast<int>(*m.value);
+            if (m.type == "complete") {
+                w->close();
+            }
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(w.isNull(), 5000);
+        QTest::qWait(250);
+        QCOMPARE(applied.size(), 21);
+        QCOMPARE(applied.last(), 20);
+    }
+
     // A task reporting per file: hundreds of progress reports for one bar
     // waiting at once cost one run, not a minute; what follows them keeps
     // its order.

@@ -96,13 +96,17 @@ TEST(shellQueue, ObserverSeesEveryPostInOrderAndCannotBreakPosting) {
     EXPECT_EQ(popped, (std::vector<int>{0, 1, 2}));
 }
 
-// What one poll after another takes from a queue: each taken message as
-// "type:folder:value", progress without a folder as "progress::value".
+// A taken message as "type:folder:value" ("progress::value" without a folder).
+std::string shown(const WorkerMessage& m) {
+    return m.type + ":" + m.folder.value_or("") + ":" +
+           (m.value ? std::to_string(static_cast<int>(*m.value)) : "");
+}
+
+// What one poll after another takes from a queue.
 std::vector<std::string> polls(MessageQueue& q) {
     std::vector<std::string> out;
     while (auto m = q.try_pop_for_poll()) {
-        out.push_back(m->type + ":" + m->folder.value_or("") + ":" +
-                      (m->value ? std::to_string(static_cast<int>(*m->value)) : ""));
+        out.push_back(shown(*m));
     }
     return out;
 }
@@ -113,6 +117,42 @@ struct Post {
     int first;
     int count;  // `count` messages valued first, first+1, ...
 };
+
+std::vector<WorkerMessage> messages_of(const std::vector<Post>& posts) {
+    std::vector<WorkerMessage> out;
+    for (const auto& post : posts) {
+        for (int i = 0; i < post.count; ++i) {
+            WorkerMessage m;
+            m.type = post.type;
+            if (post.folder != nullptr) {
+                m.folder = post.folder;
+            }
+            m.value = post.first + i;
+            out.push_back(std::move(m));
+        }
+    }
+    return out;
+}
+
+void push_all(MessageQueue& q, const std::vector<Post>& posts) {
+    for (auto& m : messages_of(posts)) {
+        q.push(std::move(m));
+    }
+}
+
+std::vector<std::string> rendered(const std::vector<Post>& posts) {
+    std::vector<std::string> out;
+    for (const auto& m : messages_of(posts)) {
+        out.push_back(shown(m));
+    }
+    return out;
+}
+
+std::vector<std::string> polls_of(const std::vector<Post>& posts) {
+    MessageQueue q;
+    push_all(q, posts);
+    return polls(q);
+}
 
 TEST(shellQueue, PollTakesOnlyTheLastOfALongProgressRunForOneRow) {
     struct Case {
@@ -143,19 +183,50 @@ TEST(shellQueue, PollTakesOnlyTheLastOfALongProgressRunForOneRow) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         MessageQueue q;
-        for (const auto& post : c.posts) {
-            for (int i = 0; i < post.count; ++i) {
-                WorkerMessage m;
-                m.type = post.type;
-                if (post.folder != nullptr) {
-                    m.folder = post.folder;
-                }
-                m.value = post.first + i;
-                q.push(std::move(m));
-            }
-        }
+        push_all(q, c.posts);
         EXPECT_EQ(polls(q), c.taken);
         EXPECT_TRUE(q.empty());
+    }
+}
+
+// A window far behind takes the backlog in one poll: everything but the last
+// ten polls' worth, in order, runs of one row's progress reduced to their last.
+TEST(shellQueue, BacklogOfMoreThanFiftyPollsIsTakenDownToTen) {
+    struct Case {
+        const char* label;
+        std::vector<Post> posts;
+        std::vector<Post> backlog;      // what take_backlog returns
+        std::vector<std::string> rest;  // then taken poll by poll
+    };
+    const std::vector<Case> cases = {
+        {"fifty polls wait: nothing is taken", {{"status", "A", 0, 50}}, {}, {}},
+        {"a long progress run is one poll",
+         {{"status", "A", 0, 49}, {"progress", "A", 1, 500}},
+         {},
+         {}},
+        {"fifty-one polls wait: all but ten are taken, progress reduced to its last",
+         {{"status", "A", 0, 3}, {"progress", "A", 1, 4}, {"status", "A", 10, 44}},
+         {{"status", "A", 0, 3}, {"progress", "A", 4, 1}, {"status", "A", 10, 34}},
+         rendered({{"status", "A", 44, 10}})},
+        {"a progress run is never cut in two",
+         {{"status", "A", 0, 45}, {"progress", "B", 1, 20}, {"status", "B", 100, 9}},
+         {{"status", "A", 0, 45}},
+         rendered({{"progress", "B", 20, 1}, {"status", "B", 100, 9}})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        MessageQueue q;
+        push_all(q, c.posts);
+        std::vector<std::string> taken;
+        for (const auto& m : q.take_backlog()) {
+            taken.push_back(shown(m));
+        }
+        EXPECT_EQ(taken, rendered(c.backlog));
+        if (c.backlog.empty()) {
+            EXPECT_EQ(polls(q), polls_of(c.posts));
+        } else {
+            EXPECT_EQ(polls(q), c.rest);
+        }
     }
 }
 
