@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QVBoxLayout>
+#include <atomic>
 #include <cmath>
 #include <memory>
 
@@ -61,7 +62,19 @@ ProgressWindow open_progress_window(const QString& title) {
     return pw;
 }
 
+namespace {
+constexpr int kEventPumpIntervalMs = 50;
+std::atomic<int> default_event_pump_interval{kEventPumpIntervalMs};
+}  // namespace
+
+void set_default_event_pump_interval_for_tests(int ms) {
+    default_event_pump_interval = ms < 0 ? kEventPumpIntervalMs : ms;
+}
+
 std::function<void()> event_pump(std::function<void()> after, int interval_ms) {
+    if (interval_ms < 0) {
+        interval_ms = default_event_pump_interval;
+    }
     auto clock = std::make_shared<QElapsedTimer>();
     clock->start();
     return [clock, after = std::move(after), interval_ms] {

@@ -29,7 +29,13 @@ ProgressWindow open_progress_window(const QString& title);
 
 // For work on the interface thread between its progress reports: a callable
 // that processes pending events whenever `interval_ms` have passed since it
-// last did, and then calls `after` (which may throw to stop the work).
-std::function<void()> event_pump(std::function<void()> after = {}, int interval_ms = 50);
+// last did, and then calls `after` (which may throw to stop the work). A
+// negative interval is the default one, 50 ms.
+std::function<void()> event_pump(std::function<void()> after = {}, int interval_ms = -1);
+
+// Test seam: the default interval of event_pump (0: every call processes
+// events, so a test sees each heartbeat of a read whatever the machine's
+// speed). Negative restores 50 ms.
+void set_default_event_pump_interval_for_tests(int ms);
 
 }  // namespace conferexml

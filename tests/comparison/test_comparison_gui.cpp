@@ -6,6 +6,7 @@
 
 #include "comparison/comparison_window.hpp"
 #include "gui/gui_support.hpp"
+#include "shell/progress_window.hpp"
 #include "support/temp_tree.hpp"
 #include "xlsx_test_support.hpp"
 
@@ -191,7 +192,9 @@ class ComparisonGui : public QObject {
         script.folder_answers = {dir / "n"};
         script.file_answers = {dir / "r.xlsx"};
         ProgressWatch watch("Comparando...");
+        set_default_event_pump_interval_for_tests(0);
         run_compare_with_sheet();
+        set_default_event_pump_interval_for_tests(-1);
         QVERIFY(find_window("Sucesso!") != nullptr);
         QVERIFY(!watch.painted.isEmpty());
         QCOMPARE(watch.painted.first(), QString("0%"));
