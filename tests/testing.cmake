@@ -5,6 +5,7 @@ include(GoogleTest)
 
 add_library(conferexml_test_support STATIC ${CMAKE_SOURCE_DIR}/tests/support/temp_tree.cpp)
 target_include_directories(conferexml_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(conferexml_test_support PRIVATE conferexml_warnings)
 target_compile_definitions(conferexml_test_support PUBLIC
   CONFEREXML_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data"
   CONFEREXML_CLI_PATH="$<TARGET_FILE:conferexml-cli>"
@@ -14,7 +15,8 @@ target_compile_definitions(conferexml_test_support PUBLIC
 function(conferexml_engine_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE conferexml_core conferexml_test_support GTest::gtest_main GTest::gmock ${T_LIBS})
+  target_link_libraries(${T_NAME} PRIVATE conferexml_core conferexml_test_support GTest::gtest_main
+                        GTest::gmock conferexml_warnings ${T_LIBS})
   add_dependencies(${T_NAME} conferexml-cli)
   gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
     PROPERTIES TIMEOUT 600 ENVIRONMENT "LC_ALL=C.UTF-8")
@@ -28,7 +30,8 @@ function(conferexml_gui_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   set_target_properties(${T_NAME} PROPERTIES AUTOMOC ON)
-  target_link_libraries(${T_NAME} PRIVATE conferexml_ui conferexml_test_support Qt6::Test ${T_LIBS})
+  target_link_libraries(${T_NAME} PRIVATE conferexml_ui conferexml_test_support Qt6::Test
+                        conferexml_warnings ${T_LIBS})
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT 600
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8")
