@@ -1,8 +1,10 @@
-list(APPEND CORE_SOURCES
+target_sources(conferexml_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/audit.cpp
   ${CMAKE_CURRENT_LIST_DIR}/audit_reader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/audit_report.cpp
 )
-list(APPEND UI_SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/audit_window.cpp
-)
+if(TARGET conferexml_ui)
+  target_sources(conferexml_ui PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/audit_window.cpp
+  )
+endif()

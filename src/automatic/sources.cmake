@@ -1,8 +1,10 @@
-list(APPEND CORE_SOURCES
+target_sources(conferexml_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/automatic.cpp
   ${CMAKE_CURRENT_LIST_DIR}/member_path.cpp
   ${CMAKE_CURRENT_LIST_DIR}/nfce_extract.cpp
 )
-list(APPEND UI_SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/automatic_window.cpp
-)
+if(TARGET conferexml_ui)
+  target_sources(conferexml_ui PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/automatic_window.cpp
+  )
+endif()

@@ -1,4 +1,4 @@
-list(APPEND CORE_SOURCES
+target_sources(conferexml_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/comparison.cpp
   ${CMAKE_CURRENT_LIST_DIR}/xlsx_cells.cpp
   ${CMAKE_CURRENT_LIST_DIR}/xlsx_package.cpp
@@ -6,6 +6,8 @@ list(APPEND CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/xlsx_sheet.cpp
   ${CMAKE_CURRENT_LIST_DIR}/xlsx_workbook.cpp
 )
-list(APPEND UI_SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/comparison_window.cpp
-)
+if(TARGET conferexml_ui)
+  target_sources(conferexml_ui PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/comparison_window.cpp
+  )
+endif()

@@ -1,9 +1,11 @@
-list(APPEND CORE_SOURCES
+target_sources(conferexml_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/discovery.cpp
   ${CMAKE_CURRENT_LIST_DIR}/note_scanner.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ordered_scan.cpp
   ${CMAKE_CURRENT_LIST_DIR}/totals.cpp
 )
-list(APPEND UI_SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/totals_window.cpp
-)
+if(TARGET conferexml_ui)
+  target_sources(conferexml_ui PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/totals_window.cpp
+  )
+endif()

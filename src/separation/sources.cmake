@@ -1,8 +1,10 @@
-list(APPEND CORE_SOURCES
+target_sources(conferexml_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/file_move.cpp
   ${CMAKE_CURRENT_LIST_DIR}/separation.cpp
   ${CMAKE_CURRENT_LIST_DIR}/series_lookup.cpp
 )
-list(APPEND UI_SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/separation_window.cpp
-)
+if(TARGET conferexml_ui)
+  target_sources(conferexml_ui PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/separation_window.cpp
+  )
+endif()

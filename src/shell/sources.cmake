@@ -1,4 +1,4 @@
-list(APPEND CORE_SOURCES
+target_sources(conferexml_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/format.cpp
   ${CMAKE_CURRENT_LIST_DIR}/log.cpp
   ${CMAKE_CURRENT_LIST_DIR}/message_queue.cpp
@@ -10,10 +10,12 @@ list(APPEND CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/xml_library.cpp
   ${CMAKE_CURRENT_LIST_DIR}/zip_error.cpp
 )
-list(APPEND UI_SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/column_layout.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/dialogs.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/poll.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/progress_window.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/windows.cpp
-)
+if(TARGET conferexml_ui)
+  target_sources(conferexml_ui PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/column_layout.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/dialogs.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/poll.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/progress_window.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/windows.cpp
+  )
+endif()
