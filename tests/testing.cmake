@@ -3,13 +3,23 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
-add_library(conferexml_test_support STATIC ${CMAKE_SOURCE_DIR}/tests/support/temp_tree.cpp)
+# Helpers shared by several test programs, each built once: the Qt-free ones
+# (folder trees, running the CLI, workbooks) and the window ones.
+add_library(conferexml_test_support STATIC
+  ${CMAKE_SOURCE_DIR}/tests/support/temp_tree.cpp
+  ${CMAKE_SOURCE_DIR}/tests/comparison/xlsx_test_support.cpp)
 target_include_directories(conferexml_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(conferexml_test_support PRIVATE conferexml_warnings)
+target_link_libraries(conferexml_test_support PUBLIC conferexml_core PkgConfig::LIBZIP
+                      PRIVATE conferexml_warnings)
 target_compile_definitions(conferexml_test_support PUBLIC
   CONFEREXML_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data"
   CONFEREXML_CLI_PATH="$<TARGET_FILE:conferexml-cli>"
   CONFEREXML_VERSION="${PROJECT_VERSION}")
+if(CONFEREXML_WITH_UI)
+  add_library(conferexml_gui_test_support STATIC ${CMAKE_SOURCE_DIR}/tests/gui/gui_support.cpp)
+  target_link_libraries(conferexml_gui_test_support PUBLIC conferexml_ui conferexml_test_support
+                        PRIVATE conferexml_warnings)
+endif()
 
 # conferexml_engine_test(NAME name SOURCES files... [LIBS libs...])
 function(conferexml_engine_test)
@@ -30,7 +40,7 @@ function(conferexml_gui_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   set_target_properties(${T_NAME} PROPERTIES AUTOMOC ON)
-  target_link_libraries(${T_NAME} PRIVATE conferexml_ui conferexml_test_support Qt6::Test
+  target_link_libraries(${T_NAME} PRIVATE conferexml_ui conferexml_gui_test_support Qt6::Test
                         conferexml_warnings ${T_LIBS})
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT 600
