@@ -20,6 +20,7 @@
 #include "note_corpus.hpp"
 #include "notes/discovery.hpp"
 #include "notes/totals.hpp"
+#include "shell/xml_library.hpp"
 
 using namespace conferexml;
 using namespace conferexml::bench;
@@ -46,7 +47,7 @@ size_t read_all(const std::vector<fs::path>& files) {
     return total;
 }
 
-void silent(void*, xmlErrorPtr) {}
+void silent(void*, XmlErrorArg) {}
 
 // The parser alone: one reused push context, no element handlers.
 size_t parse_all(const std::vector<fs::path>& files) {

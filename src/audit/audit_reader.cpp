@@ -94,7 +94,7 @@ Name lookup(const xmlChar* localname) {
 }
 
 void ignore_generic_error(void*, const char*, ...) {}
-void ignore_structured_error(void*, xmlErrorPtr) {}
+void ignore_structured_error(void*, XmlErrorArg) {}
 
 std::string trim_message(const char* msg) {
     std::string s = msg ? msg : "";
@@ -179,7 +179,7 @@ class AuditReader {
                          const xmlChar**, int nb_attributes, int, const xmlChar** attributes);
     static void on_end(void* self, const xmlChar*, const xmlChar*, const xmlChar*);
     static void on_characters(void* self, const xmlChar* ch, int len);
-    static void on_error(void* self, xmlErrorPtr error);
+    static void on_error(void* self, XmlErrorArg error);
 
     Name at(size_t depth) const { return depth < names_.size() ? names_[depth] : other; }
     AuditText* target_for(Name name);
@@ -415,7 +415,7 @@ void AuditReader::on_characters(void* p, const xmlChar* ch, int len) {
     self->text_.append(reinterpret_cast<const char*>(ch), static_cast<size_t>(len));
 }
 
-void AuditReader::on_error(void* p, xmlErrorPtr error) {
+void AuditReader::on_error(void* p, XmlErrorArg error) {
     auto* self = static_cast<AuditReader*>(p);
     if (self->stopped_ || error == nullptr || error->level < XML_ERR_ERROR) {
         return;

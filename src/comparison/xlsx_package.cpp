@@ -115,12 +115,6 @@ std::FILE* open_regular_file(const std::filesystem::path& path) {
     return file;
 }
 
-#if LIBXML_VERSION >= 21200
-using XmlErrorArg = const xmlError*;
-#else
-using XmlErrorArg = xmlErrorPtr;
-#endif
-
 // Keeps the first error; warnings (a relative namespace URI, say) are not failures.
 void on_xml_error(void* user, XmlErrorArg error) {
     auto& state = *static_cast<XmlParse*>(user);

@@ -31,7 +31,7 @@ constexpr size_t kExpansionFactor = 10;
 constexpr size_t kExpansionAllowance = 1 << 20;
 
 void ignore_generic_error(void*, const char*, ...) {}
-void ignore_structured_error(void*, xmlErrorPtr) {}
+void ignore_structured_error(void*, XmlErrorArg) {}
 
 const char* element_name(NoteElement element) {
     switch (element) {
@@ -182,7 +182,7 @@ class Scanner {
                          const xmlChar**, int, int, const xmlChar**);
     static void on_end(void* self, const xmlChar* localname, const xmlChar*, const xmlChar*);
     static void on_characters(void* self, const xmlChar* ch, int len);
-    static void on_error(void* self, xmlErrorPtr error);
+    static void on_error(void* self, XmlErrorArg error);
     static void* context_of(void* self) { return static_cast<Scanner*>(self)->ctx_; }
     // An entity whose text lies outside the file is never read: the file
     // fails instead of giving a value without it.
@@ -324,7 +324,7 @@ void Scanner::on_characters(void* p, const xmlChar* ch, int len) {
     }
 }
 
-void Scanner::on_error(void* p, xmlErrorPtr error) {
+void Scanner::on_error(void* p, XmlErrorArg error) {
     auto* self = static_cast<Scanner*>(p);
     if (self->stopped_ || error == nullptr || error->level < XML_ERR_ERROR) {
         return;

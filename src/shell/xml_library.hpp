@@ -1,9 +1,19 @@
 #pragma once
 // libxml2 set up once for the whole process, for every reader of the engines.
+#include <libxml/xmlversion.h>
+
 struct _xmlParserCtxt;
 using xmlParserCtxt = _xmlParserCtxt;
+struct _xmlError;
 
 namespace conferexml {
+
+// The error a structured error handler receives: libxml2 2.12 made it const.
+#if LIBXML_VERSION >= 21200
+using XmlErrorArg = const _xmlError*;
+#else
+using XmlErrorArg = _xmlError*;
+#endif
 
 // Initialises libxml2 and replaces its external entity loader with one that
 // refuses everything: no reader of ours ever loads a DTD, an external entity

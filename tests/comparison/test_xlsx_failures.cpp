@@ -12,6 +12,7 @@
 #include "comparison/xlsx_reader.hpp"
 #include "comparison/xlsx_test_support.hpp"
 #include "shell/failure.hpp"
+#include "shell/xml_library.hpp"
 #include "support/temp_tree.hpp"
 
 namespace conferexml::testing {
@@ -228,7 +229,7 @@ std::vector<FailureCase> failure_cases() {
 }
 
 int g_stray_errors = 0;
-void count_stray_error(void*, xmlErrorPtr) {
+void count_stray_error(void*, XmlErrorArg) {
     ++g_stray_errors;
 }
 
