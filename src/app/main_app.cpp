@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QGuiApplication>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 
@@ -22,6 +23,9 @@ bool display_available() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The user's locale from the start; QApplication sets the same on Unix.
+    // Numbers never go through it (shell/format.hpp).
+    std::setlocale(LC_ALL, "");
     if (!display_available()) {
         std::fprintf(stderr,
                      "conferexml: nenhuma tela disponível (DISPLAY não definido); "

@@ -10,6 +10,9 @@
 
 int main(int argc, char** argv) {
     using namespace conferexml::cli;
+    // The user's locale, as any program of theirs (the C library's messages
+    // follow it); numbers never go through it (shell/format.hpp).
+    std::setlocale(LC_ALL, "");
     conferexml::route_log_to_stderr();
     CLI::App app{"conferexml-cli: confere XMLs de NF-e/NFC-e sem janelas."};
     app.require_subcommand(1);

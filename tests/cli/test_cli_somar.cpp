@@ -2,12 +2,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/locale_guard.hpp"
 #include "support/temp_tree.hpp"
 
 namespace conferexml {
 namespace {
 
 using testing::cli_path;
+using testing::kBrazilianLocale;
+using testing::locale_decimal_point;
+using testing::LocaleGuard;
 using testing::note_xml;
 using testing::run_command;
 using testing::TempDir;
@@ -20,8 +24,16 @@ TEST(CliSomar, PrintsTheTotalsAsTextAndJson) {
     write_file(dir / "x/c.xml", "<a><serie/><vNF>1</vNF></a>");
     write_file(dir / "bad.xml", "<a><vNF>oops</vNF></a>");
 
-    // Under a Brazilian locale the amounts still use a point.
-    const auto text = run_command({cli_path(), "somar", dir.path()}, {"LC_ALL=pt_BR.UTF-8"});
+    // The CLI takes the user's locale; under one that writes a decimal comma
+    // the amounts still use a point.
+    {
+        LocaleGuard locale;
+        ASSERT_TRUE(locale.use(kBrazilianLocale))
+            << kBrazilianLocale << " missing: run scripts/install-deps";
+        ASSERT_EQ(locale_decimal_point(), ",");
+    }
+    const std::string brazilian = std::string("LC_ALL=") + kBrazilianLocale;
+    const auto text = run_command({cli_path(), "somar", dir.path()}, {brazilian});
     EXPECT_EQ(text.exit_code, 0) << text.err;
     EXPECT_EQ(text.out,
               "XMLs Autorizados: 2\n"
@@ -36,8 +48,9 @@ TEST(CliSomar, PrintsTheTotalsAsTextAndJson) {
     EXPECT_NE(text.err.find("Erro ao processar " + (dir / "bad.xml").string() + ": "),
               std::string::npos);
 
-    const auto json = run_command({cli_path(), "somar", "--json", dir.path()});
+    const auto json = run_command({cli_path(), "somar", "--json", dir.path()}, {brazilian});
     ASSERT_EQ(json.exit_code, 0);
+    EXPECT_NE(json.out.find("\"authorized_total\":101.25,"), std::string::npos) << json.out;
     const auto j = nlohmann::json::parse(json.out);
     EXPECT_EQ(j["authorized_count"], 2);
     EXPECT_EQ(j["authorized_total"].get<double>(), 100.25 + 1.0);

@@ -3,11 +3,11 @@
 // references, unusual part names) and every value form.
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <string>
 
 #include "comparison/xlsx_reader.hpp"
 #include "comparison/xlsx_test_support.hpp"
+#include "support/locale_guard.hpp"
 #include "support/temp_tree.hpp"
 
 namespace conferexml::testing {
@@ -323,19 +323,11 @@ TEST(xlsxHandmade, SheetAcrossManyChunks) {
 
 // Numbers never go through the process locale.
 TEST(xlsxHandmade, FractionsUnderBrazilianLocale) {
-    const std::string previous = std::setlocale(LC_ALL, nullptr);
-    if (std::setlocale(LC_ALL, "pt_BR.UTF-8") == nullptr) {
-        GTEST_SKIP() << "pt_BR.UTF-8 locale not installed";
-    }
-    SheetDump dump;
-    try {
-        dump = dump_of(
-            minimal_package(sheet_with_rows("<row><c><v>1.5</v></c><c><v>2.5E-1</v></c></row>")));
-    } catch (...) {
-        std::setlocale(LC_ALL, previous.c_str());
-        throw;
-    }
-    std::setlocale(LC_ALL, previous.c_str());
+    LocaleGuard locale;
+    ASSERT_TRUE(locale.use(kBrazilianLocale))
+        << kBrazilianLocale << " missing: run scripts/install-deps";
+    const SheetDump dump = dump_of(
+        minimal_package(sheet_with_rows("<row><c><v>1.5</v></c><c><v>2.5E-1</v></c></row>")));
     EXPECT_EQ(dump.header, (Cells{"N:1.5", "N:0.25"}));
 }
 

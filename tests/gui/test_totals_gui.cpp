@@ -1,12 +1,12 @@
 #include <QLabel>
 #include <QTimer>
 #include <QtTest>
-#include <clocale>
 #include <cstdio>
 
 #include "gui_support.hpp"
 #include "notes/totals_window.hpp"
 #include "shell/windows.hpp"
+#include "support/locale_guard.hpp"
 #include "support/temp_tree.hpp"
 
 using namespace conferexml;
@@ -23,9 +23,9 @@ class TotalsGui : public QObject {
     void cleanup() { close_all_windows(); }
 
     void windowShowsTheRowsWithPointDecimalsUnderBrazilianLocale() {
-        if (std::setlocale(LC_ALL, "pt_BR.UTF-8") == nullptr) {
-            QSKIP("pt_BR.UTF-8 locale not generated");
-        }
+        conferexml::testing::LocaleGuard locale;
+        QVERIFY2(locale.use(conferexml::testing::kBrazilianLocale),
+                 "pt_BR.UTF-8 missing: run scripts/install-deps");
         char buf[32];
         std::snprintf(buf, sizeof buf, "%.2f", 150.5);
         QCOMPARE(QString(buf), QString("150,50"));  // the trap we avoid
@@ -47,7 +47,6 @@ class TotalsGui : public QObject {
                 QCOMPARE(l->font().pointSize(), 10);
             }
         }
-        std::setlocale(LC_ALL, "C.UTF-8");
         QPushButton* close = find_button(w, "Fechar");
         QVERIFY(close != nullptr);
         QPointer<QWidget> guard(w);

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <clocale>
 #include <future>
 #include <sstream>
 #include <stdexcept>
@@ -17,6 +16,7 @@
 #include "shell/os_error.hpp"
 #include "shell/tasks.hpp"
 #include "shell/zip_error.hpp"
+#include "support/locale_guard.hpp"
 
 namespace conferexml {
 namespace {
@@ -286,9 +286,6 @@ TEST(shellLog, LinesFromManyThreadsNeverInterleave) {
 // The everyday failures read the same in any locale; the rest keep the
 // system's own words.
 TEST(shellOsError, CommonFailuresArePortugueseWhateverTheLocale) {
-    const char* saved = std::setlocale(LC_MESSAGES, nullptr);
-    const std::string saved_locale = saved ? saved : "C";
-    std::setlocale(LC_MESSAGES, "C");
     const struct {
         int error_number;
         const char* text;
@@ -303,15 +300,21 @@ TEST(shellOsError, CommonFailuresArePortugueseWhateverTheLocale) {
         {EMFILE, "arquivos abertos demais"},
         {ENFILE, "arquivos abertos demais"},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(os_error_text(c.error_number), c.text) << c.error_number;
-        EXPECT_EQ(os_error_text(std::error_code(c.error_number, std::generic_category())), c.text);
-        EXPECT_EQ(os_error_text(std::error_code(c.error_number, std::system_category())), c.text);
+    for (const char* locale_name : {"C", testing::kBrazilianLocale}) {
+        testing::LocaleGuard locale;
+        ASSERT_TRUE(locale.use(locale_name)) << locale_name << " missing: run scripts/install-deps";
+        for (const auto& c : cases) {
+            EXPECT_EQ(os_error_text(c.error_number), c.text)
+                << c.error_number << " " << locale_name;
+            EXPECT_EQ(os_error_text(std::error_code(c.error_number, std::generic_category())),
+                      c.text);
+            EXPECT_EQ(os_error_text(std::error_code(c.error_number, std::system_category())),
+                      c.text);
+        }
+        EXPECT_EQ(os_error_text(EXDEV), std::system_category().message(EXDEV));
+        EXPECT_EQ(os_error_text(std::make_error_code(std::future_errc::no_state)),
+                  std::make_error_code(std::future_errc::no_state).message());
     }
-    EXPECT_EQ(os_error_text(EXDEV), std::system_category().message(EXDEV));
-    EXPECT_EQ(os_error_text(std::make_error_code(std::future_errc::no_state)),
-              std::make_error_code(std::future_errc::no_state).message());
-    std::setlocale(LC_MESSAGES, saved_locale.c_str());
 }
 
 // libzip failures caused by the system keep libzip's step and our words for

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 extern char** environ;
 
@@ -148,13 +149,20 @@ CommandResult run_command(const std::vector<std::string>& argv,
     posix_spawn_file_actions_addclose(&actions, err_pipe[0]);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
 
+    // An extra entry replaces the inherited one of the same name: the C
+    // library reads the first, and ctest sets LC_ALL for every test.
     std::vector<std::string> env_strings;
     for (char** e = environ; *e != nullptr; ++e) {
-        env_strings.emplace_back(*e);
+        const std::string_view entry(*e);
+        const auto same_name = [&](const std::string& extra) {
+            const auto eq = extra.find('=');
+            return eq != std::string::npos && entry.substr(0, eq + 1) == extra.substr(0, eq + 1);
+        };
+        if (std::none_of(env.begin(), env.end(), same_name)) {
+            env_strings.emplace_back(entry);
+        }
     }
-    for (const auto& extra : env) {
-        env_strings.push_back(extra);
-    }
+    env_strings.insert(env_strings.end(), env.begin(), env.end());
     std::vector<char*> envp;
     for (auto& s : env_strings) {
         envp.push_back(s.data());
