@@ -7,6 +7,7 @@
 #include "comparison/comparison_window.hpp"
 #include "gui/gui_support.hpp"
 #include "shell/progress_window.hpp"
+#include "support/stderr_capture.hpp"
 #include "support/temp_tree.hpp"
 #include "xlsx_test_support.hpp"
 
@@ -29,6 +30,25 @@ QStringList text_areas(QWidget* w) {
 QColor text_colour(QLabel* label) {
     return label->palette().color(QPalette::WindowText);
 }
+
+// Counts the timer events Qt delivers to timers (QTimer, and the single-shot
+// timers behind QTimer::singleShot) while it lives.
+class TimerFires : public QObject {
+  public:
+    TimerFires() { QCoreApplication::instance()->installEventFilter(this); }
+    ~TimerFires() override { QCoreApplication::instance()->removeEventFilter(this); }
+    int count = 0;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Timer &&
+            (qobject_cast<QTimer*>(watched) != nullptr ||
+             qstrcmp(watched->metaObject()->className(), "QSingleShotTimer") == 0)) {
+            ++count;
+        }
+        return false;
+    }
+};
 
 QLabel* cheer_label(QWidget* w) {
     for (auto* l : w->findChildren<QLabel*>()) {
@@ -91,11 +111,23 @@ class ComparisonGui : public QObject {
             QVERIFY2(wait_until([&] { return text_colour(cheer) == QColor(colour); }, 1000),
                      colour);
         }
+        // The cycle runs on a timer, and it ends with the window: afterwards
+        // nothing fails, and over four of its periods at most the one timer
+        // already pending fires (Qt then drops its call, the window being
+        // gone); a cycle that went on would fire every period.
+        {
+            TimerFires fires;
+            QVERIFY(wait_until([&] { return text_colour(cheer) == QColor("#00CC00"); }, 1000));
+            QVERIFY(fires.count > 0);
+        }
         QPointer<QWidget> guard(w);
         find_button(w, "Fechar")->click();
         QVERIFY(wait_until([&] { return guard.isNull(); }));
-        // The cycle ended with the window: nothing fails afterwards.
-        QTest::qWait(500);
+        TimerFires fires;
+        conferexml::testing::StderrCapture err;
+        QTest::qWait(4 * kSuccessColourMs);
+        QVERIFY2(fires.count <= 1, qPrintable(QString::number(fires.count)));
+        QCOMPARE(QString::fromStdString(err.text()), QString());
     }
 
     void differencesWindowShowsOnlyTheBlocksThatHaveNumbers() {

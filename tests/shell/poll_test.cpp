@@ -1,11 +1,9 @@
-#include <unistd.h>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QtTest>
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdio>
 #include <mutex>
 #include <stdexcept>
 
@@ -13,6 +11,7 @@
 #include "shell/poll.hpp"
 #include "shell/tasks.hpp"
 #include "shell/windows.hpp"
+#include "support/stderr_capture.hpp"
 #include "support/temp_tree.hpp"
 
 using namespace conferexml;
@@ -27,42 +26,6 @@ WorkerMessage numbered(int i, const char* type = "progress") {
     m.value = i;
     return m;
 }
-
-// Standard error into a file for the lifetime of the object.
-class StderrCapture {
-  public:
-    StderrCapture() {
-        std::fflush(stderr);
-        saved_ = ::dup(2);
-        std::FILE* f = std::tmpfile();
-        fd_ = ::dup(::fileno(f));
-        std::fclose(f);
-        ::dup2(fd_, 2);
-    }
-    ~StderrCapture() { restore(); }
-    QString text() {
-        restore();
-        QString out;
-        ::lseek(fd_, 0, SEEK_SET);
-        char buf[4096];
-        for (ssize_t n; (n = ::read(fd_, buf, sizeof buf)) > 0;) {
-            out += QString::fromUtf8(buf, static_cast<int>(n));
-        }
-        return out;
-    }
-
-  private:
-    void restore() {
-        if (saved_ >= 0) {
-            std::fflush(stderr);
-            ::dup2(saved_, 2);
-            ::close(saved_);
-            saved_ = -1;
-        }
-    }
-    int saved_ = -1;
-    int fd_ = -1;
-};
 
 struct Gate {
     std::mutex m;
@@ -270,7 +233,7 @@ class PollTest : public QObject {
         }
         QWidget* w = open_window();
         QList<int> applied;
-        StderrCapture err;
+        cxt::StderrCapture err;
         start_polling(w, queue, [&](const WorkerMessage& m) {
             applied << int(*m.value);
             if (*m.value == 1) {
@@ -278,7 +241,7 @@ class PollTest : public QObject {
             }
         });
         QTRY_COMPARE_WITH_TIMEOUT(applied.size(), 5, 5000);
-        const QString text = err.text();
+        const QString text = QString::fromStdString(err.text());
         QCOMPARE(applied, (QList<int>{0, 1, 2, 3, 4}));
         QVERIFY2(text.contains(QStringLiteral("mensagem ruim")), qPrintable(text));
         QCOMPARE(text.count(QLatin1Char('\n')), 1);
