@@ -1,4 +1,3 @@
-#include <QElapsedTimer>
 #include <QTreeWidget>
 #include <QtTest>
 #include <map>
@@ -110,9 +109,10 @@ class AutomaticGui : public QObject {
         QVERIFY(QString::fromStdString(listing.out).contains("Outra - NFe - Serie 9/x.xml"));
     }
 
-    // Hundreds of notes post two reports each; the checklist keeps up with
-    // its task and hands over about as soon as the separation is done.
-    void longFolderHandsOverSoonAfterTheTaskEnds() {
+    // Hundreds of notes post two reports each; the checklist applies them
+    // all, shows the folder done, and then hands over. How soon after the
+    // task it does so is measured by bench_window_lag, not here.
+    void longFolderIsShownDoneBeforeTheHandOver() {
         TempDir root;
         const fs::path folder = root / "Loja - NFCe - Serie 1";
         for (int i = 1; i <= 400; ++i) {
@@ -120,35 +120,19 @@ class AutomaticGui : public QObject {
                        note_xml("1", std::to_string(i), "1"));
         }
         ScriptedDialogs script;
-        QElapsedTimer clock;
-        clock.start();
         QPointer<QWidget> checklist(open_automatic_checklist(root.path()));
         QTreeWidget* table = table_of(checklist);
         QStringList before_hand_over;
-        qint64 task_end = -1;
-        // Until the hand-over starts the batch task, the automatic task is
-        // the only one running.
         const bool handed_over = wait_until(
             [&] {
-                if (task_end < 0 && running_task_count() == 0) {
-                    task_end = clock.elapsed();
-                }
                 if (checklist && table->topLevelItemCount() == 1) {
                     before_hand_over = row_texts(table, 0);
                 }
                 return find_window(kBatch) != nullptr;
             },
             30000);
-        const qint64 handed = clock.elapsed();
         QVERIFY(handed_over);
         QCOMPARE(before_hand_over, QStringList({"Serie 1", "OK", "100%"}));
-        if (task_end < 0) {
-            task_end = handed;  // both within one round of events
-        }
-        QVERIFY2(
-            handed - task_end < 1500,
-            qPrintable(
-                QStringLiteral("hand-over %1 ms after the task's end").arg(handed - task_end)));
     }
 
     // A damaged archive among good ones: its row in the checklist carries

@@ -28,12 +28,24 @@ WorkerMessage numbered(int i) {
     return m;
 }
 
-TEST(shellQueue, EmptyQueueGivesNothingAtOnce) {
+// try_pop never waits for a message: on an empty queue it returns nothing,
+// though the only push comes after it returned (were it to wait, this would
+// never end).
+TEST(shellQueue, EmptyQueueGivesNothingWithoutWaitingForAPush) {
     MessageQueue q;
     EXPECT_TRUE(q.empty());
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(q.try_pop().has_value());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+    std::promise<void> popped;
+    std::thread writer([&q, after = popped.get_future()] {
+        after.wait();
+        q.push(numbered(7));
+    });
+    const auto first = q.try_pop();
+    popped.set_value();
+    writer.join();
+    EXPECT_FALSE(first.has_value());
+    const auto later = q.try_pop();
+    ASSERT_TRUE(later.has_value());
+    EXPECT_EQ(later->value.value_or(-1), 7);
 }
 
 // One writer and one reader at once: nothing lost, nothing reordered, fields
