@@ -1,5 +1,4 @@
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
@@ -10,6 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "gui/gui_support.hpp"
 #include "separation/file_move.hpp"
 #include "separation/separation_window.hpp"
 #include "shell/dialogs.hpp"
@@ -19,6 +19,7 @@
 #include "support/temp_tree.hpp"
 
 using namespace conferexml;
+using conferexml::gui_testing::wait_until;
 namespace cxt = conferexml::testing;
 namespace fs = std::filesystem;
 
@@ -59,21 +60,6 @@ QList<QWidget*> column_widgets(QWidget* window) {
         }
     }
     return out;
-}
-
-// Pads the event loop until `done` or the timeout; keeps the poll running.
-template <typename Pred>
-bool wait_until(Pred done, int timeout_ms = 10000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeout_ms) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QTest::qWait(5);
-    }
-    return true;
 }
 
 // Lets a test hold the task inside its first move until it says go.
