@@ -55,7 +55,7 @@ TEST(separationRule, GroupIsCanceledWhenRepeatedOrMarked) {
     EXPECT_TRUE(group_is_canceled(3, true));
 }
 
-// --- the counting task on a tree with the Part's cases -----------------------
+// --- the counting task on a tree with every kind of pair and name ------------
 
 // X.xml + X-Can.xml (no series element), a lone Y-Can.xml, Z.xml in two
 // subfolders, W.xml with a broken W-Can.xml, a.xml.xml, a-CAN.xml, a note with
