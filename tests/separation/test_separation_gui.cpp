@@ -320,4 +320,4 @@ class SeparationWindowTest : public QObject {
 };
 
 QTEST_MAIN(SeparationWindowTest)
-#include "separation_window_test.moc"
+#include "test_separation_gui.moc"

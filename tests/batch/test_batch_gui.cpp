@@ -448,4 +448,4 @@ class BatchWindowGui : public QObject {
 };
 
 QTEST_MAIN(BatchWindowGui)
-#include "test_batch_window.moc"
+#include "test_batch_gui.moc"

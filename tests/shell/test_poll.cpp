@@ -270,4 +270,4 @@ class PollTest : public QObject {
 };
 
 QTEST_MAIN(PollTest)
-#include "poll_test.moc"
+#include "test_poll.moc"
