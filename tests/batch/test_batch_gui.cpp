@@ -380,12 +380,16 @@ class BatchWindowGui : public QObject {
         failed.values = std::vector<std::string>{"Loja - Serie 0", long_status, ""};
         failed.tags = std::vector<std::string>{"error"};
         queue->push(failed);
-        QVERIFY(wait_until([&] { return queue->empty(); }, 5000));
-        QTest::qWait(150);
+        QTreeWidgetItem* row = nullptr;
+        QVERIFY(wait_until(
+            [&] {
+                row = row_named(table, "Loja - Serie 0");
+                return row != nullptr && row->text(1) == QString::fromStdString(long_status) &&
+                       table->verticalScrollBar()->isVisible();
+            },
+            5000));
 
         QCOMPARE(table->size(), table_at_open);
-        QVERIFY(table->verticalScrollBar()->isVisible());
-        QTreeWidgetItem* row = row_named(table, "Loja - Serie 0");
         for (int c = 0; c < 3; ++c) {
             QCOMPARE(row->toolTip(c), row->text(c));
         }
