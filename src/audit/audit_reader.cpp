@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "shell/os_error.hpp"
+#include "shell/text.hpp"
 #include "shell/xml_library.hpp"
 
 namespace conferexml {
@@ -95,14 +96,6 @@ Name lookup(const xmlChar* localname) {
 
 void ignore_generic_error(void*, const char*, ...) {}
 void ignore_structured_error(void*, xmlErrorPtr) {}
-
-std::string trim_message(const char* msg) {
-    std::string s = msg ? msg : "";
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) {
-        s.pop_back();
-    }
-    return s;
-}
 
 bool is_xml_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -427,7 +420,7 @@ void AuditReader::on_error(void* p, xmlErrorPtr error) {
     std::string detail = error->code == XML_ERR_DOCUMENT_END
                              ? "o documento termina antes de fechar seus elementos (arquivo "
                                "vazio ou cortado)"
-                             : trim_message(error->message);
+                             : message_without_end_blanks(error->message);
     if (!detail.empty()) {
         msg += ": " + detail;
     }

@@ -18,6 +18,7 @@
 #include "shell/log.hpp"
 #include "shell/os_error.hpp"
 #include "shell/temp_names.hpp"
+#include "shell/text.hpp"
 #include "shell/zip_error.hpp"
 
 namespace conferexml {
@@ -443,19 +444,9 @@ void sync_folder(const fs::path& folder) {
     }
 }
 
-std::string ascii_lower(std::string s) {
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return s;
-}
-
 bool is_nfce_archive(const std::string& name) {
     const std::string lower = ascii_lower(name);
-    return lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".zip") == 0 &&
-           lower.find(" - nfce - ") != std::string::npos;
+    return lower.ends_with(".zip") && lower.find(" - nfce - ") != std::string::npos;
 }
 
 // Names in the order the file system lists them; never sorted.

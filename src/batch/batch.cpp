@@ -10,33 +10,16 @@
 #include "comparison/comparison.hpp"
 #include "shell/failure.hpp"
 #include "shell/os_error.hpp"
+#include "shell/text.hpp"
 
 namespace conferexml {
 namespace {
 
 namespace fs = std::filesystem;
 
-char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// Lower-casing non-ASCII letters never yields the ASCII words compared here
-// ("serie", "canceladas", ".xml", " - nfce - "), so ASCII folding is enough.
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        c = ascii_lower(c);
-    }
-    return out;
-}
-
-bool ends_with_xml_any_case(std::string_view name) {
-    return name.size() >= 4 && lower_ascii(name.substr(name.size() - 4)) == ".xml";
-}
-
 bool has_canceled_component(const fs::path& path) {
     for (const auto& part : path) {
-        if (lower_ascii(part.native()) == "canceladas") {
+        if (ascii_lower(part.native()) == "canceladas") {
             return true;
         }
     }
@@ -247,7 +230,7 @@ std::optional<std::string> serie_part(std::string_view folder_name) {
     for (;;) {
         const size_t at = folder_name.find(kSeparator);
         const std::string piece = trim_text(folder_name.substr(0, at));
-        if (lower_ascii(std::string_view(piece).substr(0, 5)) == "serie") {
+        if (ascii_lower(std::string_view(piece).substr(0, 5)) == "serie") {
             return piece;
         }
         if (at == std::string_view::npos) {
@@ -258,7 +241,7 @@ std::optional<std::string> serie_part(std::string_view folder_name) {
 }
 
 bool is_nfce_name(std::string_view name) {
-    return lower_ascii(name).find(" - nfce - ") != std::string::npos;
+    return ascii_lower(name).find(" - nfce - ") != std::string::npos;
 }
 
 bool has_only_canceled_xml(const fs::path& folder_path) {
@@ -274,7 +257,7 @@ bool has_only_canceled_xml(const fs::path& folder_path) {
     }
     for (;;) {
         for (const auto& name : names) {
-            if (ends_with_xml_any_case(name)) {
+            if (ends_with_any_case(name, ".xml")) {
                 return false;
             }
         }
@@ -286,7 +269,7 @@ bool has_only_canceled_xml(const fs::path& folder_path) {
             }
             dir = std::move(pending.back());
             pending.pop_back();
-        } while (lower_ascii(dir.filename().native()) == "canceladas");
+        } while (ascii_lower(dir.filename().native()) == "canceladas");
         list_for_walk(dir, pending, names);  // unlistable subfolders are skipped
     }
 }

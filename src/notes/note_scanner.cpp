@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "shell/os_error.hpp"
+#include "shell/text.hpp"
 #include "shell/text_limits.hpp"
 #include "shell/xml_library.hpp"
 
@@ -50,9 +51,7 @@ bool equals(const xmlChar* a, const char* b) {
 }
 
 bool ends_with_serie(const xmlChar* name) {
-    const char* s = reinterpret_cast<const char*>(name);
-    size_t n = std::strlen(s);
-    return n >= 5 && std::memcmp(s + n - 5, "serie", 5) == 0;
+    return std::string_view(reinterpret_cast<const char*>(name)).ends_with("serie");
 }
 
 // The encoding a UTF-8 byte-order mark contradicts: the name declared by an
@@ -74,19 +73,8 @@ std::string encoding_contradicting_bom(const char* data, size_t size) {
         return "";
     }
     std::string name(decl.substr(open + 1, close - open - 1));
-    std::string lower = name;
-    for (char& c : lower) {
-        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    }
+    const std::string lower = ascii_lower(name);
     return lower == "utf-8" || lower == "utf8" ? "" : name;
-}
-
-std::string trim_message(const char* msg) {
-    std::string s = msg ? msg : "";
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) {
-        s.pop_back();
-    }
-    return s;
 }
 
 class FileHandle {
@@ -339,7 +327,7 @@ void Scanner::on_error(void* p, xmlErrorPtr error) {
     std::string detail = error->code == XML_ERR_DOCUMENT_END
                              ? "o documento termina antes de fechar seus elementos (arquivo "
                                "vazio ou cortado)"
-                             : trim_message(error->message);
+                             : message_without_end_blanks(error->message);
     if (!detail.empty()) {
         msg += ": " + detail;
     }

@@ -295,11 +295,11 @@ std::vector<std::string> settle_canceladas_folder(const fs::path& folder) {
             struct stat st {};
             if (::lstat(original.c_str(), &st) == 0) {
                 ::unlink(it->path().c_str());
-            } else if (::rename(it->path().c_str(), original.c_str()) == 0 && target.size() >= 4 &&
-                       target.compare(target.size() - 4, 4, ".xml") == 0) {
+            } else if (::rename(it->path().c_str(), original.c_str()) == 0 &&
+                       target.ends_with(".xml")) {
                 names.push_back(target);
             }
-        } else if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".xml") == 0) {
+        } else if (name.ends_with(".xml")) {
             names.push_back(name);
         }
     }
