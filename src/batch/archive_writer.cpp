@@ -21,6 +21,7 @@
 #include "shell/failure.hpp"
 #include "shell/ordered_pool.hpp"
 #include "shell/os_error.hpp"
+#include "shell/sys.hpp"
 #include "shell/zip_error.hpp"
 
 namespace conferexml {
@@ -42,68 +43,29 @@ struct SourceFile {
 };
 
 // Files of a folder first, then its subfolders depth-first, each in the order
-// the file system lists them. One folder is open at a time, so depth never
-// costs descriptors.
-void collect_files(const std::string& dir, const std::string& prefix,
-                   std::vector<SourceFile>& out) {
-    DIR* listing = opendir(dir.c_str());
-    if (listing == nullptr) {
-        return;  // a folder that cannot be listed is left out
-    }
-    int dir_fd = dirfd(listing);
-    std::vector<std::string> subfolders;
-    while (dirent* entry = readdir(listing)) {
-        std::string name = entry->d_name;
-        if (name == "." || name == "..") {
-            continue;
-        }
-        struct stat st {};
-        bool have_stat = false;
-        unsigned char type = entry->d_type;
-        if (type == DT_UNKNOWN) {
-            if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                continue;
-            }
-            if (S_ISDIR(st.st_mode)) {
-                type = DT_DIR;
-            } else if (S_ISLNK(st.st_mode)) {
-                type = DT_LNK;
-            } else if (S_ISREG(st.st_mode)) {
-                type = DT_REG;
-                have_stat = true;
-            } else {
-                continue;  // fifo, socket or device
-            }
-        }
-        if (type == DT_DIR) {
-            if (name != kArchiveFolder) {
-                subfolders.push_back(std::move(name));
-            }
-            continue;
-        }
-        if (type == DT_LNK) {
-            // A link counts for what it points to: a file is taken, a folder
-            // is not entered, a dangling or looping link is nothing.
-            if (fstatat(dir_fd, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) {
-                continue;
-            }
-        } else if (type != DT_REG) {
-            continue;
-        } else if (!have_stat && fstatat(dir_fd, name.c_str(), &st, 0) != 0) {
-            const int error = errno;
+// the file system lists them. Folders that cannot be listed are left out.
+std::vector<SourceFile> collect_files(const std::string& top) {
+    std::vector<SourceFile> out;
+    WalkPolicy policy;
+    policy.prune_names = {kArchiveFolder};
+    WalkHooks hooks;
+    // A link counts for what it points to: a file is taken, a folder is not
+    // entered, a dangling or looping link is nothing.
+    hooks.on_file = [&out](const WalkEntry& entry) {
+        FileFacts facts;
+        if (const int error = entry.facts(facts)) {
             if (error == ENOENT) {
-                continue;  // removed since it was listed
+                return true;  // removed since it was listed
             }
-            throw Failure("não foi possível ler o arquivo " + dir + "/" + name + ": " +
+            throw Failure("não foi possível ler o arquivo " + entry.path() + ": " +
                           os_message(error));
         }
-        out.push_back({dir + "/" + name, prefix + name, static_cast<zip_uint64_t>(st.st_size),
-                       st.st_mtim.tv_sec});
-    }
-    closedir(listing);
-    for (const auto& sub : subfolders) {
-        collect_files(dir + "/" + sub, prefix + sub + "/", out);
-    }
+        out.push_back({entry.path(), entry.relative + std::string(entry.name),
+                       static_cast<zip_uint64_t>(facts.size), static_cast<time_t>(facts.mtime)});
+        return true;
+    };
+    walk_folder(top, policy, hooks);
+    return out;
 }
 
 // Loose check (lead and continuation bytes only): enough to tell UTF-8 from a
@@ -353,8 +315,7 @@ fs::path write_root_archive(const fs::path& root, unsigned threads) {
     while (top.size() > 1 && top.back() == '/') {
         top.pop_back();
     }
-    std::vector<SourceFile> files;
-    collect_files(top, "", files);
+    std::vector<SourceFile> files = collect_files(top);
     if (files.empty()) {
         write_empty_archive(temp.fd, target);
     } else {
