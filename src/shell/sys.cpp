@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -67,10 +68,6 @@ dirent* next_entry(DIR* dir, int& error) {
     }
 }
 
-std::string unlistable_text(const fs::path& folder, const std::error_code& ec) {
-    return "não foi possível listar a pasta " + folder.string() + ": " + os_error_text(ec);
-}
-
 bool pruned_name(const WalkPolicy& policy, std::string_view name) {
     if (policy.prune_names.empty()) {
         return false;
@@ -82,10 +79,6 @@ bool pruned_name(const WalkPolicy& policy, std::string_view name) {
     }
     return std::find(policy.prune_names.begin(), policy.prune_names.end(), name) !=
            policy.prune_names.end();
-}
-
-FileFacts facts_of(const struct stat& st) {
-    return {static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec)};
 }
 
 struct PendingFolder {
@@ -135,6 +128,10 @@ std::string join_path(std::string_view folder, std::string_view name) {
     return out;
 }
 
+std::string unlistable_folder_text(const fs::path& folder, const std::error_code& error) {
+    return "não foi possível listar a pasta " + folder.string() + ": " + os_error_text(error);
+}
+
 std::error_code list_folder(const fs::path& folder, std::vector<FolderEntry>& out) {
     const UniqueDir dir(folder.c_str());
     if (!dir) {
@@ -147,17 +144,38 @@ std::error_code list_folder(const fs::path& folder, std::vector<FolderEntry>& ou
     return error != 0 ? generic_error(error) : std::error_code();
 }
 
+std::error_code for_each_folder_entry(const fs::path& folder,
+                                      const std::function<void(const FolderEntry&)>& each) {
+    const UniqueDir dir(folder.c_str());
+    if (!dir) {
+        return generic_error(errno);
+    }
+    int error = 0;
+    FolderEntry current;
+    while (const dirent* entry = next_entry(dir_of(dir), error)) {
+        current.name = entry->d_name;
+        current.type = type_of(entry->d_type);
+        each(current);
+    }
+    return error != 0 ? generic_error(error) : std::error_code();
+}
+
 std::vector<FolderEntry> list_folder(const fs::path& folder) {
     std::vector<FolderEntry> out;
     if (const std::error_code ec = list_folder(folder, out)) {
-        throw Failure(unlistable_text(folder, ec));
+        throw Failure(unlistable_folder_text(folder, ec));
     }
     return out;
 }
 
 std::error_code check_listable(const fs::path& folder) {
     const UniqueDir dir(folder.c_str());
-    return dir ? std::error_code() : generic_error(errno);
+    if (!dir) {
+        return generic_error(errno);
+    }
+    int error = 0;
+    next_entry(dir_of(dir), error);
+    return error != 0 ? generic_error(error) : std::error_code();
 }
 
 bool is_folder_following_links(const fs::path& folder, const FolderEntry& entry) {
@@ -171,17 +189,223 @@ bool is_folder_following_links(const fs::path& folder, const FolderEntry& entry)
     return ::stat(join_path(folder.native(), entry.name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-int WalkEntry::facts(FileFacts& out) const {
+namespace {
+
+int result_of(int rc) {
+    return rc == 0 ? 0 : errno;
+}
+
+FileTime time_of(const timespec& t) {
+    return {static_cast<std::int64_t>(t.tv_sec), t.tv_nsec};
+}
+
+timespec timespec_of(const FileTime& t) {
+    timespec out{};
+    out.tv_sec = static_cast<time_t>(t.seconds);
+    out.tv_nsec = t.nanoseconds;
+    return out;
+}
+
+void fill_status(const struct stat& st, FileStatus& out) {
+    out.type = type_of_mode(st.st_mode);
+    out.device = static_cast<std::uint64_t>(st.st_dev);
+    out.inode = static_cast<std::uint64_t>(st.st_ino);
+    out.size = static_cast<std::uint64_t>(st.st_size);
+    out.permissions = static_cast<unsigned>(st.st_mode & 07777);
+    out.accessed = time_of(st.st_atim);
+    out.modified = time_of(st.st_mtim);
+}
+
+}  // namespace
+
+UniqueFd open_for_reading(const fs::path& file, bool without_blocking) {
+    const int flags = O_RDONLY | O_CLOEXEC | (without_blocking ? O_NONBLOCK | O_NOCTTY : 0);
+    return UniqueFd(::open(file.c_str(), flags));
+}
+
+UniqueFd open_folder(const fs::path& folder, bool follow_link) {
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW);
+    return UniqueFd(::open(folder.c_str(), flags));
+}
+
+UniqueFd open_folder_at(int parent, const std::string& name) {
+    return UniqueFd(
+        ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+UniqueFd create_new_file(const fs::path& file, unsigned permissions, bool also_read) {
+    const int flags = (also_read ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_CLOEXEC;
+    return UniqueFd(::open(file.c_str(), flags, static_cast<mode_t>(permissions)));
+}
+
+UniqueFd create_new_file_at(int folder, const std::string& name, unsigned permissions) {
+    return UniqueFd(::openat(folder, name.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                             static_cast<mode_t>(permissions)));
+}
+
+UniqueFd create_unique_file(std::string& path_template) {
+    return UniqueFd(::mkstemp(path_template.data()));
+}
+
+int make_folder_at(int parent, const std::string& name) {
+    return result_of(::mkdirat(parent, name.c_str(), 0777));
+}
+
+int status_of(int fd, FileStatus& out) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        return errno;
+    }
+    fill_status(st, out);
+    return 0;
+}
+
+int status_of(const fs::path& file, FileStatus& out, bool follow_link) {
+    struct stat st {};
+    if ((follow_link ? ::stat(file.c_str(), &st) : ::lstat(file.c_str(), &st)) != 0) {
+        return errno;
+    }
+    fill_status(st, out);
+    return 0;
+}
+
+int status_at(int folder, const std::string& name, FileStatus& out, bool follow_link) {
+    struct stat st {};
+    if (::fstatat(folder, name.c_str(), &st, follow_link ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno;
+    }
+    fill_status(st, out);
+    return 0;
+}
+
+int set_file_times(int fd, const FileTime& accessed, const FileTime& modified) {
+    const timespec times[2] = {timespec_of(accessed), timespec_of(modified)};
+    return result_of(::futimens(fd, times));
+}
+
+int set_permissions(int fd, unsigned permissions) {
+    return result_of(::fchmod(fd, static_cast<mode_t>(permissions)));
+}
+
+int make_blocking(int fd) {
+    return result_of(::fcntl(fd, F_SETFL, 0));
+}
+
+int free_space(int fd, std::uint64_t& bytes) {
+    struct statvfs disk {};
+    if (::fstatvfs(fd, &disk) != 0) {
+        return errno;
+    }
+    bytes = static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize;
+    return 0;
+}
+
+long read_some(int fd, void* data, std::size_t size) {
+    for (;;) {
+        const ssize_t n = ::read(fd, data, size);
+        if (n >= 0 || errno != EINTR) {
+            return static_cast<long>(n);
+        }
+    }
+}
+
+long write_some_at(int fd, const void* data, std::size_t size, std::uint64_t offset) {
+    for (;;) {
+        const ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(offset));
+        if (n >= 0 || errno != EINTR) {
+            return static_cast<long>(n);
+        }
+    }
+}
+
+int write_all(int fd, const void* bytes, std::size_t size) {
+    const char* data = static_cast<const char*>(bytes);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return n < 0 ? errno : ENOSPC;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+int truncate_to_empty(int fd) {
+    return result_of(::ftruncate(fd, 0));
+}
+
+int sync_file(int fd) {
+    return result_of(::fsync(fd));
+}
+
+int sync_file_system(int fd) {
+    return result_of(::syncfs(fd));
+}
+
+int sync_folder(const fs::path& folder) {
+    const UniqueFd fd = open_folder(folder);
+    if (!fd) {
+        return errno;
+    }
+    const int rc = sync_file(fd.get());
+    return rc == EINVAL ? 0 : rc;  // some file systems cannot sync a folder
+}
+
+int rename_file(const fs::path& from, const fs::path& to) {
+    return result_of(::rename(from.c_str(), to.c_str()));
+}
+
+int rename_at(int folder, const std::string& from, const std::string& to) {
+    return result_of(::renameat(folder, from.c_str(), folder, to.c_str()));
+}
+
+int remove_file(const fs::path& file) {
+    return result_of(::unlink(file.c_str()));
+}
+
+int remove_file_at(int folder, const std::string& name) {
+    return result_of(::unlinkat(folder, name.c_str(), 0));
+}
+
+RegularStream open_regular_stream(const fs::path& file) {
+    RegularStream out;
+    UniqueFd fd = open_for_reading(file, true);
+    if (!fd) {
+        out.open_error = errno;
+        return out;
+    }
+    FileStatus status;
+    if (const int error = status_of(fd.get(), status)) {
+        out.refusal = os_error_text(error);
+    } else if (status.type == EntryType::folder) {
+        out.refusal = "é uma pasta";
+    } else if (status.type != EntryType::file) {
+        out.refusal = "não é um arquivo comum (pipe, dispositivo ou soquete)";
+    } else if (const int error = make_blocking(fd.get())) {
+        out.refusal = os_error_text(error);
+    }
+    if (out.refusal.empty()) {
+        out.file = ::fdopen(fd.get(), "rb");
+        if (out.file != nullptr) {
+            fd.release();
+        } else {
+            out.refusal = os_error_text(errno);
+        }
+    }
+    return out;
+}
+
+int WalkEntry::status(FileStatus& out) const {
     if (known_ != nullptr) {
         out = *known_;
         return 0;
     }
-    struct stat st {};
-    if (::fstatat(folder_fd, std::string(name).c_str(), &st, 0) != 0) {
-        return errno;
-    }
-    out = facts_of(st);
-    return 0;
+    return status_at(folder_fd, std::string(name), out, true);
 }
 
 std::error_code walk_folder(const fs::path& root, const WalkPolicy& policy,
@@ -273,9 +497,12 @@ std::error_code walk_folder(const fs::path& root, const WalkPolicy& policy,
                 if (!hooks.on_file) {
                     continue;
                 }
-                const FileFacts facts = have_stat ? facts_of(st) : FileFacts{};
+                FileStatus known;
+                if (have_stat) {
+                    fill_status(st, known);
+                }
                 WalkEntry entry{folder.path, folder.relative, name, is_link, dir_fd};
-                entry.known_ = have_stat ? &facts : nullptr;
+                entry.known_ = have_stat ? &known : nullptr;
                 stopped = !hooks.on_file(entry);
             }
             if (read_error != 0) {

@@ -4,6 +4,7 @@
 // to another system replaces this file's implementation, not the engines.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -87,17 +88,96 @@ std::vector<FolderEntry> list_folder(const fs::path& folder);
 // returns the failure (generic category, as std::filesystem reports it).
 std::error_code list_folder(const fs::path& folder, std::vector<FolderEntry>& out);
 
-// Whether `folder` can be opened for listing; nothing is read from it.
+// Calls `each` with every entry while the folder is being listed, for a
+// caller that acts on entries as they come; returns the failure, if any.
+std::error_code for_each_folder_entry(const fs::path& folder,
+                                      const std::function<void(const FolderEntry&)>& each);
+
+// "não foi possível listar a pasta <folder>: <cause>", the one text for a
+// folder that cannot be listed.
+std::string unlistable_folder_text(const fs::path& folder, const std::error_code& error);
+
+// Whether `folder` can be opened and its first entry read.
 std::error_code check_listable(const fs::path& folder);
 
 // True when the entry is a folder or a link to one (links are followed).
 bool is_folder_following_links(const fs::path& folder, const FolderEntry& entry);
 
-// What a walk needs to know of a file beyond its name.
-struct FileFacts {
-    std::uint64_t size = 0;
-    std::int64_t mtime = 0;  // seconds since the epoch
+// ---- Files ----------------------------------------------------------------
+// Each call does one thing the engines need, named for it. Openings give an
+// empty UniqueFd on failure with errno telling why; the others return 0 or
+// the errno value.
+
+struct FileTime {
+    std::int64_t seconds = 0;
+    long nanoseconds = 0;
 };
+
+struct FileStatus {
+    EntryType type = EntryType::unknown;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    unsigned permissions = 0;  // the mode's permission bits
+    FileTime accessed;
+    FileTime modified;
+};
+
+// Read-only; `without_blocking` also keeps a pipe or a device from holding
+// the caller up (and from becoming its terminal).
+UniqueFd open_for_reading(const fs::path& file, bool without_blocking = false);
+// A folder for syncing or for opening below it; `follow_link` false refuses
+// a link standing at `folder`.
+UniqueFd open_folder(const fs::path& folder, bool follow_link = true);
+// The subfolder `name` of an open folder, never through a link.
+UniqueFd open_folder_at(int parent, const std::string& name);
+// A new file that must not exist yet, for writing (and reading when asked).
+UniqueFd create_new_file(const fs::path& file, unsigned permissions, bool also_read = false);
+// The same inside an open folder, never through a link.
+UniqueFd create_new_file_at(int folder, const std::string& name, unsigned permissions);
+// A new private file from a "...XXXXXX" template, which receives its name.
+UniqueFd create_unique_file(std::string& path_template);
+int make_folder_at(int parent, const std::string& name);
+
+int status_of(int fd, FileStatus& out);
+int status_of(const fs::path& file, FileStatus& out, bool follow_link);
+int status_at(int folder, const std::string& name, FileStatus& out, bool follow_link);
+int set_file_times(int fd, const FileTime& accessed, const FileTime& modified);
+int set_permissions(int fd, unsigned permissions);
+// Back to blocking reads after a non-blocking open.
+int make_blocking(int fd);
+// Bytes free for an unprivileged user on the file system of `fd`.
+int free_space(int fd, std::uint64_t& bytes);
+
+// Up to `size` bytes, retried when interrupted; 0 only at the end, -1 with
+// errno on a failure.
+long read_some(int fd, void* data, std::size_t size);
+// Up to `size` bytes at `offset`, retried when interrupted; -1 with errno.
+long write_some_at(int fd, const void* data, std::size_t size, std::uint64_t offset);
+// Every byte, or the errno value of the write that failed (ENOSPC when the
+// system took nothing).
+int write_all(int fd, const void* data, std::size_t size);
+int truncate_to_empty(int fd);
+int sync_file(int fd);
+// Everything written on the file system that holds `fd`.
+int sync_file_system(int fd);
+// The folder's entries (a created or renamed file) reach the disk; a file
+// system that cannot sync a folder counts as done.
+int sync_folder(const fs::path& folder);
+int rename_file(const fs::path& from, const fs::path& to);
+int rename_at(int folder, const std::string& from, const std::string& to);
+int remove_file(const fs::path& file);
+int remove_file_at(int folder, const std::string& name);
+
+// A regular file opened for reading as a stdio stream, as libzip takes it:
+// opened without blocking, refused when it is a folder, a pipe, a device or
+// a socket, then read normally.
+struct RegularStream {
+    std::FILE* file = nullptr;  // the caller owns it
+    int open_error = 0;         // the opening itself failed with this errno
+    std::string refusal;        // or what was wrong after opening
+};
+RegularStream open_regular_stream(const fs::path& file);
 
 // One file met by walk_folder. `path()` is `folder` joined with `name`.
 struct WalkEntry {
@@ -108,10 +188,10 @@ struct WalkEntry {
     int folder_fd;  // the folder being listed
 
     std::string path() const { return join_path(folder, name); }
-    // Size and modification time, links followed: 0 or an errno value.
-    int facts(FileFacts& out) const;
+    // The file's status, links followed: 0 or an errno value.
+    int status(FileStatus& out) const;
 
-    const FileFacts* known_ = nullptr;  // set by the walker when it has looked already
+    const FileStatus* known_ = nullptr;  // set by the walker when it has looked already
 };
 
 // How walk_folder goes through a tree. Every tree walk of the engines is one

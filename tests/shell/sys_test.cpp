@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -357,6 +358,38 @@ TEST(SysFd, OwnersCloseOnceAndReportClosing) {
     EXPECT_EQ(open_fd_count(), before);
     UniqueFd bad(1000000);
     EXPECT_EQ(bad.close_checked(), EBADF);
+}
+
+// What libzip is given: only a regular file, and never a wait on a pipe.
+TEST(SysOpen, RegularStreamRefusesWhatIsNoFile) {
+    TempDir tmp;
+    write_file(tmp / "file", "conteúdo");
+    ASSERT_EQ(::mkfifo((tmp / "pipe").c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        int open_error;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"file", 0, ""},
+        {"missing", ENOENT, ""},
+        {".", 0, "é uma pasta"},
+        {"pipe", 0, "não é um arquivo comum (pipe, dispositivo ou soquete)"},
+    };
+    const std::size_t before = open_fd_count();
+    for (const Case& c : cases) {
+        const RegularStream opened = open_regular_stream(tmp / c.name);
+        EXPECT_EQ(opened.open_error, c.open_error) << c.name;
+        EXPECT_EQ(opened.refusal, c.refusal) << c.name;
+        EXPECT_EQ(opened.file != nullptr, std::string(c.name) == "file") << c.name;
+        if (opened.file != nullptr) {
+            char text[32] = {};
+            EXPECT_EQ(std::fread(text, 1, sizeof text, opened.file),
+                      std::string("conteúdo").size());
+            std::fclose(opened.file);
+        }
+    }
+    EXPECT_EQ(open_fd_count(), before);
 }
 
 TEST(SysPath, JoinsAsTheStandardLibraryDoes) {
