@@ -458,8 +458,7 @@ std::error_code walk_folder(const fs::path& root, const WalkPolicy& policy,
                 bool is_link = false;
                 if (type == EntryType::link) {
                     is_link = true;
-                    if (!policy.every_entry && !policy.follow_folder_links &&
-                        !name.ends_with(policy.extension)) {
+                    if (!policy.follow_folder_links && !name.ends_with(policy.extension)) {
                         continue;  // its target cannot matter
                     }
                     if (::fstatat(dir_fd, raw->d_name, &st, 0) == 0) {
@@ -490,9 +489,7 @@ std::error_code walk_folder(const fs::path& root, const WalkPolicy& policy,
                     if (type == EntryType::file && !is_link && hooks.on_other_file) {
                         hooks.on_other_file(name);
                     }
-                    if (!policy.every_entry) {
-                        continue;
-                    }
+                    continue;
                 }
                 if (!hooks.on_file) {
                     continue;

@@ -207,7 +207,8 @@ struct WalkPolicy {
     // to on_file; "" gives every file.
     std::string extension;
     // Give on_file every entry that is not a folder (pipes, sockets,
-    // devices, links to nothing), not only files and links to files.
+    // devices, links to nothing), not only files and links to files; the
+    // extension above still applies.
     bool every_entry = false;
 };
 

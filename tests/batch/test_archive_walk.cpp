@@ -2,13 +2,13 @@
 // nothing left open when a file cannot be read halfway down.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <string>
 
 #include "batch/archive_reading.hpp"
 #include "batch/archive_writer.hpp"
 #include "shell/failure.hpp"
+#include "support/deep_tree.hpp"
 #include "support/fd_count.hpp"
 #include "support/permission_guard.hpp"
 #include "support/temp_tree.hpp"
@@ -26,45 +26,19 @@ using ::testing::ElementsAre;
 TEST(ArchiveWalk, DeepTreeOnSmallStack) {
     TempDir tmp;
     const fs::path root = make_root(tmp, "Lote");
-    constexpr int kDepth = 1000;
-    std::string deep = root.native();
-    std::string relative;
-    for (int i = 0; i < kDepth; ++i) {
-        deep += "/d";
-        relative += "d/";
-    }
-    fs::create_directories(deep);
-    write_file(fs::path(deep) / "fundo.xml", "nota");
-
-    struct Run {
-        fs::path root;
-        std::string error;
-    } run{root, {}};
-    auto body = [](void* arg) -> void* {
-        auto& r = *static_cast<Run*>(arg);
+    const FolderChain chain(root, 1000);
+    write_file(fs::path(chain.bottom()) / "fundo.xml", "nota");
+    std::string error;
+    run_with_stack(64 * 1024, [&] {
         try {
-            write_root_archive(r.root, 1);
+            write_root_archive(root, 1);
         } catch (const std::exception& e) {
-            r.error = e.what();
+            error = e.what();
         }
-        return nullptr;
-    };
-    pthread_attr_t attr;
-    ASSERT_EQ(pthread_attr_init(&attr), 0);
-    ASSERT_EQ(pthread_attr_setstacksize(&attr, 64 * 1024), 0);
-    pthread_t thread;
-    ASSERT_EQ(pthread_create(&thread, &attr, body, &run), 0);
-    pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attr);
-    EXPECT_EQ(run.error, "");
+    });
+    EXPECT_EQ(error, "");
     EXPECT_THAT(names_of(read_entries(root / kFolder / "Lote.zip")),
-                ElementsAre(relative + "fundo.xml"));
-    // Taken down here, bottom up: the general clean-up is slow on such depths.
-    fs::remove(fs::path(deep) / "fundo.xml");
-    for (int i = 0; i < kDepth; ++i) {
-        fs::remove(deep);
-        deep.resize(deep.size() - 2);
-    }
+                ElementsAre(chain.relative() + "fundo.xml"));
 }
 
 // A folder that can be listed but not searched: its files are seen, and

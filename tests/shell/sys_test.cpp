@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 
 #include "shell/failure.hpp"
 #include "shell/sys.hpp"
+#include "support/deep_tree.hpp"
 #include "support/fd_count.hpp"
 #include "support/permission_guard.hpp"
 #include "support/temp_tree.hpp"
@@ -135,6 +135,15 @@ TEST(SysWalk, PolicyDecidesWhatIsEnteredAndGiven) {
          }(),
          {},
          {}},
+        {"every entry, still by extension",
+         policy([](WalkPolicy& p) {
+             p.every_entry = true;
+             p.extension = ".xml";
+         }),
+         {"a.xml", "link.xml", "Canceladas/x.xml", "canceladas/y.xml", "sub/d.xml",
+          "sub/deep/e.xml", "pipe.xml", "dangling.xml"},
+         {"b.XML", "c.txt"},
+         {}},
     };
     for (const Case& c : cases) {
         const Walked w = walk(fx.root, c.policy);
@@ -249,43 +258,18 @@ TEST(SysWalk, ThrowingHookClosesWhatTheWalkOpened) {
 // thread stack could recurse through is walked whole.
 TEST(SysWalk, DeepTreeOnSmallStack) {
     TempDir tmp;
-    constexpr int kDepth = 1000;
-    std::string deep = tmp.path().native();
-    for (int i = 0; i < kDepth; ++i) {
-        deep += "/d";
-    }
-    fs::create_directories(deep);
-    write_file(fs::path(deep) / "bottom.xml", "x");
-
-    struct Run {
-        fs::path root;
-        std::vector<std::string> files;
-    } run{tmp.path(), {}};
-    auto body = [](void* arg) -> void* {
-        auto& r = *static_cast<Run*>(arg);
+    const FolderChain chain(tmp.path(), 1000);
+    write_file(fs::path(chain.bottom()) / "bottom.xml", "x");
+    std::vector<std::string> files;
+    run_with_stack(64 * 1024, [&] {
         WalkHooks hooks;
         hooks.on_file = [&](const WalkEntry& e) {
-            r.files.push_back(e.relative + std::string(e.name));
+            files.push_back(e.relative + std::string(e.name));
             return true;
         };
-        walk_folder(r.root, WalkPolicy{}, hooks);
-        return nullptr;
-    };
-    pthread_attr_t attr;
-    ASSERT_EQ(pthread_attr_init(&attr), 0);
-    ASSERT_EQ(pthread_attr_setstacksize(&attr, 64 * 1024), 0);
-    pthread_t thread;
-    ASSERT_EQ(pthread_create(&thread, &attr, body, &run), 0);
-    pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attr);
-    ASSERT_EQ(run.files.size(), 1u);
-    EXPECT_EQ(run.files[0].size(), kDepth * 2 + std::string("bottom.xml").size());
-    // Taken down here, bottom up: the general clean-up is slow on such depths.
-    fs::remove(fs::path(deep) / "bottom.xml");
-    for (int i = 0; i < kDepth; ++i) {
-        fs::remove(deep);
-        deep.resize(deep.size() - 2);
-    }
+        walk_folder(tmp.path(), WalkPolicy{}, hooks);
+    });
+    EXPECT_THAT(files, ElementsAreArray({chain.relative() + "bottom.xml"}));
 }
 
 TEST(SysListFolder, ListsEntriesWithTheirTypes) {
