@@ -26,10 +26,6 @@ constexpr std::size_t kChunkSize = 64 * 1024;
 
 const std::string kDamaged = "o arquivo .xlsx está danificado";
 
-struct ZipFileClose {
-    void operator()(zip_file_t* file) const { zip_fclose(file); }
-};
-
 struct ParserFree {
     void operator()(xmlParserCtxt* context) const { free_parser_context(context); }
 };
@@ -402,8 +398,7 @@ void stop_with(XmlParse& part, std::exception_ptr thrown) {
 void stream_xml_part(const XlsxPackage& package, zip_int64_t index, const std::string& part,
                      xmlSAXHandler& sax, XmlParse& state, bool read_ahead) {
     init_xml_library();
-    std::unique_ptr<zip_file_t, ZipFileClose> file(
-        zip_fopen_index(package.archive.get(), static_cast<zip_uint64_t>(index), 0));
+    ZipMember file(zip_fopen_index(package.archive.get(), static_cast<zip_uint64_t>(index), 0));
     if (!file) {
         throw Failure(kDamaged + ": não foi possível abrir " + part + " (" +
                       zip_reason(zip_get_error(package.archive.get())) + ")");
