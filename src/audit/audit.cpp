@@ -16,6 +16,7 @@
 #include "shell/log.hpp"
 #include "shell/ordered_pool.hpp"
 #include "shell/os_error.hpp"
+#include "shell/sys.hpp"
 
 namespace conferexml {
 namespace {
@@ -221,13 +222,9 @@ AuditResult audit_notes(const fs::path& directory,
                         const std::function<void(double)>& progress_callback,
                         OrderedPoolOptions options) {
     AuditResult result;
-    {
-        std::error_code ec;
-        fs::directory_iterator probe(directory, ec);
-        if (ec) {
-            throw Failure("não foi possível ler a pasta " + directory.string() + ": " +
-                          os_error_text(ec));
-        }
+    if (const std::error_code ec = check_listable(directory)) {
+        throw Failure("não foi possível ler a pasta " + directory.string() + ": " +
+                      os_error_text(ec));
     }
     const auto files = discover_note_files(
         directory, DiscoveryMode::whole_tree, {},

@@ -1,10 +1,8 @@
 #include "audit/audit_reader.hpp"
 
-#include <fcntl.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/xmlerror.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -14,6 +12,8 @@
 #include <utility>
 
 #include "shell/os_error.hpp"
+#include "shell/sys.hpp"
+#include "shell/text.hpp"
 #include "shell/xml_library.hpp"
 
 namespace conferexml {
@@ -96,14 +96,6 @@ Name lookup(const xmlChar* localname) {
 void ignore_generic_error(void*, const char*, ...) {}
 void ignore_structured_error(void*, XmlErrorArg) {}
 
-std::string trim_message(const char* msg) {
-    std::string s = msg ? msg : "";
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) {
-        s.pop_back();
-    }
-    return s;
-}
-
 bool is_xml_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
@@ -116,22 +108,6 @@ bool all_digits(std::string_view s) {
     }
     return !s.empty();
 }
-
-class FileHandle {
-  public:
-    explicit FileHandle(int fd) : fd_(fd) {}
-    ~FileHandle() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 // Values of one retEvento/infEvento, judged when it ends.
 struct EventFacts {
@@ -427,7 +403,7 @@ void AuditReader::on_error(void* p, XmlErrorArg error) {
     std::string detail = error->code == XML_ERR_DOCUMENT_END
                              ? "o documento termina antes de fechar seus elementos (arquivo "
                                "vazio ou cortado)"
-                             : trim_message(error->message);
+                             : message_without_end_blanks(error->message);
     if (!detail.empty()) {
         msg += ": " + detail;
     }
@@ -445,23 +421,19 @@ void AuditReader::read(const std::filesystem::path& file, FileFacts& facts) {
     if (ctx_ == nullptr) {
         throw AuditReadError("não foi possível iniciar o leitor de XML");
     }
-    FileHandle fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
+    const UniqueFd fd = open_for_reading(file);
+    if (!fd) {
         throw AuditReadError("não foi possível abrir o arquivo: " + os_error_text(errno));
     }
     auto read_chunk = [&]() -> size_t {
-        for (;;) {
-            const ssize_t n = ::read(fd.get(), buffer_.data(), buffer_.size());
-            if (n >= 0) {
-                return static_cast<size_t>(n);
-            }
-            if (errno == EISDIR) {
-                throw AuditReadError("não foi possível abrir o arquivo: é uma pasta");
-            }
-            if (errno != EINTR) {
-                throw AuditReadError("erro ao ler o arquivo: " + os_error_text(errno));
-            }
+        const long n = read_some(fd.get(), buffer_.data(), buffer_.size());
+        if (n >= 0) {
+            return static_cast<size_t>(n);
         }
+        if (errno == EISDIR) {
+            throw AuditReadError("não foi possível abrir o arquivo: é uma pasta");
+        }
+        throw AuditReadError("erro ao ler o arquivo: " + os_error_text(errno));
     };
 
     facts_ = &facts;

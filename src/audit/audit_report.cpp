@@ -1,15 +1,12 @@
 #include "audit/audit_report.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 
 #include "shell/failure.hpp"
 #include "shell/format.hpp"
 #include "shell/os_error.hpp"
+#include "shell/sys.hpp"
 
 namespace conferexml {
 namespace {
@@ -241,40 +238,30 @@ void write_audit_csv(const AuditResult& result, const fs::path& file) {
     const std::string content = audit_csv(result);
     const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
     std::string temp = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
+    UniqueFd fd = create_unique_file(temp);
+    if (!fd) {
         throw Failure("não foi possível criar o arquivo em " + folder.string() + ": " +
                       os_error_text(errno));
     }
     auto fail = [&](const std::string& what, int error) {
-        ::close(fd);
-        ::unlink(temp.c_str());
+        fd.reset();
+        remove_file(temp);
         throw Failure(what + " " + file.string() + ": " + os_error_text(error));
     };
-    size_t written = 0;
-    while (written < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            fail("não foi possível gravar", errno);
-        }
-        written += static_cast<size_t>(n);
+    if (const int error = write_all(fd.get(), content.data(), content.size())) {
+        fail("não foi possível gravar", error);
     }
-    // mkstemp makes the file private; a saved report is an ordinary file.
-    ::fchmod(fd, 0644);
-    if (::fsync(fd) != 0) {
-        fail("não foi possível gravar", errno);
+    // The temporary file is private; a saved report is an ordinary file.
+    set_permissions(fd.get(), 0644);
+    if (const int error = sync_file(fd.get())) {
+        fail("não foi possível gravar", error);
     }
-    if (::close(fd) != 0) {
-        const int error = errno;
-        ::unlink(temp.c_str());
+    if (const int error = fd.close_checked()) {
+        remove_file(temp);
         throw Failure("não foi possível gravar " + file.string() + ": " + os_error_text(error));
     }
-    if (::rename(temp.c_str(), file.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temp.c_str());
+    if (const int error = rename_file(temp, file)) {
+        remove_file(temp);
         throw Failure("não foi possível salvar " + file.string() + ": " + os_error_text(error));
     }
 }

@@ -8,7 +8,7 @@
 #include "batch/batch.hpp"
 #include "separation/separation.hpp"
 #include "shell/failure.hpp"
-#include "shell/os_error.hpp"
+#include "shell/sys.hpp"
 
 namespace conferexml {
 namespace {
@@ -29,18 +29,11 @@ WorkerMessage folder_status(const std::string& folder, const std::string& status
 std::vector<std::filesystem::path> list_nfce_folders(const std::filesystem::path& root_dir) {
     namespace fs = std::filesystem;
     std::vector<fs::path> out;
-    std::error_code ec;
-    fs::directory_iterator it(root_dir, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        std::error_code type_ec;
-        // is_directory follows links: a link to a folder counts as a folder.
-        if (it->is_directory(type_ec) && is_nfce_name(it->path().filename().string())) {
-            out.push_back(it->path());
+    for (const FolderEntry& entry : list_folder(root_dir)) {
+        // Links are followed: a link to a folder counts as a folder.
+        if (is_nfce_name(entry.name) && is_folder_following_links(root_dir, entry)) {
+            out.emplace_back(join_path(root_dir.native(), entry.name));
         }
-    }
-    if (ec) {
-        throw Failure("não foi possível listar a pasta " + root_dir.string() + ": " +
-                      os_error_text(ec));
     }
     return out;
 }

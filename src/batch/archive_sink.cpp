@@ -1,11 +1,11 @@
 #include "batch/archive_sink.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+
+#include "shell/sys.hpp"
 
 namespace conferexml {
 namespace {
@@ -37,11 +37,8 @@ struct Sink {
 
     bool write_at(const char* data, zip_uint64_t length, zip_uint64_t offset) {
         while (length > 0) {
-            ssize_t n = pwrite(fd, data, length, static_cast<off_t>(offset));
+            const long n = write_some_at(fd, data, length, offset);
             if (n < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
                 return fail(ZIP_ER_WRITE, errno);
             }
             if (n == 0) {
@@ -111,8 +108,8 @@ zip_int64_t sink_callback(void* state, void* data, zip_uint64_t length, zip_sour
             return 0;
         case ZIP_SOURCE_BEGIN_WRITE:
             sink->buffer_offset = sink->buffer_length = sink->position = sink->written_end = 0;
-            if (ftruncate(sink->fd, 0) != 0) {
-                sink->fail(ZIP_ER_WRITE, errno);
+            if (const int failure = truncate_to_empty(sink->fd)) {
+                sink->fail(ZIP_ER_WRITE, failure);
                 return -1;
             }
             return 0;

@@ -1,12 +1,6 @@
 #include "batch/archive_writer.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
-
-#include <signal.h>
 
 #include <atomic>
 #include <cerrno>
@@ -21,7 +15,10 @@
 #include "shell/failure.hpp"
 #include "shell/ordered_pool.hpp"
 #include "shell/os_error.hpp"
+#include "shell/sys.hpp"
+#include "shell/temp_names.hpp"
 #include "shell/zip_error.hpp"
+#include "shell/zip_handle.hpp"
 
 namespace conferexml {
 namespace {
@@ -42,68 +39,30 @@ struct SourceFile {
 };
 
 // Files of a folder first, then its subfolders depth-first, each in the order
-// the file system lists them. One folder is open at a time, so depth never
-// costs descriptors.
-void collect_files(const std::string& dir, const std::string& prefix,
-                   std::vector<SourceFile>& out) {
-    DIR* listing = opendir(dir.c_str());
-    if (listing == nullptr) {
-        return;  // a folder that cannot be listed is left out
-    }
-    int dir_fd = dirfd(listing);
-    std::vector<std::string> subfolders;
-    while (dirent* entry = readdir(listing)) {
-        std::string name = entry->d_name;
-        if (name == "." || name == "..") {
-            continue;
-        }
-        struct stat st {};
-        bool have_stat = false;
-        unsigned char type = entry->d_type;
-        if (type == DT_UNKNOWN) {
-            if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                continue;
-            }
-            if (S_ISDIR(st.st_mode)) {
-                type = DT_DIR;
-            } else if (S_ISLNK(st.st_mode)) {
-                type = DT_LNK;
-            } else if (S_ISREG(st.st_mode)) {
-                type = DT_REG;
-                have_stat = true;
-            } else {
-                continue;  // fifo, socket or device
-            }
-        }
-        if (type == DT_DIR) {
-            if (name != kArchiveFolder) {
-                subfolders.push_back(std::move(name));
-            }
-            continue;
-        }
-        if (type == DT_LNK) {
-            // A link counts for what it points to: a file is taken, a folder
-            // is not entered, a dangling or looping link is nothing.
-            if (fstatat(dir_fd, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) {
-                continue;
-            }
-        } else if (type != DT_REG) {
-            continue;
-        } else if (!have_stat && fstatat(dir_fd, name.c_str(), &st, 0) != 0) {
-            const int error = errno;
+// the file system lists them. Folders that cannot be listed are left out.
+std::vector<SourceFile> collect_files(const std::string& top) {
+    std::vector<SourceFile> out;
+    WalkPolicy policy;
+    policy.prune_names = {kArchiveFolder};
+    WalkHooks hooks;
+    // A link counts for what it points to: a file is taken, a folder is not
+    // entered, a dangling or looping link is nothing.
+    hooks.on_file = [&out](const WalkEntry& entry) {
+        FileStatus status;
+        if (const int error = entry.status(status)) {
             if (error == ENOENT) {
-                continue;  // removed since it was listed
+                return true;  // removed since it was listed
             }
-            throw Failure("não foi possível ler o arquivo " + dir + "/" + name + ": " +
+            throw Failure("não foi possível ler o arquivo " + entry.path() + ": " +
                           os_message(error));
         }
-        out.push_back({dir + "/" + name, prefix + name, static_cast<zip_uint64_t>(st.st_size),
-                       st.st_mtim.tv_sec});
-    }
-    closedir(listing);
-    for (const auto& sub : subfolders) {
-        collect_files(dir + "/" + sub, prefix + sub + "/", out);
-    }
+        out.push_back({entry.path(), entry.relative + std::string(entry.name),
+                       static_cast<zip_uint64_t>(status.size),
+                       static_cast<time_t>(status.modified.seconds)});
+        return true;
+    };
+    walk_folder(top, policy, hooks);
+    return out;
 }
 
 // Loose check (lead and continuation bytes only): enough to tell UTF-8 from a
@@ -159,17 +118,18 @@ std::string archive_file_name(const fs::path& root) {
 // is complete; until then it is removed on every way out.
 struct TempArchive {
     std::string path;
-    int fd = -1;
+    UniqueFd fd;
 
     TempArchive(const fs::path& folder, const std::string& zip_name) {
         static std::atomic<unsigned> counter{0};
         int error = 0;
         for (int attempt = 0; attempt < 100; ++attempt) {
-            std::string candidate = (folder / ("." + zip_name + ".tmp-" + std::to_string(getpid()) +
-                                               "-" + std::to_string(counter++)))
-                                        .string();
-            fd = open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd >= 0) {
+            std::string candidate =
+                (folder / ("." + zip_name + ".tmp-" + std::to_string(current_process_id()) + "-" +
+                           std::to_string(counter++)))
+                    .string();
+            fd = create_new_file(candidate, 0666, true);
+            if (fd) {
                 path = candidate;
                 return;
             }
@@ -182,11 +142,9 @@ struct TempArchive {
                       os_message(error));
     }
     ~TempArchive() {
-        if (fd >= 0) {
-            close(fd);
-        }
+        fd.reset();
         if (!path.empty()) {
-            unlink(path.c_str());
+            remove_file(path);
         }
     }
     TempArchive(const TempArchive&) = delete;
@@ -194,15 +152,11 @@ struct TempArchive {
 
     // On the disk before it takes the older archive's place.
     void sync_and_close(const fs::path& target) {
-        if (fsync(fd) != 0) {
-            const int error = errno;
+        if (const int error = sync_file(fd.get())) {
             throw Failure("não foi possível gravar o arquivo compactado " + target.string() + ": " +
                           os_error_text(error));
         }
-        const int rc = close(fd);
-        const int error = errno;
-        fd = -1;
-        if (rc != 0) {
+        if (const int error = fd.close_checked()) {
             throw Failure("não foi possível gravar o arquivo compactado " + target.string() + ": " +
                           os_message(error));
         }
@@ -218,13 +172,11 @@ bool all_digits(std::string_view s) {
 // Temporary archives that killed runs left in the archive folder: our own
 // names only (".<name>.zip.tmp-<pid>-<n>"), and only when that process is gone.
 void remove_stale_temporaries(const fs::path& folder) {
-    DIR* listing = opendir(folder.c_str());
-    if (listing == nullptr) {
-        return;
-    }
+    std::vector<FolderEntry> entries;
+    list_folder(folder, entries);  // what cannot be listed is left
     std::vector<std::string> stale;
-    while (dirent* entry = readdir(listing)) {
-        const std::string_view name = entry->d_name;
+    for (const FolderEntry& entry : entries) {
+        const std::string_view name = entry.name;
         const std::size_t mark = name.rfind(kTempMark);
         if (name.empty() || name.front() != '.' || mark == std::string_view::npos || mark < 2) {
             continue;
@@ -235,39 +187,19 @@ void remove_stale_temporaries(const fs::path& folder) {
             !all_digits(numbers.substr(dash + 1))) {
             continue;
         }
-        const long pid = std::stol(std::string(numbers.substr(0, dash)));
-        if (pid > 0 && pid != getpid() && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+        if (process_has_ended(std::stol(std::string(numbers.substr(0, dash))))) {
             stale.emplace_back(name);
         }
     }
-    closedir(listing);
     for (const std::string& name : stale) {
-        unlink((folder / name).c_str());
+        remove_file(folder / name);
     }
 }
-
-// The folder's entries (a renamed file) reach the disk too.
-int sync_folder(const fs::path& folder) {
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        return errno;
-    }
-    const int rc = fsync(fd) == 0 ? 0 : errno;
-    close(fd);
-    return rc == EINVAL ? 0 : rc;  // some file systems cannot sync a folder
-}
-
-struct ZipDiscard {
-    void operator()(zip_t* za) const { zip_discard(za); }
-};
-using ZipHandle = std::unique_ptr<zip_t, ZipDiscard>;
 
 // What libzip writes for an archive with no entries: just the end record.
 void write_empty_archive(int fd, const fs::path& target) {
     const char record[22] = {'P', 'K', 5, 6};
-    const ssize_t n = write(fd, record, sizeof record);
-    if (n != static_cast<ssize_t>(sizeof record)) {
-        const int error = n < 0 ? errno : ENOSPC;
+    if (const int error = write_all(fd, record, sizeof record)) {
         throw Failure("não foi possível gravar o arquivo compactado " + target.string() + ": " +
                       os_message(error));
     }
@@ -302,7 +234,7 @@ void write_entries(int fd, std::vector<SourceFile>& files, const fs::path& targe
                       why);
     }
     zip_error_fini(&error);
-    ZipHandle za(raw);
+    ZipArchive za(raw);
 
     auto library_failure = [&](const std::string& what) {
         return Failure(what + ": " + zip_failure_text(zip_get_error(za.get())));
@@ -353,16 +285,14 @@ fs::path write_root_archive(const fs::path& root, unsigned threads) {
     while (top.size() > 1 && top.back() == '/') {
         top.pop_back();
     }
-    std::vector<SourceFile> files;
-    collect_files(top, "", files);
+    std::vector<SourceFile> files = collect_files(top);
     if (files.empty()) {
-        write_empty_archive(temp.fd, target);
+        write_empty_archive(temp.fd.get(), target);
     } else {
-        write_entries(temp.fd, files, target, threads);
+        write_entries(temp.fd.get(), files, target, threads);
     }
     temp.sync_and_close(target);
-    if (rename(temp.path.c_str(), target.c_str()) != 0) {
-        const int error = errno;
+    if (const int error = rename_file(temp.path, target)) {
         throw Failure("não foi possível substituir o arquivo compactado " + target.string() + ": " +
                       os_message(error));
     }

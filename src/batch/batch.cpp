@@ -10,81 +10,29 @@
 #include "comparison/comparison.hpp"
 #include "shell/failure.hpp"
 #include "shell/os_error.hpp"
+#include "shell/sys.hpp"
+#include "shell/text.hpp"
 
 namespace conferexml {
 namespace {
 
 namespace fs = std::filesystem;
 
-char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// Lower-casing non-ASCII letters never yields the ASCII words compared here
-// ("serie", "canceladas", ".xml", " - nfce - "), so ASCII folding is enough.
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        c = ascii_lower(c);
-    }
-    return out;
-}
-
-bool ends_with_xml_any_case(std::string_view name) {
-    return name.size() >= 4 && lower_ascii(name.substr(name.size() - 4)) == ".xml";
-}
-
 bool has_canceled_component(const fs::path& path) {
     for (const auto& part : path) {
-        if (lower_ascii(part.native()) == "canceladas") {
+        if (ascii_lower(part.native()) == "canceladas") {
             return true;
         }
     }
     return false;
 }
 
-// Lists `dir` into `folders` and `names` of everything else; false when it
-// cannot be listed. A link to a folder is reported as neither: it is not
-// entered, and as a folder it is no file.
-bool list_for_walk(const fs::path& dir, std::vector<fs::path>& folders,
-                   std::vector<std::string>& names) {
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    if (ec) {
-        return false;
-    }
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        std::error_code type_ec;
-        if (it->is_directory(type_ec)) {
-            if (!it->is_symlink(type_ec)) {
-                folders.push_back(it->path());
-            }
-            continue;
-        }
-        names.push_back(it->path().filename().string());
-    }
-    return true;
-}
-
 std::vector<std::string> list_subfolder_names(const fs::path& root) {
-    auto unlistable = [&](const std::error_code& ec) {
-        return Failure("não foi possível listar a pasta " + root.string() + ": " +
-                       os_error_text(ec));
-    };
     std::vector<std::string> names;
-    std::error_code ec;
-    fs::directory_iterator it(root, ec);
-    if (ec) {
-        throw unlistable(ec);
-    }
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        std::error_code type_ec;
-        if (it->is_directory(type_ec)) {  // follows links: a link to a folder counts
-            names.push_back(it->path().filename().string());
+    for (FolderEntry& entry : list_folder(root)) {
+        if (is_folder_following_links(root, entry)) {  // a link to a folder counts
+            names.push_back(std::move(entry.name));
         }
-    }
-    if (ec) {
-        throw unlistable(ec);
     }
     return names;
 }
@@ -247,7 +195,7 @@ std::optional<std::string> serie_part(std::string_view folder_name) {
     for (;;) {
         const size_t at = folder_name.find(kSeparator);
         const std::string piece = trim_text(folder_name.substr(0, at));
-        if (lower_ascii(std::string_view(piece).substr(0, 5)) == "serie") {
+        if (ascii_lower(std::string_view(piece).substr(0, 5)) == "serie") {
             return piece;
         }
         if (at == std::string_view::npos) {
@@ -258,7 +206,7 @@ std::optional<std::string> serie_part(std::string_view folder_name) {
 }
 
 bool is_nfce_name(std::string_view name) {
-    return lower_ascii(name).find(" - nfce - ") != std::string::npos;
+    return ascii_lower(name).find(" - nfce - ") != std::string::npos;
 }
 
 bool has_only_canceled_xml(const fs::path& folder_path) {
@@ -267,28 +215,22 @@ bool has_only_canceled_xml(const fs::path& folder_path) {
     if (has_canceled_component(top)) {
         return true;
     }
-    std::vector<fs::path> pending;
-    std::vector<std::string> names;
-    if (!list_for_walk(top, pending, names)) {
+    // Everything that is no folder counts by its name; links to folders are
+    // not entered, and subfolders that cannot be listed are skipped.
+    WalkPolicy policy;
+    policy.prune_names = {"canceladas"};
+    policy.prune_any_case = true;
+    policy.every_entry = true;
+    bool xml_found = false;
+    WalkHooks hooks;
+    hooks.on_file = [&xml_found](const WalkEntry& entry) {
+        xml_found = ends_with_any_case(entry.name, ".xml");
+        return !xml_found;
+    };
+    if (walk_folder(top, policy, hooks)) {
         return false;
     }
-    for (;;) {
-        for (const auto& name : names) {
-            if (ends_with_xml_any_case(name)) {
-                return false;
-            }
-        }
-        names.clear();
-        fs::path dir;
-        do {
-            if (pending.empty()) {
-                return true;
-            }
-            dir = std::move(pending.back());
-            pending.pop_back();
-        } while (lower_ascii(dir.filename().native()) == "canceladas");
-        list_for_walk(dir, pending, names);  // unlistable subfolders are skipped
-    }
+    return !xml_found;
 }
 
 void batch_compare_worker(const fs::path& xml_root_dir, const fs::path& excel_dir,

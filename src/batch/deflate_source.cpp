@@ -1,8 +1,5 @@
 #include "batch/deflate_source.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -16,6 +13,7 @@
 
 #include "shell/ordered_pool.hpp"
 #include "shell/os_error.hpp"
+#include "shell/sys.hpp"
 
 namespace conferexml {
 
@@ -80,11 +78,6 @@ struct WorkerStream {
     WorkerStream& operator=(const WorkerStream&) = delete;
 };
 
-struct FdCloser {
-    int fd;
-    ~FdCloser() { close(fd); }
-};
-
 // Reads and deflates as the streaming source does (same chunks, same flush
 // calls), so the bytes are the same.
 Deflated deflate_ahead(const FeedFile& file) {
@@ -101,18 +94,17 @@ Deflated deflate_ahead(const FeedFile& file) {
         return std::move(d);
     };
     thread_local WorkerStream stream;
-    const int fd = open(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
+    const UniqueFd owned = open_for_reading(file.path, true);
+    if (!owned) {
         const int sys = errno;
         return fail(ZIP_ER_OPEN, sys, read_failure_text(file.path, sys));
     }
-    const FdCloser closer{fd};
-    struct stat st {};
-    if (fstat(fd, &st) != 0) {
-        const int sys = errno;
+    const int fd = owned.get();
+    FileStatus st;
+    if (const int sys = status_of(fd, st)) {
         return fail(ZIP_ER_OPEN, sys, read_failure_text(file.path, sys));
     }
-    if (!S_ISREG(st.st_mode)) {
+    if (st.type != EntryType::file) {
         return fail(ZIP_ER_OPEN, 0, "o arquivo " + file.path + " deixou de ser um arquivo comum");
     }
     z_stream& z = stream.z;
@@ -124,11 +116,8 @@ Deflated deflate_ahead(const FeedFile& file) {
     bool at_eof = false;
     for (;;) {
         if (z.avail_in == 0 && !at_eof) {
-            const ssize_t n = read(fd, stream.input.data(), stream.input.size());
+            const long n = read_some(fd, stream.input.data(), stream.input.size());
             if (n < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
                 const int sys = errno;
                 return fail(ZIP_ER_READ, sys, read_failure_text(file.path, sys));
             }
@@ -194,7 +183,7 @@ struct DeflateSource {
     bool serving = false;  // handing over `ahead`
     Deflated ahead;
     std::size_t ahead_at = 0;
-    int fd = -1;
+    UniqueFd fd;
     bool holds_stream = false;
     bool at_eof = false;
     bool finished = false;
@@ -220,10 +209,7 @@ struct DeflateSource {
             serving = false;
             ahead = Deflated{};
         }
-        if (fd >= 0) {
-            close(fd);
-            fd = -1;
-        }
+        fd.reset();
         if (holds_stream) {
             stream->busy = holds_stream = false;
         }
@@ -282,17 +268,16 @@ struct DeflateSource {
             return -1;
         }
         // O_NONBLOCK: a file swapped for a fifo after the walk must not hang us.
-        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-        if (fd < 0) {
+        fd = open_for_reading(path, true);
+        if (!fd) {
             return fail_os(ZIP_ER_OPEN, errno);
         }
-        struct stat st {};
-        if (fstat(fd, &st) != 0) {
-            int saved = errno;
+        FileStatus st;
+        if (const int saved = status_of(fd.get(), st)) {
             release();
             return fail_os(ZIP_ER_OPEN, saved);
         }
-        if (!S_ISREG(st.st_mode)) {
+        if (st.type != EntryType::file) {
             release();
             return fail(ZIP_ER_OPEN, 0, "o arquivo " + path + " deixou de ser um arquivo comum");
         }
@@ -312,11 +297,8 @@ struct DeflateSource {
         z.avail_out = limit;
         while (z.avail_out > 0 && !finished) {
             if (z.avail_in == 0 && !at_eof) {
-                ssize_t n = read(fd, stream->input.data(), stream->input.size());
+                const long n = read_some(fd.get(), stream->input.data(), stream->input.size());
                 if (n < 0) {
-                    if (errno == EINTR) {
-                        continue;
-                    }
                     return fail_os(ZIP_ER_READ, errno);
                 }
                 if (n == 0) {

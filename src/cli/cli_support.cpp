@@ -6,7 +6,7 @@
 #include <iostream>
 
 #include "shell/format.hpp"
-#include "shell/os_error.hpp"
+#include "shell/sys.hpp"
 
 namespace conferexml::cli {
 
@@ -18,9 +18,8 @@ std::optional<std::string> unusable_folder(const fs::path& folder) {
     if (!fs::is_directory(folder, ec)) {
         return "não é uma pasta: " + folder.string();
     }
-    fs::directory_iterator it(folder, ec);
-    if (ec) {
-        return "não foi possível listar a pasta " + folder.string() + ": " + os_error_text(ec);
+    if (const std::error_code unlistable = check_listable(folder)) {
+        return unlistable_folder_text(folder, unlistable);
     }
     return std::nullopt;
 }

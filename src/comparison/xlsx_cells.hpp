@@ -30,18 +30,6 @@ inline std::size_t utf8_length(std::string_view s) {
 
 enum class CellType { Number, Shared, Inline, Formula, Boolean, Error, Date };
 
-// Without ASCII blanks at either end.
-inline std::string_view trimmed(std::string_view s) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!s.empty() && blank(s.front())) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && blank(s.back())) {
-        s.remove_suffix(1);
-    }
-    return s;
-}
-
 // The whole text, and nothing else, as a number.
 template <class T>
 bool parse_whole(std::string_view s, T& value) {

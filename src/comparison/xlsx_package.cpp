@@ -1,9 +1,6 @@
 #include "comparison/xlsx_package.hpp"
 
-#include <fcntl.h>
 #include <libxml/xmlerror.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
@@ -17,6 +14,7 @@
 
 #include "shell/failure.hpp"
 #include "shell/os_error.hpp"
+#include "shell/sys.hpp"
 #include "shell/xml_library.hpp"
 #include "shell/zip_error.hpp"
 
@@ -27,10 +25,6 @@ namespace {
 constexpr std::size_t kChunkSize = 64 * 1024;
 
 const std::string kDamaged = "o arquivo .xlsx está danificado";
-
-struct ZipFileClose {
-    void operator()(zip_file_t* file) const { zip_fclose(file); }
-};
 
 struct ParserFree {
     void operator()(xmlParserCtxt* context) const { free_parser_context(context); }
@@ -84,35 +78,18 @@ std::string zip_reason(zip_error_t* error) {
 // Opens the workbook without blocking and makes sure it is a regular file: a
 // pipe or a device named like a spreadsheet must never hold the reader up.
 std::FILE* open_regular_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        const int err = errno;
-        if (err == ENOENT) {
-            throw Failure("arquivo não encontrado: " + path.string());
-        }
+    const RegularStream opened = open_regular_stream(path);
+    if (opened.open_error == ENOENT) {
+        throw Failure("arquivo não encontrado: " + path.string());
+    }
+    if (opened.open_error != 0) {
         throw Failure("não foi possível abrir o arquivo " + path.string() + ": " +
-                      os_error_text(err));
+                      os_error_text(opened.open_error));
     }
-    struct stat st {};
-    std::string refused;
-    if (::fstat(fd, &st) != 0) {
-        refused = os_error_text(errno);
-    } else if (S_ISDIR(st.st_mode)) {
-        refused = "é uma pasta";
-    } else if (!S_ISREG(st.st_mode)) {
-        refused = "não é um arquivo comum (pipe, dispositivo ou soquete)";
-    } else if (::fcntl(fd, F_SETFL, 0) != 0) {
-        refused = os_error_text(errno);
+    if (opened.file == nullptr) {
+        throw Failure("não foi possível abrir o arquivo " + path.string() + ": " + opened.refusal);
     }
-    std::FILE* file = refused.empty() ? ::fdopen(fd, "rb") : nullptr;
-    if (file == nullptr) {
-        if (refused.empty()) {
-            refused = os_error_text(errno);
-        }
-        ::close(fd);
-        throw Failure("não foi possível abrir o arquivo " + path.string() + ": " + refused);
-    }
-    return file;
+    return opened.file;
 }
 
 // Keeps the first error; warnings (a relative namespace URI, say) are not failures.
@@ -319,7 +296,7 @@ XlsxPackage open_xlsx_package(const std::filesystem::path& path) {
         throw Failure(message);
     }
     zip_error_fini(&error);
-    return XlsxPackage{path, std::unique_ptr<zip_t, ZipDiscard>(archive)};
+    return XlsxPackage{path, ZipArchive(archive)};
 }
 
 zip_int64_t find_part(const XlsxPackage& package, const std::string& part) {
@@ -415,8 +392,7 @@ void stop_with(XmlParse& part, std::exception_ptr thrown) {
 void stream_xml_part(const XlsxPackage& package, zip_int64_t index, const std::string& part,
                      xmlSAXHandler& sax, XmlParse& state, bool read_ahead) {
     init_xml_library();
-    std::unique_ptr<zip_file_t, ZipFileClose> file(
-        zip_fopen_index(package.archive.get(), static_cast<zip_uint64_t>(index), 0));
+    ZipMember file(zip_fopen_index(package.archive.get(), static_cast<zip_uint64_t>(index), 0));
     if (!file) {
         throw Failure(kDamaged + ": não foi possível abrir " + part + " (" +
                       zip_reason(zip_get_error(package.archive.get())) + ")");

@@ -12,15 +12,13 @@
 #include <string>
 #include <string_view>
 
-namespace conferexml {
+#include "shell/zip_handle.hpp"
 
-struct ZipDiscard {
-    void operator()(zip_t* archive) const { zip_discard(archive); }
-};
+namespace conferexml {
 
 struct XlsxPackage {
     std::filesystem::path path;
-    std::unique_ptr<zip_t, ZipDiscard> archive;
+    ZipArchive archive;
 };
 
 // Opens the file read-only; every failure (missing file, not a ZIP package,

@@ -6,6 +6,7 @@
 
 #include "comparison/xlsx_cells.hpp"
 #include "shell/failure.hpp"
+#include "shell/text.hpp"
 #include "shell/text_limits.hpp"
 
 namespace conferexml {
@@ -172,7 +173,7 @@ struct SheetHandler {
     void begin_row(int count, const xmlChar** attributes) {
         std::string_view r;
         long long number = row_number + 1;
-        if (find_attribute(count, attributes, "r", r) && !parse_whole(trimmed(r), number)) {
+        if (find_attribute(count, attributes, "r", r) && !parse_whole(trim_blanks(r), number)) {
             fail("número de linha inválido \"" + quoted_value(r) + "\"");
         }
         if (number < 1 || number > kMaxRows) {
@@ -254,7 +255,7 @@ struct SheetHandler {
             set_text(slot(), CellValue::Kind::Text, text_buffer);
             return;
         }
-        const std::string_view stored = trimmed(text_buffer);
+        const std::string_view stored = trim_blanks(text_buffer);
         if (stored.empty()) {
             return;  // <v/>: nothing stored
         }

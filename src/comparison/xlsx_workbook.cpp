@@ -21,10 +21,6 @@ void keep(std::size_t& kept, std::size_t more, const char* what) {
     }
 }
 
-bool ends_with(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 std::string attribute_or_empty(int count, const xmlChar** attributes, const char* name) {
     std::string_view value;
     return find_attribute(count, attributes, name, value) ? std::string(value) : std::string();
@@ -302,7 +298,7 @@ std::optional<std::vector<Relationship>> read_relationships(const XlsxPackage& p
 }
 
 bool type_is(const Relationship& relationship, std::string_view suffix) {
-    return ends_with(relationship.type, suffix);
+    return relationship.type.ends_with(suffix);
 }
 
 const Relationship* find_by_type(const std::vector<Relationship>& relationships,

@@ -1,15 +1,12 @@
 #include "notes/note_scanner.hpp"
 #include "shell/os_error.hpp"
 
-#include <fcntl.h>
 #include <libxml/SAX2.h>
 #include <libxml/entities.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -18,6 +15,8 @@
 #include <vector>
 
 #include "shell/os_error.hpp"
+#include "shell/sys.hpp"
+#include "shell/text.hpp"
 #include "shell/text_limits.hpp"
 #include "shell/xml_library.hpp"
 
@@ -50,9 +49,7 @@ bool equals(const xmlChar* a, const char* b) {
 }
 
 bool ends_with_serie(const xmlChar* name) {
-    const char* s = reinterpret_cast<const char*>(name);
-    size_t n = std::strlen(s);
-    return n >= 5 && std::memcmp(s + n - 5, "serie", 5) == 0;
+    return std::string_view(reinterpret_cast<const char*>(name)).ends_with("serie");
 }
 
 // The encoding a UTF-8 byte-order mark contradicts: the name declared by an
@@ -74,36 +71,9 @@ std::string encoding_contradicting_bom(const char* data, size_t size) {
         return "";
     }
     std::string name(decl.substr(open + 1, close - open - 1));
-    std::string lower = name;
-    for (char& c : lower) {
-        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    }
+    const std::string lower = ascii_lower(name);
     return lower == "utf-8" || lower == "utf8" ? "" : name;
 }
-
-std::string trim_message(const char* msg) {
-    std::string s = msg ? msg : "";
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) {
-        s.pop_back();
-    }
-    return s;
-}
-
-class FileHandle {
-  public:
-    explicit FileHandle(int fd) : fd_(fd) {}
-    ~FileHandle() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 // One per thread: the push parser context and the read buffer are reused for
 // every file that thread scans.
@@ -339,7 +309,7 @@ void Scanner::on_error(void* p, XmlErrorArg error) {
     std::string detail = error->code == XML_ERR_DOCUMENT_END
                              ? "o documento termina antes de fechar seus elementos (arquivo "
                                "vazio ou cortado)"
-                             : trim_message(error->message);
+                             : message_without_end_blanks(error->message);
     if (!detail.empty()) {
         msg += ": " + detail;
     }
@@ -386,18 +356,18 @@ void Scanner::scan(const std::filesystem::path& file, ScanProfile profile,
     }
     // Without blocking: a pipe or a device named like a note must never hold
     // the scan up. What was opened is checked before a byte is read.
-    FileHandle fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (fd.get() < 0) {
+    const UniqueFd fd = open_for_reading(file, true);
+    if (!fd) {
         throw NoteOpenError("não foi possível abrir o arquivo: " + os_error_text(errno));
     }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
-        throw NoteOpenError("não foi possível abrir o arquivo: " + os_error_text(errno));
+    FileStatus status;
+    if (const int error = status_of(fd.get(), status)) {
+        throw NoteOpenError("não foi possível abrir o arquivo: " + os_error_text(error));
     }
-    if (S_ISDIR(st.st_mode)) {
+    if (status.type == EntryType::folder) {
         throw NoteOpenError("não foi possível abrir o arquivo: é uma pasta");
     }
-    if (!S_ISREG(st.st_mode)) {
+    if (status.type != EntryType::file) {
         throw NoteOpenError(
             "não foi possível abrir o arquivo: não é um arquivo comum (pipe, dispositivo ou "
             "soquete)");
@@ -406,21 +376,17 @@ void Scanner::scan(const std::filesystem::path& file, ScanProfile profile,
     // it starts with a small read.
     size_t want = profile == ScanProfile::series_lookup ? 4096 : buffer_.size();
     auto read_chunk = [&]() -> size_t {
-        for (;;) {
-            ssize_t n = ::read(fd.get(), buffer_.data(), want);
-            want = buffer_.size();
-            if (n >= 0) {
-                bytes_read_ += static_cast<size_t>(n);
-                return static_cast<size_t>(n);
-            }
-            if (errno == EISDIR) {
-                // A folder named like a note opens fine but cannot be read.
-                throw NoteOpenError("não foi possível abrir o arquivo: é uma pasta");
-            }
-            if (errno != EINTR) {
-                throw NoteOpenError("erro ao ler o arquivo: " + os_error_text(errno));
-            }
+        const long n = read_some(fd.get(), buffer_.data(), want);
+        want = buffer_.size();
+        if (n >= 0) {
+            bytes_read_ += static_cast<size_t>(n);
+            return static_cast<size_t>(n);
         }
+        if (errno == EISDIR) {
+            // A folder named like a note opens fine but cannot be read.
+            throw NoteOpenError("não foi possível abrir o arquivo: é uma pasta");
+        }
+        throw NoteOpenError("erro ao ler o arquivo: " + os_error_text(errno));
     };
 
     profile_ = profile;

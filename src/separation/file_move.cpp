@@ -1,17 +1,14 @@
 #include "separation/file_move.hpp"
 #include "shell/os_error.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "shell/sys.hpp"
 #include "shell/temp_names.hpp"
 
 namespace conferexml {
@@ -33,81 +30,31 @@ std::string describe(int err) {
     throw Failure(what + ": " + describe(err));
 }
 
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-    // close() can report a failed write-back; the caller must hear of it.
-    int close_checked() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0 ? 0 : errno;
-    }
-
-  private:
-    int fd_;
-};
-
 int rename_step(MoveStep step, const fs::path& from, const fs::path& to, const fs::path& source) {
     if (const int err = injected_fault(step, source, to)) {
         return err;
     }
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
-
-// Reads up to `size` bytes; 0 only at the end of the file.
-ssize_t read_some(int fd, char* data, size_t size) {
-    for (;;) {
-        const ssize_t n = ::read(fd, data, size);
-        if (n >= 0 || errno != EINTR) {
-            return n;
-        }
-    }
-}
-
-int write_all(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return 0;
+    return rename_file(from, to);
 }
 
 // The copy holds exactly the original's bytes, read back from both files.
-bool same_content(const fs::path& a, const fs::path& b, off_t expected_size) {
-    Fd fa(::open(a.c_str(), O_RDONLY | O_CLOEXEC));
-    Fd fb(::open(b.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat sb {};
-    if (fa.get() < 0 || fb.get() < 0 || ::fstat(fb.get(), &sb) != 0 ||
-        sb.st_size != expected_size) {
+bool same_content(const fs::path& a, const fs::path& b, std::uint64_t expected_size) {
+    const UniqueFd fa = open_for_reading(a);
+    const UniqueFd fb = open_for_reading(b);
+    FileStatus sb;
+    if (!fa || !fb || status_of(fb.get(), sb) != 0 || sb.size != expected_size) {
         return false;
     }
     std::vector<char> ba(64 * 1024);
     std::vector<char> bb(64 * 1024);
     for (;;) {
-        const ssize_t na = read_some(fa.get(), ba.data(), ba.size());
+        const long na = read_some(fa.get(), ba.data(), ba.size());
         if (na < 0) {
             return false;
         }
         size_t got = 0;
         while (got < static_cast<size_t>(na)) {
-            const ssize_t nb = read_some(fb.get(), bb.data() + got, static_cast<size_t>(na) - got);
+            const long nb = read_some(fb.get(), bb.data() + got, static_cast<size_t>(na) - got);
             if (nb <= 0) {
                 return false;
             }
@@ -128,34 +75,25 @@ fs::path temporary_path(const fs::path& target, const char* kind) {
     return target.parent_path() / temporary_name(target.filename().string(), kind);
 }
 
-void sync_folder(const fs::path& folder) {
-    Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() >= 0) {
-        ::fsync(fd.get());
-    }
-}
-
 // Writes a checked copy of `source` beside `target` under a temporary name and
 // returns that name. On failure nothing of the copy is left.
 fs::path write_checked_copy(const fs::path& source, const fs::path& target) {
     const std::string where = "não foi possível copiar o arquivo para " + target.string();
-    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0) {
+    const UniqueFd in = open_for_reading(source);
+    if (!in) {
         fail(where, errno);
     }
-    struct stat st {};
-    if (::fstat(in.get(), &st) != 0) {
-        fail(where, errno);
+    FileStatus st;
+    if (const int error = status_of(in.get(), st)) {
+        fail(where, error);
     }
-    if (!S_ISREG(st.st_mode)) {
+    if (st.type != EntryType::file) {
         throw Failure(where + ": não é um arquivo comum");
     }
     const fs::path temp = temporary_path(target, "part");
     int err = injected_fault(MoveStep::copy_create, source, temp);
-    Fd out(err != 0
-               ? -1
-               : ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777));
-    if (err == 0 && out.get() < 0) {
+    UniqueFd out = err != 0 ? UniqueFd() : create_new_file(temp, st.permissions);
+    if (err == 0 && !out) {
         err = errno;
     }
     if (err != 0) {
@@ -163,7 +101,7 @@ fs::path write_checked_copy(const fs::path& source, const fs::path& target) {
     }
     auto discard = [&](const std::string& what, int code) {
         out.reset();
-        ::unlink(temp.c_str());
+        remove_file(temp);
         if (code != 0) {
             fail(what, code);
         }
@@ -174,7 +112,7 @@ fs::path write_checked_copy(const fs::path& source, const fs::path& target) {
     }
     std::vector<char> buffer(256 * 1024);
     for (;;) {
-        const ssize_t n = read_some(in.get(), buffer.data(), buffer.size());
+        const long n = read_some(in.get(), buffer.data(), buffer.size());
         if (n < 0) {
             discard(where, errno);
         }
@@ -186,11 +124,10 @@ fs::path write_checked_copy(const fs::path& source, const fs::path& target) {
         }
     }
     // A move keeps the file's dates.
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    ::futimens(out.get(), times);
+    set_file_times(out.get(), st.accessed, st.modified);
     err = injected_fault(MoveStep::copy_sync, source, temp);
-    if (err == 0 && ::fsync(out.get()) != 0) {
-        err = errno;
+    if (err == 0) {
+        err = sync_file(out.get());
     }
     if (err == 0) {
         err = out.close_checked();
@@ -202,7 +139,7 @@ fs::path write_checked_copy(const fs::path& source, const fs::path& target) {
     if (err != 0) {
         discard(where, err);
     }
-    if (!same_content(source, temp, st.st_size)) {
+    if (!same_content(source, temp, st.size)) {
         discard("a cópia em " + target.parent_path().string() +
                     " não confere com o original; o original foi mantido",
                 0);
@@ -214,40 +151,39 @@ fs::path write_checked_copy(const fs::path& source, const fs::path& target) {
 // remove the original. A file already at `target` is kept aside until the
 // original is gone, so a failure at any step can put everything back.
 void move_across_devices(const fs::path& source, const fs::path& target) {
-    struct stat existing {};
-    const bool target_exists = ::lstat(target.c_str(), &existing) == 0;
-    if (target_exists && S_ISDIR(existing.st_mode)) {
+    FileStatus existing;
+    const bool target_exists = status_of(target, existing, false) == 0;
+    if (target_exists && existing.type == EntryType::folder) {
         throw Failure("já existe uma pasta chamada " + target.string());
     }
     const fs::path temp = write_checked_copy(source, target);
     fs::path backup;
     if (target_exists) {
         backup = temporary_path(target, "old");
-        if (::rename(target.c_str(), backup.c_str()) != 0) {
-            const int err = errno;
-            ::unlink(temp.c_str());
+        if (const int err = rename_file(target, backup)) {
+            remove_file(temp);
             fail("não foi possível substituir " + target.string(), err);
         }
     }
     auto restore_target = [&] {
         if (!backup.empty()) {
-            ::rename(backup.c_str(), target.c_str());
+            rename_file(backup, target);
         }
     };
     if (const int err = rename_step(MoveStep::copy_place, temp, target, source)) {
-        ::unlink(temp.c_str());
+        remove_file(temp);
         restore_target();
         fail("não foi possível mover o arquivo para " + target.string(), err);
     }
     sync_folder(target.parent_path());
     int err = injected_fault(MoveStep::remove_source, source, source);
-    if (err == 0 && ::unlink(source.c_str()) != 0) {
-        err = errno;
+    if (err == 0) {
+        err = remove_file(source);
     }
     // Removed meanwhile by another program: the checked copy is now the file.
     if (err != 0 && err != ENOENT) {
         if (backup.empty()) {
-            ::unlink(target.c_str());
+            remove_file(target);
         } else {
             restore_target();
         }
@@ -256,7 +192,7 @@ void move_across_devices(const fs::path& source, const fs::path& target) {
              err);
     }
     if (!backup.empty()) {
-        ::unlink(backup.c_str());
+        remove_file(backup);
     }
 }
 
@@ -282,27 +218,27 @@ void ensure_folder(const fs::path& folder) {
 
 std::vector<std::string> settle_canceladas_folder(const fs::path& folder) {
     std::vector<std::string> names;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        const std::string name = it->path().filename().string();
+    // A folder that cannot be listed (wholly or from some entry on) gives
+    // what was listed.
+    for_each_folder_entry(folder, [&](const FolderEntry& entry) {
+        const std::string& name = entry.name;
+        const fs::path path = folder / name;
         std::string target;
         if (is_stale_temporary(name, "part")) {
-            ::unlink(it->path().c_str());
+            remove_file(path);
         } else if (is_stale_temporary(name, "old", &target)) {
             // Put back when its replacement never arrived, dropped otherwise.
             const fs::path original = folder / target;
-            struct stat st {};
-            if (::lstat(original.c_str(), &st) == 0) {
-                ::unlink(it->path().c_str());
-            } else if (::rename(it->path().c_str(), original.c_str()) == 0 && target.size() >= 4 &&
-                       target.compare(target.size() - 4, 4, ".xml") == 0) {
+            FileStatus st;
+            if (status_of(original, st, false) == 0) {
+                remove_file(path);
+            } else if (rename_file(path, original) == 0 && target.ends_with(".xml")) {
                 names.push_back(target);
             }
-        } else if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".xml") == 0) {
+        } else if (name.ends_with(".xml")) {
             names.push_back(name);
         }
-    }
+    });
     return names;
 }
 
@@ -330,12 +266,12 @@ void move_to_canceladas(const fs::path& file) {
     }
     // Two links to one file: rename(2) succeeds and leaves both names. The
     // file is safe under the target name, so the old name can go.
-    struct stat left {};
-    struct stat moved {};
-    if (::lstat(file.c_str(), &left) == 0 && ::lstat(target.c_str(), &moved) == 0 &&
-        left.st_dev == moved.st_dev && left.st_ino == moved.st_ino) {
-        if (::unlink(file.c_str()) != 0) {
-            fail("não foi possível remover " + file.string(), errno);
+    FileStatus left;
+    FileStatus moved;
+    if (status_of(file, left, false) == 0 && status_of(target, moved, false) == 0 &&
+        left.device == moved.device && left.inode == moved.inode) {
+        if (const int error = remove_file(file)) {
+            fail("não foi possível remover " + file.string(), error);
         }
     }
 }

@@ -45,17 +45,24 @@ bool is_stale_temporary(std::string_view file_name, std::string_view kind, std::
         !all_digits(numbers.substr(dash + 1))) {
         return false;
     }
-    const long long pid = std::stoll(std::string(numbers.substr(0, dash)));
     // Our own process, or one that still runs (or that we may not signal),
     // may still be writing it.
-    if (pid <= 0 || pid > 0x7fffffff || pid == ::getpid() ||
-        ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) {
+    if (!process_has_ended(std::stoll(std::string(numbers.substr(0, dash))))) {
         return false;
     }
     if (name_out != nullptr) {
         name_out->assign(body.substr(0, mark));
     }
     return true;
+}
+
+long long current_process_id() {
+    return ::getpid();
+}
+
+bool process_has_ended(long long pid) {
+    return pid > 0 && pid <= 0x7fffffff && pid != ::getpid() &&
+           ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
 }  // namespace conferexml

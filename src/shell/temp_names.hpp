@@ -16,4 +16,11 @@ std::string temporary_name(std::string_view name, std::string_view kind);
 bool is_stale_temporary(std::string_view file_name, std::string_view kind,
                         std::string* name_out = nullptr);
 
+// This process's id, as the names above carry it.
+long long current_process_id();
+
+// True when no process `pid` runs any more. Our own process, one that still
+// runs, and one we may not signal all count as running.
+bool process_has_ended(long long pid);
+
 }  // namespace conferexml

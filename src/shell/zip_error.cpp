@@ -40,4 +40,57 @@ std::string zip_failure_text(zip_error_t* error) {
     return zip_error_strerror(error);
 }
 
+std::string zip_extraction_failure_text(zip_error_t* error) {
+    std::string text;
+    switch (zip_error_code_zip(error)) {
+        case ZIP_ER_NOZIP:
+            text = "não é um arquivo ZIP válido";
+            break;
+        case ZIP_ER_INCONS:
+            text = "arquivo ZIP inconsistente ou danificado";
+            break;
+        case ZIP_ER_MULTIDISK:
+            text = "arquivo ZIP dividido em partes não é suportado";
+            break;
+        case ZIP_ER_CRC:
+            text = "dados corrompidos (CRC não confere)";
+            break;
+        case ZIP_ER_EOF:
+            text = "fim inesperado dos dados";
+            break;
+        case ZIP_ER_NOPASSWD:
+        case ZIP_ER_WRONGPASSWD:
+            text = "arquivo protegido por senha";
+            break;
+        case ZIP_ER_ENCRNOTSUPP:
+            text = "criptografia não suportada";
+            break;
+        case ZIP_ER_COMPNOTSUPP:
+            text = "método de compressão não suportado";
+            break;
+        case ZIP_ER_ZLIB:
+        case ZIP_ER_COMPRESSED_DATA:
+            text = "dados compactados inválidos";
+            break;
+        case ZIP_ER_MEMORY:
+            text = "memória insuficiente";
+            break;
+        case ZIP_ER_OPEN:
+            text = "não foi possível abrir";
+            break;
+        case ZIP_ER_READ:
+            text = "erro de leitura";
+            break;
+        case ZIP_ER_SEEK:
+            text = "erro de posicionamento";
+            break;
+        default:
+            return std::string("erro da biblioteca ZIP: ") + zip_failure_text(error);
+    }
+    if (zip_error_system_type(error) == ZIP_ET_SYS && zip_error_code_system(error) != 0) {
+        text += ": " + os_error_text(zip_error_code_system(error));
+    }
+    return text;
+}
+
 }  // namespace conferexml

@@ -11,4 +11,10 @@ namespace conferexml {
 // its cause; otherwise libzip's own description.
 std::string zip_failure_text(zip_error_t* error);
 
+// For reading an archive's contents: the damage a user can meet in an
+// archive (not a ZIP, inconsistent, cut short, bad CRC, password...) in
+// Portuguese words, followed by the system's message when there is one;
+// anything else as "erro da biblioteca ZIP: " and zip_failure_text.
+std::string zip_extraction_failure_text(zip_error_t* error);
+
 }  // namespace conferexml

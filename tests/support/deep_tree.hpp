@@ -1,0 +1,70 @@
+#pragma once
+// Deep folder chains and small thread stacks, for tests showing that a walk
+// does not recurse once per folder.
+#include <pthread.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+namespace conferexml::testing {
+
+// `depth` folders named "d", one inside the other, below `top`. Taken down
+// bottom up when it goes: the general clean-up of TempDir is slow on them.
+class FolderChain {
+  public:
+    FolderChain(const std::filesystem::path& top, int depth) : depth_(depth) {
+        bottom_ = top.native();
+        for (int i = 0; i < depth; ++i) {
+            bottom_ += "/d";
+            relative_ += "d/";
+        }
+        std::filesystem::create_directories(bottom_);
+    }
+    ~FolderChain() {
+        std::error_code ec;
+        std::string folder = bottom_;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+            std::filesystem::remove(entry.path(), ec);
+        }
+        for (int i = 0; i < depth_; ++i) {
+            std::filesystem::remove(folder, ec);
+            folder.resize(folder.size() - 2);
+        }
+    }
+    FolderChain(const FolderChain&) = delete;
+    FolderChain& operator=(const FolderChain&) = delete;
+
+    const std::string& bottom() const { return bottom_; }
+    // From `top` to the bottom folder: "d/d/.../d/".
+    const std::string& relative() const { return relative_; }
+
+  private:
+    int depth_;
+    std::string bottom_;
+    std::string relative_;
+};
+
+// Runs `body` on a thread of its own with `stack_bytes` of stack and waits
+// for it. `body` must not throw.
+inline void run_with_stack(std::size_t stack_bytes, const std::function<void()>& body) {
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, stack_bytes) != 0) {
+        throw std::runtime_error("cannot set a thread's stack size");
+    }
+    auto start = [](void* arg) -> void* {
+        (*static_cast<const std::function<void()>*>(arg))();
+        return nullptr;
+    };
+    pthread_t thread;
+    const int rc = pthread_create(&thread, &attr, start, const_cast<std::function<void()>*>(&body));
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        throw std::runtime_error("cannot start a thread");
+    }
+    pthread_join(thread, nullptr);
+}
+
+}  // namespace conferexml::testing
