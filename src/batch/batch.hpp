@@ -21,9 +21,6 @@ inline constexpr const char* kNamingErrorStatus = "Erro de Nomenclatura";
 inline constexpr const char* kOnlyCanceledStatus = "OK (somente canceladas)";
 inline constexpr const char* kOkStatus = "OK";
 inline constexpr const char* kMismatchStatus = "Divergência (clique duplo)";
-inline constexpr const char* kSuccessTag = "success";
-inline constexpr const char* kErrorTag = "error";
-inline constexpr const char* kMismatchTag = "mismatch";
 
 inline constexpr const char* kNoSubfolderMessage =
     "Nenhuma subpasta encontrada no diretório selecionado.";

@@ -70,10 +70,10 @@ int run_batch_cli(const fs::path& root, const fs::path& sheets, bool only_nfce,
         if (output.messages) {
             print_json_line(message_json(m));
         }
-        if (m.type == "status") {
+        if (m.type == kStatusType) {
             outcome.folders.push_back(folder_json(m));
             const auto& last = outcome.folders.back();
-            if (last["tag"] != "success") {
+            if (last["tag"] != kSuccessTag) {
                 outcome.all_succeeded = false;
             }
             if (text_output(output)) {
@@ -81,12 +81,12 @@ int run_batch_cli(const fs::path& root, const fs::path& sheets, bool only_nfce,
                           << last["status"].get<std::string>() << '\t'
                           << last["progress"].get<std::string>() << std::endl;
             }
-        } else if (m.type == "zipping_complete") {
+        } else if (m.type == kZippingCompleteType) {
             outcome.archive = m.path.value_or(std::string());
             if (text_output(output)) {
                 std::cout << *outcome.archive << std::endl;
             }
-        } else if (m.type == "error") {
+        } else if (m.type == kErrorType) {
             outcome.error = m.message.value_or(std::string());
             if (text_output(output)) {
                 std::cout << *outcome.error << std::endl;

@@ -47,7 +47,7 @@ int run_counting(const SepararOptions& o) {
     queue->set_observer([&](const WorkerMessage& m) {
         if (o.messages) {
             print_json_line(message_json(m));
-        } else if (m.type == "progress" && m.value) {
+        } else if (m.type == kProgressType && m.value) {
             bar.update(*m.value);
         }
     });
@@ -56,11 +56,11 @@ int run_counting(const SepararOptions& o) {
     separate_xml_worker(o.folder, queue, &failed);
     bar.finish();
     while (auto m = queue->try_pop()) {
-        if (m->type == "error") {
+        if (m->type == kErrorType) {
             print_error(m->message.value_or(std::string()));
             return kExitError;
         }
-        if (m->type != "complete") {
+        if (m->type != kCompleteType) {
             continue;
         }
         const SeriesCounts authorized = m->authorized.value_or(SeriesCounts{});
@@ -104,7 +104,7 @@ int run_fast(const SepararOptions& o) {
             o.folder,
             [&](double value) {
                 if (o.messages) {
-                    print_json_line({{"type", "progress"}, {"value", value}});
+                    print_json_line({{"type", kProgressType}, {"value", value}});
                 } else {
                     bar.update(value);
                 }

@@ -7,6 +7,7 @@ list(APPEND CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/series.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tasks.cpp
   ${CMAKE_CURRENT_LIST_DIR}/temp_names.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/worker_message.cpp
   ${CMAKE_CURRENT_LIST_DIR}/xml_library.cpp
   ${CMAKE_CURRENT_LIST_DIR}/zip_error.cpp
 )
