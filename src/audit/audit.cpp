@@ -375,9 +375,14 @@ void audit_xml_worker(const fs::path& directory, std::shared_ptr<MessageQueue> q
             }
         }));
         WorkerMessage m = complete_message();
-        m.audit = std::move(result);
+        m.payload = std::shared_ptr<const AuditResult>(std::move(result));
         queue->push(std::move(m));
     });
+}
+
+std::shared_ptr<const AuditResult> audit_result_of(const WorkerMessage& message) {
+    const auto* result = payload_of<std::shared_ptr<const AuditResult>>(message);
+    return result != nullptr ? *result : nullptr;
 }
 
 }  // namespace conferexml

@@ -111,8 +111,8 @@ void run_audit_xml() {
             progress.set(value, to_qstring(format_percent1(value)));
         } else if (m.type == kCompleteType) {
             progress.close();
-            if (m.audit) {
-                show_audit_gui(m.audit);
+            if (auto audit = audit_result_of(m)) {
+                show_audit_gui(std::move(audit));
             }
         } else if (m.type == kErrorType) {
             progress.close();

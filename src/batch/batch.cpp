@@ -157,7 +157,7 @@ bool compare_folder(const fs::path& xml_root_dir, const fs::path& excel_dir,
         return true;
     }
     WorkerMessage m = folder_status(name, kMismatchStatus, "100%", kMismatchTag);
-    m.details = MismatchDetails{result.missing_in_sheet, result.missing_in_xml};
+    m.payload = MismatchDetails{result.missing_in_sheet, result.missing_in_xml};
     q.push(std::move(m));
     return false;
 }

@@ -12,6 +12,7 @@
 
 #include "batch/batch.hpp"
 #include "batch/result_table_window.hpp"
+#include "comparison/comparison.hpp"
 #include "comparison/comparison_window.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/format.hpp"
@@ -150,8 +151,8 @@ QWidget* open_batch_window(std::shared_ptr<MessageQueue> queue) {
                 set_row_values(row, m.values.value_or(std::vector<std::string>{}));
                 const auto tags = m.tags.value_or(std::vector<std::string>{});
                 set_row_tags(row, tags);
-                if (m.details) {
-                    (*mismatch_details)[row] = *m.details;
+                if (const auto* details = payload_of<MismatchDetails>(m)) {
+                    (*mismatch_details)[row] = *details;
                 }
                 (*outcomes)[*m.folder] = !tags.empty() && tags.front() == kSuccessTag;
                 if (outcomes->size() == item_ids->size()) {

@@ -7,6 +7,7 @@
 
 #include "batch/batch.hpp"
 #include "cli/cli_support.hpp"
+#include "comparison/comparison.hpp"
 #include "shell/message_queue.hpp"
 
 namespace conferexml::cli {
@@ -23,7 +24,8 @@ nlohmann::json folder_json(const WorkerMessage& m) {
     const auto values = m.values.value_or(std::vector<std::string>{});
     auto value = [&](size_t i) { return i < values.size() ? values[i] : std::string(); };
     const auto tags = m.tags.value_or(std::vector<std::string>{});
-    const MismatchDetails details = m.details.value_or(MismatchDetails{});
+    const auto* given = payload_of<MismatchDetails>(m);
+    const MismatchDetails details = given ? *given : MismatchDetails{};
     return {{"name", m.folder.value_or(value(0))},
             {"status", value(1)},
             {"progress", value(2)},

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/series.hpp"
+#include "separation/series_counts.hpp"
 #include "shell/worker_message.hpp"
 
 namespace conferexml::cli {

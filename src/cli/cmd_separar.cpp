@@ -63,8 +63,9 @@ int run_counting(const SepararOptions& o) {
         if (m->type != kCompleteType) {
             continue;
         }
-        const SeriesCounts authorized = m->authorized.value_or(SeriesCounts{});
-        const SeriesCounts canceled = m->canceled.value_or(SeriesCounts{});
+        const SeparationCounts* counts = payload_of<SeparationCounts>(*m);
+        const SeriesCounts authorized = counts ? counts->authorized : SeriesCounts{};
+        const SeriesCounts canceled = counts ? counts->canceled : SeriesCounts{};
         // The counts stay as the windows show them; a failed move still
         // makes the run a failure here.
         nlohmann::json failed_moves = nlohmann::json::array();

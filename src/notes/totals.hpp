@@ -4,8 +4,8 @@
 #include <functional>
 #include <string_view>
 
+#include "notes/series.hpp"
 #include "shell/ordered_pool.hpp"
-#include "shell/series.hpp"
 
 namespace conferexml {
 

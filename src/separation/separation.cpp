@@ -143,8 +143,7 @@ std::string count(std::size_t n) {
 
 WorkerMessage counts_message(SeriesCounts authorized, SeriesCounts canceled) {
     WorkerMessage m = complete_message();
-    m.authorized = std::move(authorized);
-    m.canceled = std::move(canceled);
+    m.payload = SeparationCounts{std::move(authorized), std::move(canceled)};
     return m;
 }
 

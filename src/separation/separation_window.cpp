@@ -50,8 +50,9 @@ void run_separate_xml() {
             progress.set(value, to_qstring(format_percent1(value)));
         } else if (m.type == kCompleteType) {
             progress.close();
-            show_separation_summary(m.authorized.value_or(SeriesCounts{}),
-                                    m.canceled.value_or(SeriesCounts{}));
+            const SeparationCounts* counts = payload_of<SeparationCounts>(m);
+            show_separation_summary(counts ? counts->authorized : SeriesCounts{},
+                                    counts ? counts->canceled : SeriesCounts{});
         } else if (m.type == kErrorType) {
             progress.close();
             show_error_box(to_qstring(m.message.value_or(std::string())));

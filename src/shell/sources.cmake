@@ -4,7 +4,6 @@ list(APPEND CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/message_queue.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ordered_pool.cpp
   ${CMAKE_CURRENT_LIST_DIR}/os_error.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/series.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tasks.cpp
   ${CMAKE_CURRENT_LIST_DIR}/temp_names.cpp
   ${CMAKE_CURRENT_LIST_DIR}/worker_message.cpp

@@ -2,16 +2,12 @@
 // The record a background task posts to its window, the names of its kinds
 // and of the tags of a table row, and one builder per kind. `type` names the
 // kind; the other fields are filled as the builder of that kind says.
-#include <memory>
+#include <any>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "shell/series.hpp"
-
 namespace conferexml {
-
-struct AuditResult;
 
 // The kinds of message. The command line prints them as they are.
 inline constexpr const char* kProgressType = "progress";
@@ -29,11 +25,6 @@ inline constexpr const char* kSuccessTag = "success";
 inline constexpr const char* kErrorTag = "error";
 inline constexpr const char* kMismatchTag = "mismatch";
 
-struct MismatchDetails {
-    std::vector<std::string> missing_in_sheet;
-    std::vector<std::string> missing_in_xml;
-};
-
 struct WorkerMessage {
     std::string type;
     std::optional<double> value;
@@ -44,11 +35,17 @@ struct WorkerMessage {
     std::optional<std::vector<std::string>> data;
     std::optional<std::vector<std::string>> values;
     std::optional<std::vector<std::string>> tags;
-    std::optional<SeriesCounts> authorized;
-    std::optional<SeriesCounts> canceled;
-    std::optional<MismatchDetails> details;
-    std::shared_ptr<const AuditResult> audit;
+    // What the producer's own result adds (the counts of a separation, the
+    // differences of a folder, an audit); its type is the producer's, and the
+    // shell never looks inside.
+    std::any payload;
 };
+
+// The payload when it is a T, else nullptr.
+template <typename T>
+const T* payload_of(const WorkerMessage& m) noexcept {
+    return std::any_cast<T>(&m.payload);
+}
 
 // `progress`: `value` (0 to 100), for the row of `folder` when given, with a
 // `text` when given.

@@ -45,7 +45,7 @@ TEST(shellQueue, ConcurrentWriterAndReaderKeepOrder) {
         for (int i = 0; i < kCount; ++i) {
             WorkerMessage m = numbered(i);
             if (i % 1000 == 0) {
-                m.authorized = SeriesCounts{{"1", i}, {std::nullopt, 1}};
+                m.payload = std::vector<int>{i, 1};
             }
             q.push(std::move(m));
         }
@@ -56,8 +56,9 @@ TEST(shellQueue, ConcurrentWriterAndReaderKeepOrder) {
             const int i = static_cast<int>(*m->value);
             seen.push_back(i);
             if (i % 1000 == 0) {
-                ASSERT_TRUE(m->authorized.has_value());
-                EXPECT_EQ(m->authorized->at("1"), i);
+                const auto* payload = payload_of<std::vector<int>>(*m);
+                ASSERT_NE(payload, nullptr);
+                EXPECT_EQ(*payload, (std::vector<int>{i, 1}));
             }
         }
     }
