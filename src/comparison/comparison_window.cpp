@@ -166,23 +166,25 @@ QWidget* show_success_animation(const SeriesSet& series) {
     center_window(w);
     w->show();
 
-    // The cycle lives on the window's own timers, so it ends with the window.
+    // The cycle lives on a timer the window owns, so it ends with the window.
+    // Each colour is shown kSuccessColourMs after the previous one was set.
+    auto* timer = new QTimer(w);
+    timer->setSingleShot(true);
+    timer->setTimerType(Qt::PreciseTimer);
+    timer->setInterval(kSuccessColourMs);
     QPointer<QLabel> label(cheer);
-    auto animate = std::make_shared<std::function<void(size_t)>>();
-    std::weak_ptr<std::function<void(size_t)>> self = animate;
-    *animate = [label, w, self](size_t index) {
+    auto next_index = std::make_shared<size_t>(0);
+    auto animate = [label, timer, next_index] {
         if (!label) {
             return;
         }
         QPalette pal = label->palette();
-        pal.setColor(QPalette::WindowText, QColor(kSuccessColours[index % 4]));
+        pal.setColor(QPalette::WindowText, QColor(kSuccessColours[(*next_index)++ % 4]));
         label->setPalette(pal);
-        if (auto next = self.lock()) {
-            QTimer::singleShot(kSuccessColourMs, w,
-                               guarded("animate", [next, index] { (*next)(index + 1); }));
-        }
+        timer->start();
     };
-    (*animate)(0);
+    QObject::connect(timer, &QTimer::timeout, timer, guarded("animate", animate));
+    animate();
     return w;
 }
 
