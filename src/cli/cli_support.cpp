@@ -115,6 +115,13 @@ nlohmann::json message_json(const WorkerMessage& m) {
     return j;
 }
 
+void print_lines(const std::vector<std::string>& lines) {
+    for (const auto& line : lines) {
+        std::cout << line << '\n';
+    }
+    std::cout.flush();
+}
+
 void print_json_line(const nlohmann::json& value) {
     std::cout << value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
 }

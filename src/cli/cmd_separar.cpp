@@ -17,30 +17,6 @@ struct SepararOptions {
     bool messages = false;
 };
 
-long long sum_of(const SeriesCounts& counts) {
-    long long total = 0;
-    for (const auto& [serie, n] : counts) {
-        total += n;
-    }
-    return total;
-}
-
-long long count_in(const SeriesCounts& counts, const Serie& serie) {
-    const auto it = counts.find(serie);
-    return it == counts.end() ? 0 : it->second;
-}
-
-// The summary window's lines.
-void print_summary(const SeriesCounts& authorized, const SeriesCounts& canceled) {
-    for (const Serie& serie : sorted_series(authorized, canceled)) {
-        std::cout << "Série " << serie_label(serie) << ": " << count_in(authorized, serie)
-                  << " XMLs autorizados, " << count_in(canceled, serie) << " cancelados.\n";
-    }
-    std::cout << "----------------------------------------\n"
-              << "Total Autorizados: " << sum_of(authorized) << "\n"
-              << "Total Cancelados: " << sum_of(canceled) << std::endl;
-}
-
 int run_counting(const SepararOptions& o) {
     auto queue = std::make_shared<MessageQueue>();
     ProgressBar bar;
@@ -80,7 +56,7 @@ int run_counting(const SepararOptions& o) {
             }
             print_json_line(out);
         } else {
-            print_summary(authorized, canceled);
+            print_lines(separation_summary_lines(authorized, canceled));
         }
         if (!failed.empty()) {
             if (o.messages) {

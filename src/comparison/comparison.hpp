@@ -38,6 +38,9 @@ struct FolderNumbers {
 
 using ComparisonProgress = std::function<void(double value, const std::string& text)>;
 
+// Note numbers as shown and printed: joined with ", ".
+std::string join_numbers(const std::vector<std::string>& numbers);
+
 // White space removed at both ends, as a text "strip" does (Unicode spaces
 // such as the no-break space included).
 std::string trim_text(std::string_view text);

@@ -25,17 +25,6 @@ namespace {
 // the comparison only reads, so abandoning it loses nothing.
 struct ComparisonAbandoned {};
 
-std::string join(const std::vector<std::string>& items) {
-    std::string out;
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (i > 0) {
-            out += ", ";
-        }
-        out += items[i];
-    }
-    return out;
-}
-
 // Heading, then a read-only text area 50 characters by 10 lines that wraps at
 // word boundaries, with its scroll bar in the grid column beside it.
 void add_number_block(QWidget* w, ColumnLayout& col, const QString& heading,
@@ -45,7 +34,7 @@ void add_number_block(QWidget* w, ColumnLayout& col, const QString& heading,
     text->setReadOnly(true);
     text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     text->setWordWrapMode(QTextOption::WordWrap);
-    text->setPlainText(to_qstring(join(numbers)));
+    text->setPlainText(to_qstring(join_numbers(numbers)));
     text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     const QFontMetrics fm(text->font());
     const int frame =

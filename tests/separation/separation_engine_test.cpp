@@ -11,6 +11,7 @@
 #include "notes/discovery.hpp"
 #include "separation/series_lookup.hpp"
 #include "separation_fixtures.hpp"
+#include "shell/format.hpp"
 
 namespace conferexml::sep_test {
 namespace {
@@ -595,6 +596,35 @@ TEST(separationCountingTask, UnreadableFolderAndReadOnlyFolder) {
     EXPECT_TRUE(fs::exists(dir / "fechada/X-Can.xml"));
     EXPECT_TRUE(fs::exists(dir / "somente-leitura/Y-Can.xml"));
     EXPECT_TRUE(fs::exists(dir / "ilegivel-Can.xml"));
+}
+
+// The summary the window shows and the command line prints: one line per
+// series of either map (character-code order, the missing one last), the
+// rule, then the totals.
+TEST(separationSummary, LinesPerSeriesThenTotals) {
+    struct Case {
+        SeriesCounts authorized;
+        SeriesCounts canceled;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {{}, {}, {kSummaryRule, "Total Autorizados: 0", "Total Cancelados: 0"}},
+        {{{"2", 5}, {"10", 1}, {std::nullopt, 2}},
+         {{"1", 3}, {"2", 1}},
+         {"Série 1: 0 XMLs autorizados, 3 cancelados.",
+          "Série 10: 1 XMLs autorizados, 0 cancelados.",
+          "Série 2: 5 XMLs autorizados, 1 cancelados.",
+          "Série (sem série): 2 XMLs autorizados, 0 cancelados.", kSummaryRule,
+          "Total Autorizados: 8", "Total Cancelados: 4"}},
+        {{},
+         {{"", 1}, {"Desconhecida", 12345678901}},
+         {"Série : 0 XMLs autorizados, 1 cancelados.",
+          "Série Desconhecida: 0 XMLs autorizados, 12345678901 cancelados.", kSummaryRule,
+          "Total Autorizados: 0", "Total Cancelados: 12345678902"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(separation_summary_lines(c.authorized, c.canceled), c.lines) << c.lines.front();
+    }
 }
 
 }  // namespace
