@@ -21,10 +21,6 @@
 namespace conferexml {
 namespace {
 
-// Thrown from a progress report once the user has closed the progress window:
-// the comparison only reads, so abandoning it loses nothing.
-struct ComparisonAbandoned {};
-
 // Heading, then a read-only text area 50 characters by 10 lines that wraps at
 // word boundaries, with its scroll bar in the grid column beside it.
 void add_number_block(QWidget* w, ColumnLayout& col, const QString& heading,
@@ -78,27 +74,18 @@ void run_compare_with_sheet() {
     ComparisonResult result;
     // Between the reports the window stays responsive; a closed progress
     // window stops the reading.
-    const auto heartbeat = event_pump([&] {
-        if (!progress.alive()) {
-            throw ComparisonAbandoned{};
-        }
-    });
     try {
-        result = compare_xml_with_sheet(
-            *folder, *sheet,
-            [&](double value, const std::string& text) {
-                if (!progress.alive()) {
-                    throw ComparisonAbandoned{};
-                }
-                progress.set(value, to_qstring(format_percent1(value) + " " + text));
-                QCoreApplication::processEvents();
-                if (!progress.alive()) {
-                    throw ComparisonAbandoned{};
-                }
-            },
-            heartbeat);
-    } catch (const ComparisonAbandoned&) {
-        return;
+        const bool finished = progress.run_unless_closed([&] {
+            result = compare_xml_with_sheet(
+                *folder, *sheet,
+                [&](double value, const std::string& text) {
+                    progress.report(value, to_qstring(format_percent1(value) + " " + text));
+                },
+                progress.heartbeat());
+        });
+        if (!finished) {
+            return;
+        }
     } catch (const std::exception& e) {
         // The folder could not be listed.
         progress.close();

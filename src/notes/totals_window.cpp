@@ -13,14 +13,6 @@
 #include "shell/windows.hpp"
 
 namespace conferexml {
-namespace {
-
-// Thrown from the progress report when the user has closed the progress
-// window: the scan only reads, so stopping loses nothing.
-struct ScanAbandoned {};
-
-}  // namespace
-
 void run_sum_xml() {
     const auto folder = ask_folder(QStringLiteral("Selecione a pasta com os XMLs"));
     if (!folder) {
@@ -33,29 +25,13 @@ void run_sum_xml() {
     TotalsResult totals;
     // The search of a large tree comes before the first report: the window
     // stays responsive meanwhile, and a closed progress window stops it.
-    const auto heartbeat = event_pump([&] {
-        if (!progress.alive()) {
-            throw ScanAbandoned{};
-        }
-    });
-    try {
+    const bool finished = progress.run_unless_closed([&] {
         totals = sum_vnf_totals(
             *folder,
-            [&](double value) {
-                if (!progress.alive()) {
-                    throw ScanAbandoned{};
-                }
-                progress.set(value, to_qstring(format_percent1(value)));
-                QCoreApplication::processEvents();
-                if (!progress.alive()) {
-                    throw ScanAbandoned{};
-                }
-            },
-            heartbeat);
-    } catch (const ScanAbandoned&) {
-        return;
-    }
-    if (!progress.alive()) {
+            [&](double value) { progress.report(value, to_qstring(format_percent1(value))); },
+            progress.heartbeat());
+    });
+    if (!finished) {
         return;
     }
     progress.close();
