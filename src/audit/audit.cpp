@@ -359,7 +359,7 @@ bool has_findings(const AuditResult& r) {
 }
 
 void audit_xml_worker(const fs::path& directory, std::shared_ptr<MessageQueue> queue) {
-    try {
+    run_posting_failures(*queue, "Erro ao auditar os XMLs: ", [&] {
         // One progress message per poll at most: more would only make the
         // window fall behind the task.
         using clock = std::chrono::steady_clock;
@@ -368,27 +368,18 @@ void audit_xml_worker(const fs::path& directory, std::shared_ptr<MessageQueue> q
             const auto now = clock::now();
             if (now - last_post >= std::chrono::milliseconds(100)) {
                 last_post = now;
-                WorkerMessage m;
-                m.type = "progress";
-                m.value = value;
-                queue->push(std::move(m));
+                queue->push(progress_message(value));
             }
         }));
-        WorkerMessage m;
-        m.type = "complete";
-        m.audit = std::move(result);
+        WorkerMessage m = complete_message();
+        m.payload = std::shared_ptr<const AuditResult>(std::move(result));
         queue->push(std::move(m));
-    } catch (const std::exception& e) {
-        WorkerMessage m;
-        m.type = "error";
-        m.message = std::string("Erro ao auditar os XMLs: ") + e.what();
-        queue->push(std::move(m));
-    } catch (...) {
-        WorkerMessage m;
-        m.type = "error";
-        m.message = "Erro ao auditar os XMLs: erro desconhecido";
-        queue->push(std::move(m));
-    }
+    });
+}
+
+std::shared_ptr<const AuditResult> audit_result_of(const WorkerMessage& message) {
+    const auto* result = payload_of<std::shared_ptr<const AuditResult>>(message);
+    return result != nullptr ? *result : nullptr;
 }
 
 }  // namespace conferexml

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "notes/series.hpp"
 #include "shell/message_queue.hpp"
 #include "shell/ordered_pool.hpp"
-#include "shell/series.hpp"
 
 namespace conferexml {
 
@@ -91,7 +91,12 @@ AuditResult audit_notes(const std::filesystem::path& directory,
 bool has_findings(const AuditResult& result);
 
 // The task behind the window: posts `progress` (value), then `complete`
-// (audit) or `error` (message). Nothing escapes it.
+// (the result as payload, see audit_result_of) or `error` (message). Nothing
+// escapes it.
 void audit_xml_worker(const std::filesystem::path& directory, std::shared_ptr<MessageQueue> queue);
+
+// The result a `complete` message of audit_xml_worker carries; null for any
+// other message.
+std::shared_ptr<const AuditResult> audit_result_of(const WorkerMessage& message);
 
 }  // namespace conferexml

@@ -106,15 +106,15 @@ void run_audit_xml() {
     auto queue = std::make_shared<MessageQueue>();
     start_task([directory = *folder, queue] { audit_xml_worker(directory, queue); });
     start_polling(progress.window, queue, [progress](const WorkerMessage& m) mutable {
-        if (m.type == "progress") {
+        if (m.type == kProgressType) {
             const double value = m.value.value_or(0.0);
             progress.set(value, to_qstring(format_percent1(value)));
-        } else if (m.type == "complete") {
+        } else if (m.type == kCompleteType) {
             progress.close();
-            if (m.audit) {
-                show_audit_gui(m.audit);
+            if (auto audit = audit_result_of(m)) {
+                show_audit_gui(std::move(audit));
             }
-        } else if (m.type == "error") {
+        } else if (m.type == kErrorType) {
             progress.close();
             show_error_box(to_qstring(m.message.value_or(std::string())));
         }

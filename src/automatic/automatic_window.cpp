@@ -51,7 +51,7 @@ QWidget* open_automatic_checklist(const std::filesystem::path& root) {
     };
 
     start_polling(window, queue, [=](const WorkerMessage& m) {
-        if (m.type == "extraction_failure") {
+        if (m.type == kExtractionFailureType) {
             const std::string archive =
                 std::filesystem::path(m.path.value_or("")).filename().string();
             const std::string reason = m.message.value_or("");
@@ -62,14 +62,14 @@ QWidget* open_automatic_checklist(const std::filesystem::path& root) {
             if (m.folder) {
                 (*failed)[*m.folder] = reason;
             }
-        } else if (m.type == "folders") {
+        } else if (m.type == kFoldersType) {
             for (const auto& full : m.data.value_or(std::vector<std::string>{})) {
                 const std::string name = std::filesystem::path(full).filename().string();
                 const std::string label = serie_part(name).value_or(name);
                 (*rows)[name] = append_row(table, {label, "Aguardando", "0%"});
             }
             status_line->setText(QStringLiteral("Separando XMLs por série..."));
-        } else if (m.type == "progress") {
+        } else if (m.type == kProgressType) {
             QTreeWidgetItem* row = find_row(m.folder);
             if (row != nullptr && m.value) {
                 auto values = row_values(row);
@@ -77,7 +77,7 @@ QWidget* open_automatic_checklist(const std::filesystem::path& root) {
                 values[2] = format_percent0(*m.value);
                 set_row_values(row, values);
             }
-        } else if (m.type == "status") {
+        } else if (m.type == kStatusType) {
             if (QTreeWidgetItem* row = find_row(m.folder)) {
                 const auto given = m.values.value_or(std::vector<std::string>{});
                 set_row_values(row, {row_values(row).at(0), given.size() > 0 ? given[0] : "",
@@ -86,10 +86,10 @@ QWidget* open_automatic_checklist(const std::filesystem::path& root) {
             } else if (m.text) {
                 status_line->setText(to_qstring(*m.text));
             }
-        } else if (m.type == "complete") {
+        } else if (m.type == kCompleteType) {
             window->close();
             run_batch_compare_with_dirs(root, root, true, *failed);
-        } else if (m.type == "error") {
+        } else if (m.type == kErrorType) {
             window->close();
             show_error_box(to_qstring(m.message.value_or("")));
         }

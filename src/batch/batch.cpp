@@ -66,29 +66,10 @@ fs::path full_path(const fs::path& p) {
     return ec ? p : full.lexically_normal();
 }
 
-WorkerMessage typed(const char* type) {
-    WorkerMessage m;
-    m.type = type;
-    return m;
-}
-
-WorkerMessage status_message(const std::string& folder, std::string status, std::string progress,
-                             const char* tag) {
-    WorkerMessage m = typed("status");
-    m.folder = folder;
-    m.values = std::vector<std::string>{folder, std::move(status), std::move(progress)};
-    m.tags = std::vector<std::string>{tag};
-    return m;
-}
-
-void post_error(MessageQueue& q, const std::string& text) noexcept {
-    try {
-        WorkerMessage m = typed("error");
-        m.message = text;
-        q.push(std::move(m));
-    } catch (...) {
-        // Out of memory while reporting: nothing more can be told.
-    }
+WorkerMessage folder_status(const std::string& folder, std::string status, std::string progress,
+                            const char* tag) {
+    return status_message(folder, {folder, std::move(status), std::move(progress)},
+                          std::vector<std::string>{tag});
 }
 
 // One folder; returns whether it succeeded.
@@ -96,7 +77,7 @@ bool compare_folder(const fs::path& xml_root_dir, const fs::path& excel_dir,
                     const std::string& name, MessageQueue& q) {
     const auto serie = serie_part(name);
     if (!serie) {
-        q.push(status_message(name, kNamingErrorStatus, "", kErrorTag));
+        q.push(folder_status(name, kNamingErrorStatus, "", kErrorTag));
         return false;
     }
     const std::string expected_excel_name = *serie + ".xlsx";
@@ -104,31 +85,27 @@ bool compare_folder(const fs::path& xml_root_dir, const fs::path& excel_dir,
     const fs::path folder = xml_root_dir / name;
     if (!spreadsheet_present(sheet)) {
         if (has_only_canceled_xml(folder)) {
-            q.push(status_message(name, kOnlyCanceledStatus, "100%", kSuccessTag));
+            q.push(folder_status(name, kOnlyCanceledStatus, "100%", kSuccessTag));
             return true;
         }
-        q.push(status_message(name, "Planilha '" + expected_excel_name + "' não encontrada", "",
-                              kErrorTag));
+        q.push(folder_status(name, "Planilha '" + expected_excel_name + "' não encontrada", "",
+                             kErrorTag));
         return false;
     }
     const ComparisonResult result =
         compare_xml_with_sheet(folder, sheet, [&](double value, const std::string& text) {
-            WorkerMessage m = typed("progress");
-            m.folder = name;
-            m.value = value;
-            m.text = text;
-            q.push(std::move(m));
+            q.push(progress_message(name, value, text));
         });
     if (result.error) {
-        q.push(status_message(name, *result.error, "", kErrorTag));
+        q.push(folder_status(name, *result.error, "", kErrorTag));
         return false;
     }
     if (result.missing_in_sheet.empty() && result.missing_in_xml.empty()) {
-        q.push(status_message(name, kOkStatus, "100%", kSuccessTag));
+        q.push(folder_status(name, kOkStatus, "100%", kSuccessTag));
         return true;
     }
-    WorkerMessage m = status_message(name, kMismatchStatus, "100%", kMismatchTag);
-    m.details = MismatchDetails{result.missing_in_sheet, result.missing_in_xml};
+    WorkerMessage m = folder_status(name, kMismatchStatus, "100%", kMismatchTag);
+    m.payload = MismatchDetails{result.missing_in_sheet, result.missing_in_xml};
     q.push(std::move(m));
     return false;
 }
@@ -151,14 +128,12 @@ void run_batch(const fs::path& xml_root_dir, const fs::path& excel_dir, MessageQ
         post_error(q, kNoSubfolderMessage);
         return;
     }
-    WorkerMessage listed = typed("folders");
-    listed.data = folders;
-    q.push(std::move(listed));
+    q.push(folders_message(folders));
 
     bool all_comparisons_successful = true;
     for (const auto& name : folders) {
         if (const auto failed = failed_extractions.find(name); failed != failed_extractions.end()) {
-            q.push(status_message(name, failed_extraction_status(failed->second), "", kErrorTag));
+            q.push(folder_status(name, failed_extraction_status(failed->second), "", kErrorTag));
             all_comparisons_successful = false;
             continue;
         }
@@ -170,7 +145,7 @@ void run_batch(const fs::path& xml_root_dir, const fs::path& excel_dir, MessageQ
         return;
     }
 
-    q.push(typed("zipping_start"));
+    q.push(zipping_start_message());
     create_archive_folder(xml_root_dir);
     fs::path archive;
     try {
@@ -179,9 +154,7 @@ void run_batch(const fs::path& xml_root_dir, const fs::path& excel_dir, MessageQ
         post_error(q, std::string("Erro ao compactar arquivos: ") + e.what());
         return;
     }
-    WorkerMessage done = typed("zipping_complete");
-    done.path = full_path(archive).string();
-    q.push(std::move(done));
+    q.push(zipping_complete_message(full_path(archive).string()));
 }
 
 }  // namespace
@@ -239,13 +212,9 @@ void batch_compare_worker(const fs::path& xml_root_dir, const fs::path& excel_di
     if (!q) {
         return;
     }
-    try {
+    run_posting_failures(*q, "Ocorreu um erro inesperado: ", [&] {
         run_batch(xml_root_dir, excel_dir, *q, folder_filter, failed_extractions);
-    } catch (const std::exception& e) {
-        post_error(*q, std::string("Ocorreu um erro inesperado: ") + e.what());
-    } catch (...) {
-        post_error(*q, "Ocorreu um erro inesperado: erro desconhecido");
-    }
+    });
 }
 
 }  // namespace conferexml

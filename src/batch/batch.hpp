@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "comparison/comparison.hpp"
 #include "shell/message_queue.hpp"
 
 namespace conferexml {
@@ -21,9 +22,6 @@ inline constexpr const char* kNamingErrorStatus = "Erro de Nomenclatura";
 inline constexpr const char* kOnlyCanceledStatus = "OK (somente canceladas)";
 inline constexpr const char* kOkStatus = "OK";
 inline constexpr const char* kMismatchStatus = "Divergência (clique duplo)";
-inline constexpr const char* kSuccessTag = "success";
-inline constexpr const char* kErrorTag = "error";
-inline constexpr const char* kMismatchTag = "mismatch";
 
 inline constexpr const char* kNoSubfolderMessage =
     "Nenhuma subpasta encontrada no diretório selecionado.";
@@ -55,7 +53,8 @@ bool is_nfce_name(std::string_view name);
 bool has_only_canceled_xml(const std::filesystem::path& folder_path);
 
 // The batch task. Posts `folders`, then per folder the comparison's
-// `progress` reports and one `status`; when every folder succeeded,
+// `progress` reports and one `status` (a mismatched folder's carries its
+// MismatchDetails as payload); when every folder succeeded,
 // `zipping_start` and `zipping_complete` (or `error`). A run that cannot go on
 // posts `error`. Nothing escapes it. A folder of `failed_extractions` gets the
 // error status failed_extraction_status (a row of its own even when its

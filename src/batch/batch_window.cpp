@@ -12,6 +12,7 @@
 
 #include "batch/batch.hpp"
 #include "batch/result_table_window.hpp"
+#include "comparison/comparison.hpp"
 #include "comparison/comparison_window.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/format.hpp"
@@ -130,28 +131,28 @@ QWidget* open_batch_window(std::shared_ptr<MessageQueue> queue) {
 
     auto handle_message = [window, table, status_line, item_ids, mismatch_details, outcomes,
                            row_of](const WorkerMessage& m) {
-        if (m.type == "error") {
+        if (m.type == kErrorType) {
             show_error_box(to_qstring(m.message.value_or(std::string())));
             if (window) {
                 window->close();
             }
-        } else if (m.type == "folders") {
+        } else if (m.type == kFoldersType) {
             for (const auto& name : m.data.value_or(std::vector<std::string>{})) {
                 (*item_ids)[name] = append_row(table, {name, "Aguardando...", "0%"});
             }
-        } else if (m.type == "progress") {
+        } else if (m.type == kProgressType) {
             if (QTreeWidgetItem* row = row_of(m.folder)) {
                 const std::string text = m.text.value_or(std::string());
                 const std::string status = text.empty() ? row_values(row)[1] : text;
                 set_row_values(row, {*m.folder, status, format_percent0(m.value.value_or(0.0))});
             }
-        } else if (m.type == "status") {
+        } else if (m.type == kStatusType) {
             if (QTreeWidgetItem* row = row_of(m.folder)) {
                 set_row_values(row, m.values.value_or(std::vector<std::string>{}));
                 const auto tags = m.tags.value_or(std::vector<std::string>{});
                 set_row_tags(row, tags);
-                if (m.details) {
-                    (*mismatch_details)[row] = *m.details;
+                if (const auto* details = payload_of<MismatchDetails>(m)) {
+                    (*mismatch_details)[row] = *details;
                 }
                 (*outcomes)[*m.folder] = !tags.empty() && tags.front() == kSuccessTag;
                 if (outcomes->size() == item_ids->size()) {
@@ -160,10 +161,10 @@ QWidget* open_batch_window(std::shared_ptr<MessageQueue> queue) {
                     }
                 }
             }
-        } else if (m.type == "zipping_start") {
+        } else if (m.type == kZippingStartType) {
             status_line->setText(
                 QStringLiteral("Todas as comparações OK. Compactando arquivos..."));
-        } else if (m.type == "zipping_complete") {
+        } else if (m.type == kZippingCompleteType) {
             status_line->setText(QStringLiteral("Compactação concluída!"));
             show_info_box(QStringLiteral("Compactação Concluída"),
                           QStringLiteral("Arquivo compactado salvo em:\n") +

@@ -8,6 +8,7 @@
 #include "shell/column_layout.hpp"
 #include "shell/qt_text.hpp"
 #include "shell/windows.hpp"
+#include "shell/worker_message.hpp"
 
 namespace conferexml {
 namespace {
@@ -128,13 +129,13 @@ std::vector<std::string> row_tags(const QTreeWidgetItem* row) {
 }
 
 QColor tag_colour(const std::string& tag) {
-    if (tag == "success") {
+    if (tag == kSuccessTag) {
         return QColor(QStringLiteral("lightgreen"));
     }
-    if (tag == "error") {
+    if (tag == kErrorTag) {
         return QColor(QStringLiteral("#FFC0CB"));
     }
-    if (tag == "mismatch") {
+    if (tag == kMismatchTag) {
         return QColor(QStringLiteral("#FFFFE0"));
     }
     return QColor();

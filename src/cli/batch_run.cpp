@@ -7,6 +7,7 @@
 
 #include "batch/batch.hpp"
 #include "cli/cli_support.hpp"
+#include "comparison/comparison.hpp"
 #include "shell/message_queue.hpp"
 
 namespace conferexml::cli {
@@ -23,7 +24,8 @@ nlohmann::json folder_json(const WorkerMessage& m) {
     const auto values = m.values.value_or(std::vector<std::string>{});
     auto value = [&](size_t i) { return i < values.size() ? values[i] : std::string(); };
     const auto tags = m.tags.value_or(std::vector<std::string>{});
-    const MismatchDetails details = m.details.value_or(MismatchDetails{});
+    const auto* given = payload_of<MismatchDetails>(m);
+    const MismatchDetails details = given ? *given : MismatchDetails{};
     return {{"name", m.folder.value_or(value(0))},
             {"status", value(1)},
             {"progress", value(2)},
@@ -70,10 +72,10 @@ int run_batch_cli(const fs::path& root, const fs::path& sheets, bool only_nfce,
         if (output.messages) {
             print_json_line(message_json(m));
         }
-        if (m.type == "status") {
+        if (m.type == kStatusType) {
             outcome.folders.push_back(folder_json(m));
             const auto& last = outcome.folders.back();
-            if (last["tag"] != "success") {
+            if (last["tag"] != kSuccessTag) {
                 outcome.all_succeeded = false;
             }
             if (text_output(output)) {
@@ -81,12 +83,12 @@ int run_batch_cli(const fs::path& root, const fs::path& sheets, bool only_nfce,
                           << last["status"].get<std::string>() << '\t'
                           << last["progress"].get<std::string>() << std::endl;
             }
-        } else if (m.type == "zipping_complete") {
+        } else if (m.type == kZippingCompleteType) {
             outcome.archive = m.path.value_or(std::string());
             if (text_output(output)) {
                 std::cout << *outcome.archive << std::endl;
             }
-        } else if (m.type == "error") {
+        } else if (m.type == kErrorType) {
             outcome.error = m.message.value_or(std::string());
             if (text_output(output)) {
                 std::cout << *outcome.error << std::endl;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "comparison/comparison.hpp"
 #include "shell/format.hpp"
 #include "shell/sys.hpp"
 
@@ -102,15 +103,22 @@ nlohmann::json message_json(const WorkerMessage& m) {
         j["values"] = *m.values;
     if (m.tags)
         j["tags"] = *m.tags;
-    if (m.authorized)
-        j["authorized"] = series_counts_json(*m.authorized);
-    if (m.canceled)
-        j["canceled"] = series_counts_json(*m.canceled);
-    if (m.details) {
-        j["details"] = {{"missing_in_sheet", m.details->missing_in_sheet},
-                        {"missing_in_xml", m.details->missing_in_xml}};
+    if (const auto* counts = payload_of<SeparationCounts>(m)) {
+        j["authorized"] = series_counts_json(counts->authorized);
+        j["canceled"] = series_counts_json(counts->canceled);
+    }
+    if (const auto* details = payload_of<MismatchDetails>(m)) {
+        j["details"] = {{"missing_in_sheet", details->missing_in_sheet},
+                        {"missing_in_xml", details->missing_in_xml}};
     }
     return j;
+}
+
+void print_lines(const std::vector<std::string>& lines) {
+    for (const auto& line : lines) {
+        std::cout << line << '\n';
+    }
+    std::cout.flush();
 }
 
 void print_json_line(const nlohmann::json& value) {

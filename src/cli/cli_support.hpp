@@ -5,8 +5,9 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "shell/series.hpp"
+#include "separation/series_counts.hpp"
 #include "shell/worker_message.hpp"
 
 namespace conferexml::cli {
@@ -58,6 +59,9 @@ nlohmann::json serie_json(const Serie& serie);
 nlohmann::json series_json(const SeriesSet& series);
 nlohmann::json series_counts_json(const SeriesCounts& counts);
 nlohmann::json message_json(const WorkerMessage& message);
+
+// Prints each line with a newline on standard output and flushes.
+void print_lines(const std::vector<std::string>& lines);
 
 // Prints one JSON value as one line on standard output and flushes.
 void print_json_line(const nlohmann::json& value);

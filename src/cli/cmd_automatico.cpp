@@ -24,22 +24,22 @@ Preprocessing preprocess(const fs::path& root, bool messages) {
         if (messages) {
             print_json_line(message_json(m));
         }
-        if (m.type == "progress" && m.value) {
+        if (m.type == kProgressType && m.value) {
             bar.update(*m.value);
         }
     });
     automatic_preprocess_worker(root, queue);
     bar.finish();
     while (auto m = queue->try_pop()) {
-        if (m->type == "extraction_failure") {
+        if (m->type == kExtractionFailureType) {
             out.extraction_failures.push_back(
                 {{"archive", m->path.value_or("")}, {"error", m->message.value_or("")}});
             out.failed_folders[m->folder.value_or("")] = m->message.value_or("");
-        } else if (m->type == "folders" && m->data) {
+        } else if (m->type == kFoldersType && m->data) {
             out.folders = *m->data;
-        } else if (m->type == "error") {
+        } else if (m->type == kErrorType) {
             out.error = m->message.value_or("");
-        } else if (m->type == "status" && m->folder && m->tags && !messages) {
+        } else if (m->type == kStatusType && m->folder && m->tags && !messages) {
             std::cerr << "Separado: " << *m->folder << std::endl;
         }
     }

@@ -6,14 +6,6 @@
 namespace conferexml::cli {
 namespace {
 
-std::string join(const std::vector<std::string>& items) {
-    std::string out;
-    for (size_t i = 0; i < items.size(); ++i) {
-        out += (i > 0 ? ", " : "") + items[i];
-    }
-    return out;
-}
-
 int run_comparar(const fs::path& folder, const fs::path& sheet, bool json) {
     if (auto problem = unusable_folder(folder)) {
         if (json) {
@@ -54,10 +46,11 @@ int run_comparar(const fs::path& folder, const fs::path& sheet, bool json) {
                   << "Parabéns, bateu os XML's !!!" << std::endl;
     } else {
         if (!r.missing_in_xml.empty()) {
-            std::cout << "NFce faltando no relatorio Nº:\n" << join(r.missing_in_xml) << "\n";
+            std::cout << "NFce faltando no relatorio Nº:\n"
+                      << join_numbers(r.missing_in_xml) << "\n";
         }
         if (!r.missing_in_sheet.empty()) {
-            std::cout << "xml faltando Nº:\n" << join(r.missing_in_sheet) << "\n";
+            std::cout << "xml faltando Nº:\n" << join_numbers(r.missing_in_sheet) << "\n";
         }
         std::cout.flush();
     }

@@ -17,37 +17,13 @@ struct SepararOptions {
     bool messages = false;
 };
 
-long long sum_of(const SeriesCounts& counts) {
-    long long total = 0;
-    for (const auto& [serie, n] : counts) {
-        total += n;
-    }
-    return total;
-}
-
-long long count_in(const SeriesCounts& counts, const Serie& serie) {
-    const auto it = counts.find(serie);
-    return it == counts.end() ? 0 : it->second;
-}
-
-// The summary window's lines.
-void print_summary(const SeriesCounts& authorized, const SeriesCounts& canceled) {
-    for (const Serie& serie : sorted_series(authorized, canceled)) {
-        std::cout << "Série " << serie_label(serie) << ": " << count_in(authorized, serie)
-                  << " XMLs autorizados, " << count_in(canceled, serie) << " cancelados.\n";
-    }
-    std::cout << "----------------------------------------\n"
-              << "Total Autorizados: " << sum_of(authorized) << "\n"
-              << "Total Cancelados: " << sum_of(canceled) << std::endl;
-}
-
 int run_counting(const SepararOptions& o) {
     auto queue = std::make_shared<MessageQueue>();
     ProgressBar bar;
     queue->set_observer([&](const WorkerMessage& m) {
         if (o.messages) {
             print_json_line(message_json(m));
-        } else if (m.type == "progress" && m.value) {
+        } else if (m.type == kProgressType && m.value) {
             bar.update(*m.value);
         }
     });
@@ -56,15 +32,16 @@ int run_counting(const SepararOptions& o) {
     separate_xml_worker(o.folder, queue, &failed);
     bar.finish();
     while (auto m = queue->try_pop()) {
-        if (m->type == "error") {
+        if (m->type == kErrorType) {
             print_error(m->message.value_or(std::string()));
             return kExitError;
         }
-        if (m->type != "complete") {
+        if (m->type != kCompleteType) {
             continue;
         }
-        const SeriesCounts authorized = m->authorized.value_or(SeriesCounts{});
-        const SeriesCounts canceled = m->canceled.value_or(SeriesCounts{});
+        const SeparationCounts* counts = payload_of<SeparationCounts>(*m);
+        const SeriesCounts authorized = counts ? counts->authorized : SeriesCounts{};
+        const SeriesCounts canceled = counts ? counts->canceled : SeriesCounts{};
         // The counts stay as the windows show them; a failed move still
         // makes the run a failure here.
         nlohmann::json failed_moves = nlohmann::json::array();
@@ -79,7 +56,7 @@ int run_counting(const SepararOptions& o) {
             }
             print_json_line(out);
         } else {
-            print_summary(authorized, canceled);
+            print_lines(separation_summary_lines(authorized, canceled));
         }
         if (!failed.empty()) {
             if (o.messages) {
@@ -104,7 +81,7 @@ int run_fast(const SepararOptions& o) {
             o.folder,
             [&](double value) {
                 if (o.messages) {
-                    print_json_line({{"type", "progress"}, {"value", value}});
+                    print_json_line({{"type", kProgressType}, {"value", value}});
                 } else {
                     bar.update(value);
                 }

@@ -25,15 +25,7 @@ int run_somar(const fs::path& folder, bool json) {
         print_json_line(out);
         return kExitOk;
     }
-    std::cout << "XMLs Autorizados: " << r.authorized_count << "\n"
-              << "Total Autorizado: R$ " << format_fixed(r.authorized_total, 2) << "\n"
-              << "XMLs Cancelados: " << r.canceled_count << "\n"
-              << "Total Cancelado: R$ " << format_fixed(r.canceled_total_value, 2) << "\n"
-              << "----------------------------------------\n"
-              << "Total Geral de XMLs: " << r.authorized_count + r.canceled_count << "\n"
-              << "Total Geral Somado: R$ "
-              << format_fixed(r.authorized_total + r.canceled_total_value, 2) << "\n"
-              << "Séries encontradas: " << join_series(r.series) << std::endl;
+    print_lines(totals_summary_lines(r));
     return kExitOk;
 }
 

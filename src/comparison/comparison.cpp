@@ -165,4 +165,15 @@ ComparisonResult compare_xml_with_sheet(const std::filesystem::path& directory,
     return result;
 }
 
+std::string join_numbers(const std::vector<std::string>& numbers) {
+    std::string out;
+    for (size_t i = 0; i < numbers.size(); ++i) {
+        if (i > 0) {
+            out += ", ";
+        }
+        out += numbers[i];
+    }
+    return out;
+}
+
 }  // namespace conferexml

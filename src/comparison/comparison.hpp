@@ -10,10 +10,17 @@
 #include <vector>
 
 #include "comparison/xlsx_reader.hpp"
+#include "notes/series.hpp"
 #include "shell/ordered_pool.hpp"
-#include "shell/series.hpp"
 
 namespace conferexml {
+
+// The numbers of a folder that disagree with its spreadsheet (the payload of
+// the batch's `status` message of such a folder).
+struct MismatchDetails {
+    std::vector<std::string> missing_in_sheet;
+    std::vector<std::string> missing_in_xml;
+};
 
 struct ComparisonResult {
     std::vector<std::string> missing_in_sheet;  // sorted by character code
@@ -30,6 +37,9 @@ struct FolderNumbers {
 };
 
 using ComparisonProgress = std::function<void(double value, const std::string& text)>;
+
+// Note numbers as shown and printed: joined with ", ".
+std::string join_numbers(const std::vector<std::string>& numbers);
 
 // White space removed at both ends, as a text "strip" does (Unicode spaces
 // such as the no-break space included).

@@ -21,21 +21,6 @@
 namespace conferexml {
 namespace {
 
-// Thrown from a progress report once the user has closed the progress window:
-// the comparison only reads, so abandoning it loses nothing.
-struct ComparisonAbandoned {};
-
-std::string join(const std::vector<std::string>& items) {
-    std::string out;
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (i > 0) {
-            out += ", ";
-        }
-        out += items[i];
-    }
-    return out;
-}
-
 // Heading, then a read-only text area 50 characters by 10 lines that wraps at
 // word boundaries, with its scroll bar in the grid column beside it.
 void add_number_block(QWidget* w, ColumnLayout& col, const QString& heading,
@@ -45,7 +30,7 @@ void add_number_block(QWidget* w, ColumnLayout& col, const QString& heading,
     text->setReadOnly(true);
     text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     text->setWordWrapMode(QTextOption::WordWrap);
-    text->setPlainText(to_qstring(join(numbers)));
+    text->setPlainText(to_qstring(join_numbers(numbers)));
     text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     const QFontMetrics fm(text->font());
     const int frame =
@@ -89,27 +74,18 @@ void run_compare_with_sheet() {
     ComparisonResult result;
     // Between the reports the window stays responsive; a closed progress
     // window stops the reading.
-    const auto heartbeat = event_pump([&] {
-        if (!progress.alive()) {
-            throw ComparisonAbandoned{};
-        }
-    });
     try {
-        result = compare_xml_with_sheet(
-            *folder, *sheet,
-            [&](double value, const std::string& text) {
-                if (!progress.alive()) {
-                    throw ComparisonAbandoned{};
-                }
-                progress.set(value, to_qstring(format_percent1(value) + " " + text));
-                QCoreApplication::processEvents();
-                if (!progress.alive()) {
-                    throw ComparisonAbandoned{};
-                }
-            },
-            heartbeat);
-    } catch (const ComparisonAbandoned&) {
-        return;
+        const bool finished = progress.run_unless_closed([&] {
+            result = compare_xml_with_sheet(
+                *folder, *sheet,
+                [&](double value, const std::string& text) {
+                    progress.report(value, to_qstring(format_percent1(value) + " " + text));
+                },
+                progress.heartbeat());
+        });
+        if (!finished) {
+            return;
+        }
     } catch (const std::exception& e) {
         // The folder could not be listed.
         progress.close();
@@ -166,23 +142,25 @@ QWidget* show_success_animation(const SeriesSet& series) {
     center_window(w);
     w->show();
 
-    // The cycle lives on the window's own timers, so it ends with the window.
+    // The cycle lives on a timer the window owns, so it ends with the window.
+    // Each colour is shown kSuccessColourMs after the previous one was set.
+    auto* timer = new QTimer(w);
+    timer->setSingleShot(true);
+    timer->setTimerType(Qt::PreciseTimer);
+    timer->setInterval(kSuccessColourMs);
     QPointer<QLabel> label(cheer);
-    auto animate = std::make_shared<std::function<void(size_t)>>();
-    std::weak_ptr<std::function<void(size_t)>> self = animate;
-    *animate = [label, w, self](size_t index) {
+    auto next_index = std::make_shared<size_t>(0);
+    auto animate = [label, timer, next_index] {
         if (!label) {
             return;
         }
         QPalette pal = label->palette();
-        pal.setColor(QPalette::WindowText, QColor(kSuccessColours[index % 4]));
+        pal.setColor(QPalette::WindowText, QColor(kSuccessColours[(*next_index)++ % 4]));
         label->setPalette(pal);
-        if (auto next = self.lock()) {
-            QTimer::singleShot(kSuccessColourMs, w,
-                               guarded("animate", [next, index] { (*next)(index + 1); }));
-        }
+        timer->start();
     };
-    (*animate)(0);
+    QObject::connect(timer, &QTimer::timeout, timer, guarded("animate", animate));
+    animate();
     return w;
 }
 

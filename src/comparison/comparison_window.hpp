@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/series.hpp"
+#include "notes/series.hpp"
 
 namespace conferexml {
 

@@ -1,5 +1,7 @@
 #include "notes/totals.hpp"
 
+#include "shell/format.hpp"
+
 #include <charconv>
 #include <string>
 
@@ -107,6 +109,20 @@ TotalsResult sum_vnf_totals(const std::filesystem::path& directory,
         },
         std::move(options));
     return result;
+}
+
+std::vector<std::string> totals_summary_lines(const TotalsResult& r) {
+    const auto money = [](double value) { return "R$ " + format_fixed(value, 2); };
+    return {
+        "XMLs Autorizados: " + format_integer(r.authorized_count),
+        "Total Autorizado: " + money(r.authorized_total),
+        "XMLs Cancelados: " + format_integer(r.canceled_count),
+        "Total Cancelado: " + money(r.canceled_total_value),
+        kSummaryRule,
+        "Total Geral de XMLs: " + format_integer(r.authorized_count + r.canceled_count),
+        "Total Geral Somado: " + money(r.authorized_total + r.canceled_total_value),
+        "Séries encontradas: " + join_series(r.series),
+    };
 }
 
 }  // namespace conferexml

@@ -2,10 +2,12 @@
 // The totals scan behind "Somar XML".
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "notes/series.hpp"
 #include "shell/ordered_pool.hpp"
-#include "shell/series.hpp"
 
 namespace conferexml {
 
@@ -20,6 +22,10 @@ struct TotalsResult {
     long long files_found = 0;
     long long other_case_files = 0;
 };
+
+// The summary of "Somar XML": four count and value lines, kSummaryRule, the
+// two grand totals and the series found ("Séries encontradas: 1, 2").
+std::vector<std::string> totals_summary_lines(const TotalsResult& totals);
 
 // Reads a "vNF" text: every "," becomes "." and the result is read as a
 // decimal number, white space around it allowed. Throws Failure otherwise.

@@ -13,18 +13,6 @@
 #include "shell/windows.hpp"
 
 namespace conferexml {
-namespace {
-
-// Thrown from the progress report when the user has closed the progress
-// window: the scan only reads, so stopping loses nothing.
-struct ScanAbandoned {};
-
-QString money(double value) {
-    return to_qstring("R$ " + format_fixed(value, 2));
-}
-
-}  // namespace
-
 void run_sum_xml() {
     const auto folder = ask_folder(QStringLiteral("Selecione a pasta com os XMLs"));
     if (!folder) {
@@ -37,29 +25,13 @@ void run_sum_xml() {
     TotalsResult totals;
     // The search of a large tree comes before the first report: the window
     // stays responsive meanwhile, and a closed progress window stops it.
-    const auto heartbeat = event_pump([&] {
-        if (!progress.alive()) {
-            throw ScanAbandoned{};
-        }
-    });
-    try {
+    const bool finished = progress.run_unless_closed([&] {
         totals = sum_vnf_totals(
             *folder,
-            [&](double value) {
-                if (!progress.alive()) {
-                    throw ScanAbandoned{};
-                }
-                progress.set(value, to_qstring(format_percent1(value)));
-                QCoreApplication::processEvents();
-                if (!progress.alive()) {
-                    throw ScanAbandoned{};
-                }
-            },
-            heartbeat);
-    } catch (const ScanAbandoned&) {
-        return;
-    }
-    if (!progress.alive()) {
+            [&](double value) { progress.report(value, to_qstring(format_percent1(value))); },
+            progress.heartbeat());
+    });
+    if (!finished) {
         return;
     }
     progress.close();
@@ -106,19 +78,24 @@ QWidget* show_totals_gui(long long authorized_count, double authorized_total,
     if (w == nullptr) {
         return nullptr;
     }
+    TotalsResult totals;
+    totals.authorized_count = authorized_count;
+    totals.authorized_total = authorized_total;
+    totals.canceled_count = canceled_count;
+    totals.canceled_total_value = canceled_total_value;
+    totals.series = series;
+    const std::vector<std::string> lines = totals_summary_lines(totals);
     ColumnLayout col(w, 20);
-    col.add_label(to_qstring("XMLs Autorizados: " + format_integer(authorized_count)), 2);
-    col.add_label(QStringLiteral("Total Autorizado: ") + money(authorized_total), 2);
-    col.add_label(to_qstring("XMLs Cancelados: " + format_integer(canceled_count)), 2);
-    col.add_label(QStringLiteral("Total Cancelado: ") + money(canceled_total_value), 2);
+    // Counts, the rule, the two grand totals in bold, then the series.
+    size_t i = 0;
+    for (; lines[i] != kSummaryRule; ++i) {
+        col.add_label(to_qstring(lines[i]), 2);
+    }
     col.add_separator(10);
-    QLabel* count = col.add_label(
-        to_qstring("Total Geral de XMLs: " + format_integer(authorized_count + canceled_count)), 0);
-    count->setFont(helvetica_bold(10));
-    QLabel* value = col.add_label(
-        QStringLiteral("Total Geral Somado: ") + money(authorized_total + canceled_total_value), 0);
-    value->setFont(helvetica_bold(10));
-    col.add_label(to_qstring("Séries encontradas: " + join_series(series)), 10);
+    for (++i; i + 1 < lines.size(); ++i) {
+        col.add_label(to_qstring(lines[i]), 0)->setFont(helvetica_bold(10));
+    }
+    col.add_label(to_qstring(lines[i]), 10);
     if (other_case_files > 0) {
         col.add_label(to_qstring(other_case_text(other_case_files)), 2);
     }

@@ -2,7 +2,7 @@
 // "Somar XML": the command and its totals window.
 #include <QWidget>
 
-#include "shell/series.hpp"
+#include "notes/series.hpp"
 
 namespace conferexml {
 

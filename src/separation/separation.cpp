@@ -141,18 +141,9 @@ std::string count(std::size_t n) {
     return std::to_string(n);
 }
 
-WorkerMessage progress_message(double value) {
-    WorkerMessage m;
-    m.type = "progress";
-    m.value = value;
-    return m;
-}
-
-WorkerMessage complete_message(SeriesCounts authorized, SeriesCounts canceled) {
-    WorkerMessage m;
-    m.type = "complete";
-    m.authorized = std::move(authorized);
-    m.canceled = std::move(canceled);
+WorkerMessage counts_message(SeriesCounts authorized, SeriesCounts canceled) {
+    WorkerMessage m = complete_message();
+    m.payload = SeparationCounts{std::move(authorized), std::move(canceled)};
     return m;
 }
 
@@ -169,7 +160,7 @@ void run_counting_separation(const fs::path& directory, MessageQueue& q,
         });
     if (files.empty()) {
         log_line("Nenhum arquivo .xml encontrado. Concluindo.");
-        q.push(complete_message({}, {}));
+        q.push(counts_message({}, {}));
         return;
     }
 
@@ -241,7 +232,7 @@ void run_counting_separation(const fs::path& directory, MessageQueue& q,
              " arquivos serão movidos para pastas 'Canceladas'.");
     if (total_files_to_move == 0) {
         log_line("Nenhum arquivo para mover. Concluindo.");
-        q.push(complete_message(std::move(authorized_by_series), std::move(canceled_by_series)));
+        q.push(counts_message(std::move(authorized_by_series), std::move(canceled_by_series)));
         return;
     }
 
@@ -263,25 +254,13 @@ void run_counting_separation(const fs::path& directory, MessageQueue& q,
         }
     }
     log_line("Movimentação de arquivos concluída.");
-    q.push(complete_message(std::move(authorized_by_series), std::move(canceled_by_series)));
+    q.push(counts_message(std::move(authorized_by_series), std::move(canceled_by_series)));
     log_line("--- FIM DA THREAD separate_xml_worker ---");
 }
 
-void report_critical(MessageQueue& q, const std::string& description) noexcept {
-    try {
-        log_line("--- ERRO CRÍTICO NA THREAD: " + description + " ---");
-        log_error_line("Falha em separate_xml_worker: " + description);
-    } catch (...) {
-        // The window must still hear of it below.
-    }
-    try {
-        WorkerMessage m;
-        m.type = "error";
-        m.message = "Ocorreu um erro inesperado na thread: " + description;
-        q.push(std::move(m));
-    } catch (...) {
-        // Out of memory even for the message: nothing more can be done.
-    }
+void log_critical(const std::string& description) {
+    log_line("--- ERRO CRÍTICO NA THREAD: " + description + " ---");
+    log_error_line("Falha em separate_xml_worker: " + description);
 }
 
 }  // namespace
@@ -302,13 +281,9 @@ bool group_is_canceled(std::size_t file_count, bool any_marked) {
 
 void separate_xml_worker(const fs::path& directory, std::shared_ptr<MessageQueue> q,
                          std::vector<FailedMove>* failed_moves) {
-    try {
-        run_counting_separation(directory, *q, failed_moves);
-    } catch (const std::exception& e) {
-        report_critical(*q, e.what());
-    } catch (...) {
-        report_critical(*q, "erro desconhecido");
-    }
+    run_posting_failures(
+        *q, "Ocorreu um erro inesperado na thread: ",
+        [&] { run_counting_separation(directory, *q, failed_moves); }, log_critical);
 }
 
 void separate_xml_files_fast(const fs::path& directory,

@@ -10,8 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "notes/series.hpp"
+#include "separation/series_counts.hpp"
 #include "shell/message_queue.hpp"
-#include "shell/series.hpp"
 
 namespace conferexml {
 

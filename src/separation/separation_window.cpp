@@ -16,22 +16,6 @@
 #include "shell/windows.hpp"
 
 namespace conferexml {
-namespace {
-
-long long count_in(const SeriesCounts& counts, const Serie& serie) {
-    const auto it = counts.find(serie);
-    return it == counts.end() ? 0 : it->second;
-}
-
-long long sum_of(const SeriesCounts& counts) {
-    long long total = 0;
-    for (const auto& [serie, n] : counts) {
-        total += n;
-    }
-    return total;
-}
-
-}  // namespace
 
 void run_separate_xml() {
     const auto folder = ask_folder(QStringLiteral("Selecione a pasta com os XMLs"));
@@ -45,14 +29,15 @@ void run_separate_xml() {
     auto queue = std::make_shared<MessageQueue>();
     start_task([directory = *folder, queue] { separate_xml_worker(directory, queue); });
     start_polling(progress.window, queue, [progress](const WorkerMessage& m) mutable {
-        if (m.type == "progress") {
+        if (m.type == kProgressType) {
             const double value = m.value.value_or(0.0);
             progress.set(value, to_qstring(format_percent1(value)));
-        } else if (m.type == "complete") {
+        } else if (m.type == kCompleteType) {
             progress.close();
-            show_separation_summary(m.authorized.value_or(SeriesCounts{}),
-                                    m.canceled.value_or(SeriesCounts{}));
-        } else if (m.type == "error") {
+            const SeparationCounts* counts = payload_of<SeparationCounts>(m);
+            show_separation_summary(counts ? counts->authorized : SeriesCounts{},
+                                    counts ? counts->canceled : SeriesCounts{});
+        } else if (m.type == kErrorType) {
             progress.close();
             show_error_box(to_qstring(m.message.value_or(std::string())));
         }
@@ -66,23 +51,19 @@ QWidget* show_separation_summary(const SeriesCounts& authorized_by_series,
         return nullptr;
     }
     ColumnLayout col(w, 20);
-    // The missing series value sorts last and shows as "(sem série)", which no
-    // real series text looks like.
-    for (const Serie& serie : sorted_series(authorized_by_series, canceled_by_series)) {
-        col.add_label(
-            to_qstring("Série " + serie_label(serie) + ": " +
-                       format_integer(count_in(authorized_by_series, serie)) +
-                       " XMLs autorizados, " + format_integer(count_in(canceled_by_series, serie)) +
-                       " cancelados."),
-            2);
+    // The series lines, the rule, then the two totals in bold.
+    bool after_rule = false;
+    for (const std::string& line :
+         separation_summary_lines(authorized_by_series, canceled_by_series)) {
+        if (line == kSummaryRule) {
+            col.add_separator(10);
+            after_rule = true;
+        } else if (after_rule) {
+            col.add_label(to_qstring(line), 0)->setFont(helvetica_bold(10));
+        } else {
+            col.add_label(to_qstring(line), 2);
+        }
     }
-    col.add_separator(10);
-    QLabel* authorized = col.add_label(
-        to_qstring("Total Autorizados: " + format_integer(sum_of(authorized_by_series))), 0);
-    authorized->setFont(helvetica_bold(10));
-    QLabel* canceled = col.add_label(
-        to_qstring("Total Cancelados: " + format_integer(sum_of(canceled_by_series))), 0);
-    canceled->setFont(helvetica_bold(10));
     auto* close = new QPushButton(QStringLiteral("Fechar"), w);
     col.add(close, 15, Qt::AlignHCenter);
     QObject::connect(close, &QPushButton::clicked, w, guarded("Fechar", [w] { w->close(); }));

@@ -2,7 +2,7 @@
 // "Separar XML": the command, its progress window and the summary window.
 #include <QWidget>
 
-#include "shell/series.hpp"
+#include "separation/series_counts.hpp"
 
 namespace conferexml {
 

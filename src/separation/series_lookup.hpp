@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/series.hpp"
+#include "notes/series.hpp"
 
 namespace conferexml {
 

@@ -24,4 +24,8 @@ std::string format_shortest_fractional(double value);
 // Whole number as decimal digits with an optional minus sign.
 std::string format_integer(long long value);
 
+// The line of a summary between its counts and its totals: the command line
+// prints it, a window draws a rule in its place.
+inline constexpr const char* kSummaryRule = "----------------------------------------";
+
 }  // namespace conferexml

@@ -1,6 +1,7 @@
 #include "shell/message_queue.hpp"
 
 #include <cstddef>
+#include <exception>
 #include <vector>
 
 namespace conferexml {
@@ -30,7 +31,7 @@ std::optional<WorkerMessage> MessageQueue::try_pop() {
 namespace {
 
 bool same_progress_row(const WorkerMessage& a, const WorkerMessage& b) {
-    return a.type == "progress" && b.type == "progress" && a.folder == b.folder;
+    return a.type == kProgressType && b.type == kProgressType && a.folder == b.folder;
 }
 
 // How many messages from `start` one poll takes: a run of more than
@@ -86,6 +87,38 @@ bool MessageQueue::empty() const {
 
 void MessageQueue::set_observer(std::function<void(const WorkerMessage&)> observer) {
     observer_ = std::move(observer);
+}
+
+void post_error(MessageQueue& q, std::string_view text) noexcept {
+    try {
+        q.push(error_message(std::string(text)));
+    } catch (...) {
+        // Out of memory while reporting: nothing more can be told.
+    }
+}
+
+void post_current_failure(MessageQueue& q, std::string_view prefix,
+                          const FailureWitness& witness) noexcept {
+    try {
+        std::string description;
+        try {
+            throw;
+        } catch (const std::exception& e) {
+            description = e.what();
+        } catch (...) {
+            description = "erro desconhecido";
+        }
+        if (witness) {
+            try {
+                witness(description);
+            } catch (...) {
+                // The window must still hear of it below.
+            }
+        }
+        post_error(q, std::string(prefix) + description);
+    } catch (...) {
+        // Out of memory even for the text: nothing more can be done.
+    }
 }
 
 }  // namespace conferexml

@@ -6,6 +6,9 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "shell/worker_message.hpp"
@@ -50,5 +53,30 @@ class MessageQueue {
     std::deque<WorkerMessage> items_;
     std::function<void(const WorkerMessage&)> observer_;
 };
+
+// Posts an `error` message with `text`. Never throws: out of memory while
+// reporting loses the report, nothing more.
+void post_error(MessageQueue& q, std::string_view text) noexcept;
+
+using FailureWitness = std::function<void(const std::string& description)>;
+
+// For the catch (...) of a task's body: posts `error` "{prefix}{description}",
+// the description being the failure's what() or "erro desconhecido", after
+// handing the description to `witness` when one is given (for a log line).
+// Never throws.
+void post_current_failure(MessageQueue& q, std::string_view prefix,
+                          const FailureWitness& witness = {}) noexcept;
+
+// Runs a task's body so that nothing escapes it: a failure becomes one
+// `error` message, as post_current_failure says.
+template <typename Body>
+void run_posting_failures(MessageQueue& q, std::string_view prefix, Body&& body,
+                          const FailureWitness& witness = {}) noexcept {
+    try {
+        std::forward<Body>(body)();
+    } catch (...) {
+        post_current_failure(q, prefix, witness);
+    }
+}
 
 }  // namespace conferexml

@@ -13,10 +13,16 @@ void start_polling(QWidget* window, std::shared_ptr<MessageQueue> queue,
     if (window == nullptr) {
         return;
     }
+    // The window owns the timer: once it is deleted, no run is left pending.
+    // Single shot and restarted after each run, so a slow run never makes
+    // the next one come sooner.
+    auto* timer = new QTimer(window);
+    timer->setSingleShot(true);
+    timer->setTimerType(Qt::PreciseTimer);
+    timer->setInterval(kPollIntervalMs);
     QPointer<QWidget> w(window);
-    auto process_queue = std::make_shared<std::function<void()>>();
-    std::weak_ptr<std::function<void()>> self = process_queue;
-    *process_queue = [w, queue, handle_message = std::move(handle_message), self] {
+    auto process_queue = [w, timer, queue = std::move(queue),
+                          handle_message = std::move(handle_message)] {
         if (!window_alive(w)) {
             return;
         }
@@ -34,12 +40,11 @@ void start_polling(QWidget* window, std::shared_ptr<MessageQueue> queue,
             run_guarded("process_queue", [&] { handle_message(message); });
         }
         if (window_alive(w)) {
-            if (auto next = self.lock()) {
-                QTimer::singleShot(kPollIntervalMs, w.data(), [next] { (*next)(); });
-            }
+            timer->start();
         }
     };
-    QTimer::singleShot(kPollIntervalMs, window, [process_queue] { (*process_queue)(); });
+    QObject::connect(timer, &QTimer::timeout, timer, process_queue);
+    timer->start();
 }
 
 }  // namespace conferexml

@@ -34,6 +34,25 @@ void ProgressWindow::close() {
     }
 }
 
+void ProgressWindow::report(double value, const QString& text) {
+    if (!alive()) {
+        throw ProgressAbandoned{};
+    }
+    set(value, text);
+    QCoreApplication::processEvents();
+    if (!alive()) {
+        throw ProgressAbandoned{};
+    }
+}
+
+std::function<void()> ProgressWindow::heartbeat() const {
+    return event_pump([shown = *this] {
+        if (!shown.alive()) {
+            throw ProgressAbandoned{};
+        }
+    });
+}
+
 ProgressWindow open_progress_window(const QString& title) {
     ProgressWindow pw;
     QWidget* w = new_window(title);

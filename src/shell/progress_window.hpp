@@ -7,8 +7,14 @@
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <utility>
 
 namespace conferexml {
+
+// Thrown by ProgressWindow::report and heartbeat once the user has closed
+// the window; work on the interface thread stops there (it only reads, so
+// stopping loses nothing).
+struct ProgressAbandoned {};
 
 struct ProgressWindow {
     QPointer<QWidget> window;
@@ -20,6 +26,26 @@ struct ProgressWindow {
     // when it changes. Does nothing once the window is gone.
     void set(double value, const QString& text);
     void close();
+
+    // For work on the interface thread: throws ProgressAbandoned when the
+    // window is gone, else sets value and text, processes pending events and
+    // throws ProgressAbandoned when they closed the window.
+    void report(double value, const QString& text);
+    // An event_pump that throws ProgressAbandoned once the window is gone.
+    std::function<void()> heartbeat() const;
+
+    // Runs `work`, which reports through report() and heartbeat(); false
+    // when the user closed the window meanwhile (the work stopped at its next
+    // report or heartbeat). Other failures reach the caller.
+    template <typename Work>
+    bool run_unless_closed(Work&& work) const {
+        try {
+            std::forward<Work>(work)();
+        } catch (const ProgressAbandoned&) {
+            return false;
+        }
+        return alive();
+    }
 };
 
 // Builds, centres and shows the window, and processes pending events so that

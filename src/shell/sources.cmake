@@ -4,11 +4,11 @@ target_sources(conferexml_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/message_queue.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ordered_pool.cpp
   ${CMAKE_CURRENT_LIST_DIR}/os_error.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/series.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sys.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tasks.cpp
   ${CMAKE_CURRENT_LIST_DIR}/temp_names.cpp
   ${CMAKE_CURRENT_LIST_DIR}/text.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/worker_message.cpp
   ${CMAKE_CURRENT_LIST_DIR}/xml_library.cpp
   ${CMAKE_CURRENT_LIST_DIR}/zip_error.cpp
 )

@@ -431,8 +431,8 @@ TEST(Audit, MissingFolderThrowsAndWorkerPostsError) {
     }
     ASSERT_TRUE(last);
     EXPECT_EQ(last->type, "complete");
-    ASSERT_TRUE(last->audit);
-    EXPECT_EQ(last->audit->sequences.size(), 1u);
+    ASSERT_TRUE(audit_result_of(*last));
+    EXPECT_EQ(audit_result_of(*last)->sequences.size(), 1u);
 }
 
 }  // namespace

@@ -55,9 +55,9 @@ inline std::string describe(const WorkerMessage& m) {
             (m.values && !m.values->empty() ? std::optional(m.values->front()) : std::nullopt)) {
             out += " (folder field: " + m.folder.value_or("none") + ")";
         }
-        if (m.details) {
-            out += " {sheet: " + joined(m.details->missing_in_sheet, ", ") +
-                   "; xml: " + joined(m.details->missing_in_xml, ", ") + "}";
+        if (const auto* details = payload_of<MismatchDetails>(m)) {
+            out += " {sheet: " + joined(details->missing_in_sheet, ", ") +
+                   "; xml: " + joined(details->missing_in_xml, ", ") + "}";
         }
     } else if (m.type == "zipping_complete") {
         out += ": " + m.path.value_or("?");

@@ -184,5 +184,17 @@ TEST(Comparison, UnlistableFolderAndCallbackFailuresReachTheCaller) {
                  std::runtime_error);
 }
 
+TEST(Comparison, NumbersAreJoinedWithCommaAndSpace) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{}, ""},
+        {{"7"}, "7"},
+        {{"1", "10", "2"}, "1, 10, 2"},
+        {{"", "x"}, ", x"},
+    };
+    for (const auto& [numbers, text] : cases) {
+        EXPECT_EQ(join_numbers(numbers), text) << text;
+    }
+}
+
 }  // namespace
 }  // namespace conferexml

@@ -4,6 +4,7 @@
 
 #include "notes/totals.hpp"
 #include "shell/failure.hpp"
+#include "shell/format.hpp"
 #include "support/temp_tree.hpp"
 
 namespace conferexml {
@@ -143,6 +144,64 @@ TEST(Totals, ProgressCallbackFailureStopsTheScan) {
                                 }),
                  std::runtime_error);
     EXPECT_EQ(calls, 1);
+}
+
+// The summary the window shows and the command line prints: values with two
+// decimals rounded from the exact binary value, the rule, the grand totals
+// and the series in character-code order with the missing one last.
+TEST(Totals, SummaryLines) {
+    struct Case {
+        long long authorized_count;
+        double authorized_total;
+        long long canceled_count;
+        double canceled_total;
+        SeriesSet series;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {0,
+         0.0,
+         0,
+         0.0,
+         {},
+         {"XMLs Autorizados: 0", "Total Autorizado: R$ 0.00", "XMLs Cancelados: 0",
+          "Total Cancelado: R$ 0.00", kSummaryRule, "Total Geral de XMLs: 0",
+          "Total Geral Somado: R$ 0.00", "Séries encontradas: "}},
+        {3,
+         150.5,
+         1,
+         1000000.0,
+         {Serie("2"), Serie("10"), Serie("1")},
+         {"XMLs Autorizados: 3", "Total Autorizado: R$ 150.50", "XMLs Cancelados: 1",
+          "Total Cancelado: R$ 1000000.00", kSummaryRule, "Total Geral de XMLs: 4",
+          "Total Geral Somado: R$ 1000150.50", "Séries encontradas: 1, 10, 2"}},
+        // 0.125 is a tie and goes to the even digit; 2.675 lies below its text.
+        {1,
+         0.125,
+         2,
+         2.675,
+         {Serie("1"), std::nullopt, Serie("")},
+         {"XMLs Autorizados: 1", "Total Autorizado: R$ 0.12", "XMLs Cancelados: 2",
+          "Total Cancelado: R$ 2.67", kSummaryRule, "Total Geral de XMLs: 3",
+          "Total Geral Somado: R$ 2.80", "Séries encontradas: , 1, (sem série)"}},
+        {12345678901,
+         -2.25,
+         0,
+         0.0,
+         {std::nullopt},
+         {"XMLs Autorizados: 12345678901", "Total Autorizado: R$ -2.25", "XMLs Cancelados: 0",
+          "Total Cancelado: R$ 0.00", kSummaryRule, "Total Geral de XMLs: 12345678901",
+          "Total Geral Somado: R$ -2.25", "Séries encontradas: (sem série)"}},
+    };
+    for (const auto& c : cases) {
+        TotalsResult r;
+        r.authorized_count = c.authorized_count;
+        r.authorized_total = c.authorized_total;
+        r.canceled_count = c.canceled_count;
+        r.canceled_total_value = c.canceled_total;
+        r.series = c.series;
+        EXPECT_EQ(totals_summary_lines(r), c.lines) << c.lines.front();
+    }
 }
 
 }  // namespace

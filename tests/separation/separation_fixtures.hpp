@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,15 @@ struct WorkerRun {
     }
     const WorkerMessage& last() const { return messages.back(); }
 };
+
+// The counts the counting task's `complete` message carries.
+inline const SeparationCounts& counts_of(const WorkerMessage& m) {
+    const auto* counts = payload_of<SeparationCounts>(m);
+    if (counts == nullptr) {
+        throw std::runtime_error("mensagem sem contagens: " + m.type);
+    }
+    return *counts;
+}
 
 inline std::vector<std::string> split_lines(const std::string& text) {
     std::vector<std::string> lines;

@@ -11,6 +11,7 @@
 #include "notes/discovery.hpp"
 #include "separation/series_lookup.hpp"
 #include "separation_fixtures.hpp"
+#include "shell/format.hpp"
 
 namespace conferexml::sep_test {
 namespace {
@@ -92,8 +93,8 @@ TEST_F(separationMixedTree, CountingTaskMovesCountsAndLogs) {
     EXPECT_EQ(run.progress(), std::vector<double>{50.0});
     const SeriesCounts authorized{{"1", 1}, {"3", 2}, {std::nullopt, 1}};
     const SeriesCounts canceled{{"1", 2}, {"10", 1}, {"2", 1}, {"Desconhecida", 1}};
-    EXPECT_EQ(run.last().authorized, authorized);
-    EXPECT_EQ(run.last().canceled, canceled);
+    EXPECT_EQ(counts_of(run.last()).authorized, authorized);
+    EXPECT_EQ(counts_of(run.last()).canceled, canceled);
 
     // The warning's place among the files depends on the listing order; it
     // must fall inside the analysis.
@@ -163,8 +164,8 @@ TEST_F(separationMixedTree, SecondRunMovesNothing) {
 
     EXPECT_EQ(cxt::list_files(dir.path()), after_first);
     ASSERT_EQ(second.last().type, "complete");
-    EXPECT_EQ(second.last().authorized, first.last().authorized);
-    EXPECT_EQ(second.last().canceled, SeriesCounts{});
+    EXPECT_EQ(counts_of(second.last()).authorized, counts_of(first.last()).authorized);
+    EXPECT_EQ(counts_of(second.last()).canceled, SeriesCounts{});
     EXPECT_EQ(second.lines.back(), "Nenhum arquivo para mover. Concluindo.");
 
     // The fast variant now finds W.xml + W-Can.xml only; once more, nothing.
@@ -211,7 +212,7 @@ TEST_P(separationProgress, CountingTaskPostsEveryHundred) {
     EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(), "--- Progresso em 50%. ---"), 1);
     EXPECT_EQ(cxt::list_files(dir / "Canceladas").size(),
               static_cast<std::size_t>(c.canceled_files));
-    const SeriesCounts canceled = run.last().canceled.value();
+    const SeriesCounts canceled = counts_of(run.last()).canceled;
     EXPECT_EQ(canceled.empty() ? 0 : canceled.at("2"), c.canceled_files);
 }
 
@@ -286,8 +287,8 @@ TEST(separationCountingTask, FolderWithoutNotesCompletesAtOnce) {
                                        "Ignorando subpasta 'Canceladas' em: " + root,
                                        "Nenhum arquivo .xml encontrado. Concluindo."));
     ASSERT_THAT(run.types(), ElementsAre("complete"));
-    EXPECT_EQ(run.last().authorized, SeriesCounts{});
-    EXPECT_EQ(run.last().canceled, SeriesCounts{});
+    EXPECT_EQ(counts_of(run.last()).authorized, SeriesCounts{});
+    EXPECT_EQ(counts_of(run.last()).canceled, SeriesCounts{});
 }
 
 TEST(separationCountingTask, NoReadableNoteStillPostsFiftyAndCompletesEmpty) {
@@ -304,8 +305,8 @@ TEST(separationCountingTask, NoReadableNoteStillPostsFiftyAndCompletesEmpty) {
     EXPECT_THAT(cxt::list_files(dir.path()), ElementsAre("B.xml", "sub/B.xml", "vazio-Can.xml"));
     EXPECT_EQ(run.types(), (std::vector<std::string>{"progress", "complete"}));
     EXPECT_EQ(run.progress(), std::vector<double>{50.0});
-    EXPECT_EQ(run.last().authorized, SeriesCounts{});
-    EXPECT_EQ(run.last().canceled, SeriesCounts{});
+    EXPECT_EQ(counts_of(run.last()).authorized, SeriesCounts{});
+    EXPECT_EQ(counts_of(run.last()).canceled, SeriesCounts{});
     const std::string root = dir.path().string();
     int warnings = 0;
     for (const auto& line : run.lines) {
@@ -334,7 +335,7 @@ TEST(separationCountingTask, MissingSeriesKeptApartFromUnknownAndLiteralTexts) {
     // rule says; the missing value never joins anything.
     const SeriesCounts expected{
         {std::nullopt, 1}, {"Desconhecida", 2}, {"(sem série)", 1}, {" ", 1}};
-    EXPECT_EQ(run.last().authorized, expected);
+    EXPECT_EQ(counts_of(run.last()).authorized, expected);
 }
 
 // The heads are read on several threads; the log must still follow the
@@ -371,7 +372,7 @@ TEST(separationCountingTask, LogFollowsTheSearchOrderWhateverTheReadingOrder) {
         phase1.push_back(cut == std::string::npos ? *it : it->substr(0, cut + 4));
     }
     EXPECT_EQ(phase1, expected);
-    EXPECT_EQ(run.last().authorized.value().size(), 4u);
+    EXPECT_EQ(counts_of(run.last()).authorized.size(), 4u);
 }
 
 TEST(separationCountingTask, OrderedLookupVisitsEveryFileOnceAndStopsOnFailure) {
@@ -449,7 +450,7 @@ TEST(separationCountingTask, FailedMovesAreLoggedSkippedAndStillCounted) {
     EXPECT_THAT(cxt::list_files(dir.path()),
                 ElementsAre("Canceladas/X-Can.xml", "Canceladas/Y-Can.xml", "X.xml"));
     ASSERT_EQ(run.last().type, "complete");
-    EXPECT_EQ(run.last().canceled, (SeriesCounts{{"1", 3}, {"2", 1}}));
+    EXPECT_EQ(counts_of(run.last()).canceled, (SeriesCounts{{"1", 3}, {"2", 1}}));
     const std::string root = dir.path().string();
     EXPECT_THAT(run.lines, ::testing::Contains("ERRO: Falha ao mover o arquivo " + root +
                                                "/X.xml: não foi possível mover para " + root +
@@ -536,7 +537,7 @@ TEST(separationBothRoutines, AccentsAndSpacesInNames) {
         if (fast) {
             separate_xml_files_fast(dir.path());
         } else {
-            EXPECT_EQ(run_worker(dir.path()).last().canceled, (SeriesCounts{{"1", 2}}));
+            EXPECT_EQ(counts_of(run_worker(dir.path()).last()).canceled, (SeriesCounts{{"1", 2}}));
         }
         EXPECT_THAT(cxt::list_files(dir.path()),
                     ElementsAre("Outra pasta/Nota ção 2.xml",
@@ -589,12 +590,41 @@ TEST(separationCountingTask, UnreadableFolderAndReadOnlyFolder) {
                                                root + "/ilegivel-Can.xml: ")));
     EXPECT_THAT(run.lines, ::testing::Contains(StartsWith("ERRO: Falha ao mover o arquivo " + root +
                                                           "/somente-leitura/Y-Can.xml: ")));
-    EXPECT_EQ(run.last().canceled, (SeriesCounts{{"1", 1}}));
+    EXPECT_EQ(counts_of(run.last()).canceled, (SeriesCounts{{"1", 1}}));
     fs::permissions(dir / "fechada", fs::perms::owner_all);
     fs::permissions(dir / "somente-leitura", fs::perms::owner_all);
     EXPECT_TRUE(fs::exists(dir / "fechada/X-Can.xml"));
     EXPECT_TRUE(fs::exists(dir / "somente-leitura/Y-Can.xml"));
     EXPECT_TRUE(fs::exists(dir / "ilegivel-Can.xml"));
+}
+
+// The summary the window shows and the command line prints: one line per
+// series of either map (character-code order, the missing one last), the
+// rule, then the totals.
+TEST(separationSummary, LinesPerSeriesThenTotals) {
+    struct Case {
+        SeriesCounts authorized;
+        SeriesCounts canceled;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {{}, {}, {kSummaryRule, "Total Autorizados: 0", "Total Cancelados: 0"}},
+        {{{"2", 5}, {"10", 1}, {std::nullopt, 2}},
+         {{"1", 3}, {"2", 1}},
+         {"Série 1: 0 XMLs autorizados, 3 cancelados.",
+          "Série 10: 1 XMLs autorizados, 0 cancelados.",
+          "Série 2: 5 XMLs autorizados, 1 cancelados.",
+          "Série (sem série): 2 XMLs autorizados, 0 cancelados.", kSummaryRule,
+          "Total Autorizados: 8", "Total Cancelados: 4"}},
+        {{},
+         {{"", 1}, {"Desconhecida", 12345678901}},
+         {"Série : 0 XMLs autorizados, 1 cancelados.",
+          "Série Desconhecida: 0 XMLs autorizados, 12345678901 cancelados.", kSummaryRule,
+          "Total Autorizados: 0", "Total Cancelados: 12345678902"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(separation_summary_lines(c.authorized, c.canceled), c.lines) << c.lines.front();
+    }
 }
 
 }  // namespace

@@ -1,13 +1,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <clocale>
+#include <fstream>
 #include <future>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -57,7 +62,7 @@ TEST(shellQueue, ConcurrentWriterAndReaderKeepOrder) {
         for (int i = 0; i < kCount; ++i) {
             WorkerMessage m = numbered(i);
             if (i % 1000 == 0) {
-                m.authorized = SeriesCounts{{"1", i}, {std::nullopt, 1}};
+                m.payload = std::vector<int>{i, 1};
             }
             q.push(std::move(m));
         }
@@ -68,8 +73,9 @@ TEST(shellQueue, ConcurrentWriterAndReaderKeepOrder) {
             const int i = static_cast<int>(*m->value);
             seen.push_back(i);
             if (i % 1000 == 0) {
-                ASSERT_TRUE(m->authorized.has_value());
-                EXPECT_EQ(m->authorized->at("1"), i);
+                const auto* payload = payload_of<std::vector<int>>(*m);
+                ASSERT_NE(payload, nullptr);
+                EXPECT_EQ(*payload, (std::vector<int>{i, 1}));
             }
         }
     }
@@ -263,6 +269,52 @@ TEST(shellTasks, JoinWaitsForEveryTaskIncludingNestedOnes) {
     EXPECT_EQ(finished.load(), 8);
     EXPECT_EQ(running_task_count(), 0);
     EXPECT_THAT(err, ::testing::HasSubstr("tarefa quebrou"));
+}
+
+// A long session holds only the threads of tasks that are running or have
+// just returned, not one per task it ever ran.
+TEST(shellTasks, FinishedThreadsAreJoinedAsNewTasksStart) {
+    for (int i = 0; i < 20; ++i) {
+        std::promise<void> ran;
+        start_task([&ran] { ran.set_value(); });
+        ran.get_future().wait();
+        while (running_task_count() != 0) {
+            std::this_thread::yield();
+        }
+    }
+    // The last one has returned, and no task started after it.
+    EXPECT_EQ(task_threads_held(), 1u);
+    join_all_tasks();
+    EXPECT_EQ(task_threads_held(), 0u);
+}
+
+// A task whose thread cannot be started reaches the caller as a failure and
+// is neither counted as running nor held.
+TEST(shellTasksDeathTest, TaskWhoseThreadCannotStartIsNeverCounted) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer reserves address space of its own";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // Room for small allocations, none for a thread's stack.
+            long pages = 0;
+            std::ifstream("/proc/self/statm") >> pages;
+            rlimit limit{};
+            limit.rlim_cur = limit.rlim_max =
+                static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) +
+                (rlim_t{1} << 20);
+            ::setrlimit(RLIMIT_AS, &limit);
+            bool refused = false;
+            try {
+                start_task([] {});
+            } catch (const std::system_error&) {
+                refused = true;
+            }
+            std::_Exit(refused && running_task_count() == 0 && task_threads_held() == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 // Several tasks logging at once never mix two lines.

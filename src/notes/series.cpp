@@ -1,4 +1,4 @@
-#include "shell/series.hpp"
+#include "notes/series.hpp"
 
 #include <algorithm>
 
@@ -19,17 +19,6 @@ std::vector<Serie> sorted_series(const SeriesSet& series) {
     std::vector<Serie> out(series.begin(), series.end());
     std::sort(out.begin(), out.end(), serie_less);
     return out;
-}
-
-std::vector<Serie> sorted_series(const SeriesCounts& a, const SeriesCounts& b) {
-    SeriesSet keys;
-    for (const auto& [k, v] : a) {
-        keys.insert(k);
-    }
-    for (const auto& [k, v] : b) {
-        keys.insert(k);
-    }
-    return sorted_series(keys);
 }
 
 std::string serie_label(const Serie& serie) {

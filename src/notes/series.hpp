@@ -2,7 +2,6 @@
 // A note's series: the text of its "serie" element. An element without text
 // gives a missing value (std::nullopt), which is neither the empty text nor any
 // real series and is counted as a series of its own.
-#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -12,15 +11,12 @@ namespace conferexml {
 
 using Serie = std::optional<std::string>;
 using SeriesSet = std::set<Serie>;
-using SeriesCounts = std::map<Serie, long long>;
 
 // How windows and text output name the missing series value.
 inline constexpr const char* kMissingSerieLabel = "(sem série)";
 
 // Series sorted by character code (UTF-8 bytes), the missing value last.
 std::vector<Serie> sorted_series(const SeriesSet& series);
-// The same order for the keys of one or two count maps.
-std::vector<Serie> sorted_series(const SeriesCounts& a, const SeriesCounts& b = {});
 
 // A series as shown: its text, or kMissingSerieLabel for the missing value.
 std::string serie_label(const Serie& serie);

@@ -1,0 +1,28 @@
+#pragma once
+// How many notes of each series a separation counted.
+#include <map>
+#include <string>
+#include <vector>
+
+#include "notes/series.hpp"
+
+namespace conferexml {
+
+using SeriesCounts = std::map<Serie, long long>;
+
+// What the counting task's `complete` message carries (its payload).
+struct SeparationCounts {
+    SeriesCounts authorized;
+    SeriesCounts canceled;
+};
+
+// The summary of "Separar XML": per series, in sorted_series order, "Série
+// {serie}: {n} XMLs autorizados, {m} cancelados.", then kSummaryRule and the
+// two totals.
+std::vector<std::string> separation_summary_lines(const SeriesCounts& authorized,
+                                                  const SeriesCounts& canceled);
+
+// The keys of one or two count maps in the order of sorted_series.
+std::vector<Serie> sorted_series(const SeriesCounts& a, const SeriesCounts& b = {});
+
+}  // namespace conferexml
