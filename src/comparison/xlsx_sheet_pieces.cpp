@@ -163,6 +163,7 @@ bool replay(const ChunkRecorder& recorded, RowAssembler& rows) {
 
 struct Chunk {
     Bytes bytes;
+    std::size_t start = 0;  // offset of the first byte in the part
     bool last = false;
     bool parsed = false;
     bool clean = false;
@@ -275,8 +276,8 @@ xmlSAXHandler chunk_sax() {
 
 class SheetPieces {
   public:
-    SheetPieces(zip_file_t* file, Bytes first, bool first_is_all, SheetFrame frame,
-                const std::string& part, const std::string& sheet_name,
+    SheetPieces(zip_file_t* file, Bytes first, std::size_t first_reads, bool first_is_all,
+                SheetFrame frame, const std::string& part, const std::string& sheet_name,
                 const SharedStrings& strings, unsigned threads, std::size_t piece_bytes)
         : file_(file),
           first_(std::move(first)),
@@ -287,7 +288,9 @@ class SheetPieces {
           strings_(strings),
           piece_bytes_(std::max<std::size_t>(piece_bytes, 1)),
           max_piece_(std::max(8 * piece_bytes_, std::size_t{8} << 20)),
-          window_(2 * std::size_t{threads}) {
+          window_(2 * std::size_t{threads}),
+          read_bytes_(first_.size()),
+          reads_(first_reads) {
         inflater_ = std::thread([this] { inflate(); });
         for (unsigned i = 1; i < threads; ++i) {
             try {
@@ -318,12 +321,16 @@ class SheetPieces {
             {
                 std::unique_lock lock(mutex_);
                 for (;;) {
-                    if (first_number_ < produced_ && chunks_.front()->parsed) {
+                    if (first_number_ < produced_ && chunks_.front()->parsed &&
+                        read_past(*chunks_.front())) {
                         ready = chunks_.front().get();
                         break;
                     }
                     if (first_number_ == produced_ && (input_done_ || input_failed_)) {
                         return input_done_;
+                    }
+                    if (input_failed_ && chunks_.front()->parsed) {
+                        return false;  // read_past() will not change any more
                     }
                     if (!parse_one(lock)) {
                         changed_.wait(lock);
@@ -346,6 +353,15 @@ class SheetPieces {
     }
 
   private:
+    // With the lock held. The one-pass read parses what it read before a
+    // read that fails, except the very first read: so a piece is delivered
+    // only once the reads went well a read's length past its end, and a
+    // failing read later leaves the one-pass read delivering at least as much.
+    bool read_past(const Chunk& chunk) const {
+        return input_done_ ||
+               (reads_ >= 2 && read_bytes_ >= chunk.start + chunk.bytes.size() + kRead);
+    }
+
     bool accept(const Chunk& chunk, std::size_t number) {
         if (!chunk.clean) {
             return false;
@@ -419,7 +435,12 @@ class SheetPieces {
     // Waits for room in the window; false when the read is being stopped.
     bool hand_over(std::unique_ptr<Chunk> chunk) {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return stop_ || produced_ - first_number_ < window_; });
+        // Room when few pieces are held, or few bytes: tiny pieces must not
+        // keep the reads from going past the first one (see read_past()).
+        changed_.wait(lock, [&] {
+            return stop_ || produced_ - first_number_ < window_ ||
+                   read_bytes_ < chunks_.front()->start + chunks_.front()->bytes.size() + 2 * kRead;
+        });
         if (stop_) {
             return false;
         }
@@ -448,6 +469,7 @@ class SheetPieces {
     bool inflate_pieces() {
         Bytes buffer = std::move(first_);
         bool at_end = first_is_all_;
+        std::size_t start = 0;
         RowSplitter splitter(frame_.row_tag);
         for (std::size_t number = 0;;) {
             const std::size_t from =
@@ -456,11 +478,13 @@ class SheetPieces {
             if (cut != RowSplitter::npos || at_end) {
                 std::unique_ptr<Chunk> chunk = spare();
                 std::swap(chunk->bytes, buffer);
+                chunk->start = start;
                 chunk->last = cut == RowSplitter::npos;
                 if (!chunk->last) {
                     buffer.assign(chunk->bytes.data() + cut, chunk->bytes.size() - cut);
                     chunk->bytes.truncate(cut);
                     splitter.drop(cut);
+                    start += cut;
                 }
                 const bool last = chunk->last;
                 if (!hand_over(std::move(chunk))) {
@@ -481,10 +505,15 @@ class SheetPieces {
             }
             buffer.commit(static_cast<std::size_t>(n));
             at_end = n == 0;
-            std::lock_guard lock(mutex_);
-            if (stop_) {
-                return true;
+            {
+                std::lock_guard lock(mutex_);
+                if (stop_) {
+                    return true;
+                }
+                read_bytes_ += static_cast<std::size_t>(n);
+                ++reads_;
             }
+            changed_.notify_all();
         }
     }
 
@@ -509,6 +538,8 @@ class SheetPieces {
     std::size_t first_number_ = 0;
     std::size_t produced_ = 0;
     std::size_t claimed_ = 0;
+    std::size_t read_bytes_;  // of the part, read without a failure
+    std::size_t reads_;
     bool input_done_ = false;
     bool input_failed_ = false;
     bool stop_ = false;
@@ -557,6 +588,7 @@ bool stream_sheet_in_pieces(const XlsxPackage& package, zip_int64_t index, const
         return false;
     }
     Bytes first;
+    std::size_t reads = 0;
     bool at_end = false;
     std::optional<SheetFrame> frame;
     while (!frame && !at_end && first.size() < kMaxHead) {
@@ -565,6 +597,7 @@ bool stream_sheet_in_pieces(const XlsxPackage& package, zip_int64_t index, const
             return false;
         }
         first.commit(static_cast<std::size_t>(n));
+        ++reads;
         at_end = n == 0;
         frame = frame_sheet(std::string_view(first.data(), first.size()));
     }
@@ -573,8 +606,8 @@ bool stream_sheet_in_pieces(const XlsxPackage& package, zip_int64_t index, const
     }
     std::optional<SheetPieces> pieces;
     try {
-        pieces.emplace(file.get(), std::move(first), at_end, std::move(*frame), part, sheet_name,
-                       strings, threads, options.piece_bytes);
+        pieces.emplace(file.get(), std::move(first), reads, at_end, std::move(*frame), part,
+                       sheet_name, strings, threads, options.piece_bytes);
     } catch (const std::system_error&) {
         return false;  // no thread to be had
     }

@@ -302,6 +302,28 @@ TEST(xlsxParallel, AFailureDeepInTheSheetRepeatsNoRowAndQuotesItsLine) {
     EXPECT_FALSE(last_pieces_report().whole);
 }
 
+// A damaged member shows only when its end is read (a CRC error): the one-pass
+// read then delivers what it parsed before that read, nothing when the whole
+// sheet came in the first read.
+TEST(xlsxParallel, ReadErrorsStopAtTheOnePassRow) {
+    for (const int rows : {30, 2000, 6000}) {
+        TempDir dir;
+        const auto file = dir / "planilha.xlsx";
+        write_zip(file, minimal_package(worksheet(rows_from(1, rows))), true);
+        std::string data = read_file(file);
+        const std::string mark = "nota " + std::to_string(rows / 2) + "<";
+        data[data.find(mark)] = 'N';  // still well-formed
+        write_file(file, data);
+        const Outcome expected = read_with(file, one_pass());
+        EXPECT_NE(expected.failure.find("CRC"), std::string::npos) << expected.failure;
+        for (const std::size_t piece_bytes : {std::size_t{1}, std::size_t{5000}}) {
+            EXPECT_EQ(read_with(file, pieces(3, piece_bytes)), expected)
+                << rows << " rows, pieces of " << piece_bytes;
+            EXPECT_TRUE(last_pieces_report().tried);
+        }
+    }
+}
+
 int running_threads() {
     int n = 0;
     for ([[maybe_unused]] const auto& task :
