@@ -190,7 +190,8 @@ void sign(std::string& out, const xmlChar* localname, const xmlChar* prefix, con
     }
 }
 
-// What the SAX callbacks of one piece's parse share.
+// The parser record of one piece: notes where the parse stands among the
+// top two levels of elements, then hands everything to the sheet's handler.
 struct ChunkParse {
     SheetHandler<ChunkRecorder>& handler;
     Chunk& chunk;
@@ -200,8 +201,8 @@ struct ChunkParse {
     bool left_sheet_data = false;
     bool has_dtd = false;
 
-    void start(const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
-               int namespace_count, const xmlChar** namespaces) {
+    void element(const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
+                 int namespace_count, const xmlChar** namespaces) {
         if (++depth > 2) {
             return;
         }
@@ -215,61 +216,21 @@ struct ChunkParse {
             left_sheet_data = true;
         }
     }
+    void start(const xmlChar* localname, const xmlChar* uri, int count,
+               const xmlChar** attributes) {
+        handler.start(localname, uri, count, attributes);
+    }
+    void end(const xmlChar* localname, const xmlChar* uri) {
+        --depth;
+        handler.end(localname, uri);
+    }
+    void text(const char* chars, std::size_t size) { handler.text(chars, size); }
 };
 
-ChunkParse& chunk_parse(void* user) {
-    return *static_cast<ChunkParse*>(static_cast<XmlParse*>(user)->handler);
-}
-
 xmlSAXHandler chunk_sax() {
-    xmlSAXHandler sax;
-    std::memset(&sax, 0, sizeof sax);
-    sax.initialized = XML_SAX2_MAGIC;
-    sax.startElementNs = [](void* user, const xmlChar* localname, const xmlChar* prefix,
-                            const xmlChar* uri, int namespace_count, const xmlChar** namespaces,
-                            int attribute_count, int, const xmlChar** attributes) {
-        auto& state = *static_cast<XmlParse*>(user);
-        if (state.stopped()) {
-            return;
-        }
-        try {
-            ChunkParse& parse = chunk_parse(user);
-            parse.start(localname, prefix, uri, namespace_count, namespaces);
-            parse.handler.start(localname, uri, attribute_count, attributes);
-        } catch (...) {
-            stop_with(state, std::current_exception());
-        }
-    };
-    sax.endElementNs = [](void* user, const xmlChar* localname, const xmlChar*,
-                          const xmlChar* uri) {
-        auto& state = *static_cast<XmlParse*>(user);
-        if (state.stopped()) {
-            return;
-        }
-        try {
-            ChunkParse& parse = chunk_parse(user);
-            --parse.depth;
-            parse.handler.end(localname, uri);
-        } catch (...) {
-            stop_with(state, std::current_exception());
-        }
-    };
-    sax.characters = [](void* user, const xmlChar* chars, int length) {
-        auto& state = *static_cast<XmlParse*>(user);
-        if (state.stopped()) {
-            return;
-        }
-        try {
-            chunk_parse(user).handler.text(reinterpret_cast<const char*>(chars),
-                                           static_cast<std::size_t>(length));
-        } catch (...) {
-            stop_with(state, std::current_exception());
-        }
-    };
-    sax.ignorableWhitespace = sax.characters;
-    sax.cdataBlock = sax.characters;
+    xmlSAXHandler sax = forwarding_sax<ChunkParse>();
     sax.internalSubset = [](void* user, const xmlChar*, const xmlChar*, const xmlChar*) {
-        chunk_parse(user).has_dtd = true;
+        static_cast<ChunkParse*>(static_cast<XmlParse*>(user)->handler)->has_dtd = true;
     };
     return sax;
 }

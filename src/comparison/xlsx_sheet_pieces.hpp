@@ -10,7 +10,9 @@
 namespace conferexml {
 
 struct SheetSplitting {
-    bool enabled = true;
+    // Off until a longer fuzzing campaign and a benchmark on an idle machine
+    // back it; tests, the fuzzer and bench_xlsx switch it on.
+    bool enabled = false;
     // Threads that parse, the calling one included (the inflating thread is
     // one more); 0: one per core, at most 8, and none of this on one core.
     unsigned threads = 0;

@@ -84,6 +84,7 @@ SheetSplitting one_pass() {
 
 SheetSplitting pieces(unsigned threads, std::size_t piece_bytes) {
     SheetSplitting s;
+    s.enabled = true;
     s.threads = threads;
     s.piece_bytes = piece_bytes;
     s.min_part_bytes = 0;
@@ -322,15 +323,6 @@ TEST(xlsxParallel, ReadErrorsStopAtTheOnePassRow) {
             EXPECT_TRUE(last_pieces_report().tried);
         }
     }
-}
-
-int running_threads() {
-    int n = 0;
-    for ([[maybe_unused]] const auto& task :
-         std::filesystem::directory_iterator("/proc/self/task")) {
-        ++n;
-    }
-    return n;
 }
 
 TEST(xlsxParallel, ACallbackThrowingStopsEverythingAndLeavesNothingBehind) {
