@@ -2,8 +2,11 @@
 // x 10 columns (numbers and shared strings, as a report looks):
 //   (1) the sheet member decompressed alone,
 //   (2) the same bytes through a libxml2 push parser with no handlers,
-//   (3) read_active_sheet delivering column B.
-// Medians of several runs, rows/s, MB/s of sheet XML, and peak memory.
+//   (3) read_active_sheet delivering column B in one pass (the sheet is
+//       inflated on a second thread while one thread parses),
+//   (4) the same cut into pieces parsed on every core (the default).
+// Medians of several runs, rows/s, MB/s of sheet XML, the load average, and
+// the peak memory of each read in a child process of its own.
 //
 //   bench_xlsx [--file PATH] [--rows N] [--runs K]
 // An existing --file is reused; otherwise it is generated there (kept).
@@ -25,9 +28,11 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "comparison/xlsx_reader.hpp"
+#include "comparison/xlsx_sheet_pieces.hpp"
 #include "shell/format.hpp"
 
 namespace fs = std::filesystem;
@@ -269,6 +274,47 @@ std::size_t read_column_b(const fs::path& xlsx, long long& rows) {
     return text_bytes;
 }
 
+void read_with(const fs::path& xlsx, bool in_pieces, long long& rows, std::size_t& text_bytes) {
+    conferexml::SheetSplitting splitting;
+    splitting.enabled = in_pieces;
+    conferexml::set_sheet_splitting(splitting);
+    text_bytes = read_column_b(xlsx, rows);
+}
+
+// Peak resident memory of a child process that does one read, in MiB; the
+// child starts with this process's pages, so the figure includes them.
+double peak_of_one_read(const fs::path& xlsx, bool in_pieces) {
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0) {
+        return 0.0;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        long long rows = 0;
+        std::size_t bytes = 0;
+        read_with(xlsx, in_pieces, rows, bytes);
+        const double peak = peak_rss_mib();
+        const ssize_t written = write(pipe_ends[1], &peak, sizeof peak);
+        _exit(written == sizeof peak ? 0 : 1);
+    }
+    close(pipe_ends[1]);
+    double peak = 0.0;
+    if (read(pipe_ends[0], &peak, sizeof peak) != sizeof peak) {
+        peak = 0.0;
+    }
+    close(pipe_ends[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return peak;
+}
+
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
 double cpu_now() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
@@ -328,17 +374,29 @@ int main(int argc, char** argv) {
     xmlInitParser();
     const double start_mib = peak_rss_mib();
 
+    const std::string load_before = load_average();
     Times unzip;
     Times parse;
     Times read;
+    Times split;
     std::size_t xml_bytes = 0;
     long long delivered = 0;
+    long long delivered_split = 0;
     std::size_t column_bytes = 0;
+    std::size_t column_bytes_split = 0;
     for (int run = 0; run < runs; ++run) {
         timed(unzip, [&] { xml_bytes = decompress_only(file); });
         timed(parse, [&] { parse_without_handlers(file); });
-        timed(read, [&] { column_bytes = read_column_b(file, delivered); });
+        timed(read, [&] { read_with(file, false, delivered, column_bytes); });
+        timed(split, [&] { read_with(file, true, delivered_split, column_bytes_split); });
     }
+    if (delivered_split != delivered || column_bytes_split != column_bytes) {
+        std::cerr << "the two reads differ\n";
+        return 1;
+    }
+    const std::string load_after = load_average();
+    const double peak_one_pass = peak_of_one_read(file, false);
+    const double peak_pieces = peak_of_one_read(file, true);
 
     const double mb = static_cast<double>(xml_bytes) / 1e6;
     const double data_rows = static_cast<double>(delivered);
@@ -354,15 +412,23 @@ int main(int argc, char** argv) {
               << "medians of " << runs << " runs:\n";
     line("(1) decompress the sheet member     ", unzip);
     line("(2) libxml2 push parse, no handlers ", parse);
-    line("(3) read_active_sheet, column B     ", read);
+    line("(3) read_active_sheet, one pass     ", read);
+    line("(4) read_active_sheet, in pieces    ", split);
     const auto ratio = [](const std::vector<double>& a, const std::vector<double>& b) {
         return format_fixed(median(a) / median(b), 2);
     };
-    std::cout << "ratio (3)/(1) " << ratio(read.wall, unzip.wall) << " (target <= 1.50)\n";
-    std::cout << "ratio (3)/(2) " << ratio(read.wall, parse.wall) << " (cpu "
-              << ratio(read.cpu, parse.cpu) << ")   (2)/(1) " << ratio(parse.wall, unzip.wall)
+    std::cout << "threads " << std::thread::hardware_concurrency() << ", load average "
+              << load_before << " before, " << load_after << " after\n";
+    std::cout << "ratio (4)/(1) " << ratio(split.wall, unzip.wall) << " (target <= 1.50)   (3)/(1) "
+              << ratio(read.wall, unzip.wall) << "\n";
+    std::cout << "ratio (4)/(2) " << ratio(split.wall, parse.wall) << " (cpu "
+              << ratio(split.cpu, parse.cpu) << ")   (3)/(2) " << ratio(read.wall, parse.wall)
+              << " (cpu " << ratio(read.cpu, parse.cpu) << ")   (4)/(3) "
+              << ratio(split.wall, read.wall) << "   (2)/(1) " << ratio(parse.wall, unzip.wall)
               << " (cpu " << ratio(parse.cpu, unzip.cpu) << ")\n"
-              << "peak RSS " << format_fixed(peak_rss_mib(), 1) << " MiB ("
-              << format_fixed(start_mib, 1) << " MiB before the first run)\n";
+              << "peak RSS of one read: one pass " << format_fixed(peak_one_pass, 1)
+              << " MiB, in pieces " << format_fixed(peak_pieces, 1) << " MiB (this process "
+              << format_fixed(start_mib, 1) << " MiB before the first run, "
+              << format_fixed(peak_rss_mib(), 1) << " MiB after all runs)\n";
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -59,6 +60,12 @@ void stop_with(XmlParse& part, std::exception_ptr thrown);
 void stream_xml_part(const XlsxPackage& package, zip_int64_t index, const std::string& part,
                      xmlSAXHandler& sax, XmlParse& state, bool read_ahead = false);
 
+// Parses a document held in memory as consecutive pieces, with the callbacks
+// in sax (sax.serror is set here; the callbacks get &state). True when the
+// parse ended well-formed with no error and nothing thrown; nothing is raised.
+bool parse_xml_pieces(xmlSAXHandler& sax, XmlParse& state, const std::string& part,
+                      std::initializer_list<std::string_view> pieces);
+
 // Value of the attribute with this local name and no namespace, from
 // startElementNs's (localname, prefix, URI, value, end) quintets.
 inline bool find_attribute(int count, const xmlChar** attributes, const char* name,
@@ -85,26 +92,30 @@ struct MainNamespace {
     bool matches(const xmlChar* uri);
 };
 
-// Forwards libxml2's SAX2 callbacks to a parser record with
+// libxml2's SAX2 callbacks forwarding to a parser record (XmlParse::handler)
+// with
 //   start(localname, uri, attribute_count, attributes), end(localname, uri),
 //   text(chars, length),
-// catching whatever they throw.
+// and first, for a record that has it, element(localname, prefix, uri,
+// namespace_count, namespaces); whatever they throw is caught.
 template <class Handler>
-void parse_xml_part(const XlsxPackage& package, zip_int64_t index, const std::string& part,
-                    Handler& handler, bool read_ahead = false) {
+xmlSAXHandler forwarding_sax() {
     xmlSAXHandler sax;
     std::memset(&sax, 0, sizeof sax);
     sax.initialized = XML_SAX2_MAGIC;
-    sax.startElementNs = [](void* user, const xmlChar* localname, const xmlChar*,
-                            const xmlChar* uri, int, const xmlChar**, int attribute_count, int,
-                            const xmlChar** attributes) {
+    sax.startElementNs = [](void* user, const xmlChar* localname, const xmlChar* prefix,
+                            const xmlChar* uri, int namespace_count, const xmlChar** namespaces,
+                            int attribute_count, int, const xmlChar** attributes) {
         auto& state = *static_cast<XmlParse*>(user);
         if (state.stopped()) {
             return;
         }
         try {
-            static_cast<Handler*>(state.handler)
-                ->start(localname, uri, attribute_count, attributes);
+            Handler& handler = *static_cast<Handler*>(state.handler);
+            if constexpr (requires { handler.element(localname, prefix, uri, 0, namespaces); }) {
+                handler.element(localname, prefix, uri, namespace_count, namespaces);
+            }
+            handler.start(localname, uri, attribute_count, attributes);
         } catch (...) {
             stop_with(state, std::current_exception());
         }
@@ -136,7 +147,14 @@ void parse_xml_part(const XlsxPackage& package, zip_int64_t index, const std::st
     // Without a DTD every blank is content; keep them all the same way.
     sax.ignorableWhitespace = sax.characters;
     sax.cdataBlock = sax.characters;
+    return sax;
+}
 
+// Streams a member through forwarding_sax<Handler>().
+template <class Handler>
+void parse_xml_part(const XlsxPackage& package, zip_int64_t index, const std::string& part,
+                    Handler& handler, bool read_ahead = false) {
+    xmlSAXHandler sax = forwarding_sax<Handler>();
     XmlParse state;
     state.handler = &handler;
     stream_xml_part(package, index, part, sax, state, read_ahead);

@@ -34,15 +34,6 @@ std::string rows_xml(int at_row = 0, const std::string& replacement = "") {
     return rows;
 }
 
-int running_threads() {
-    int n = 0;
-    for ([[maybe_unused]] const auto& task :
-         std::filesystem::directory_iterator("/proc/self/task")) {
-        ++n;
-    }
-    return n;
-}
-
 TEST(xlsxTwoStages, ALongSheetReadsEveryRowInOrder) {
     TempDir dir;
     write_zip(dir / "longa.xlsx", minimal_package(sheet_with_rows(rows_xml())));

@@ -137,6 +137,15 @@ int open_descriptor_count() {
     return count;
 }
 
+int running_threads() {
+    int n = 0;
+    for ([[maybe_unused]] const auto& task :
+         std::filesystem::directory_iterator("/proc/self/task")) {
+        ++n;
+    }
+    return n;
+}
+
 void write_numbers_sheet(const std::filesystem::path& file,
                          const std::vector<std::string>& numbers) {
     std::string rows = "<row r=\"1\"><c r=\"B1\" t=\"inlineStr\"><is><t>Numero</t></is></c></row>";

@@ -48,4 +48,7 @@ void write_numbers_sheet(const std::filesystem::path& file,
 // Descriptors open in this process, to show that no path leaks the archive.
 int open_descriptor_count();
 
+// Threads running in this process, to show that a read leaves none behind.
+int running_threads();
+
 }  // namespace conferexml::testing

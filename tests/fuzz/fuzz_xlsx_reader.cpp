@@ -1,28 +1,67 @@
 // Package bytes in as a workbook, read as the comparison reads it: failures
-// are fine, crashes, leaks and undefined behaviour are not.
+// are fine, crashes, leaks and undefined behaviour are not. Each input is read
+// twice, in one pass and cut into tiny pieces parsed on several threads: both
+// reads must deliver the same rows and end with the same failure text.
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "comparison/xlsx_reader.hpp"
+#include "comparison/xlsx_sheet_pieces.hpp"
 #include "fuzz_support.hpp"
 #include "shell/failure.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static conferexml::fuzz::InputFile file;
-    const std::string& path = file.write(data, size);
-    std::size_t cells = 0;
-    const auto count = [&](const conferexml::Row& row) {
+namespace {
+
+// Every row delivered, then the failure text.
+std::string read_all(const std::string& path) {
+    std::string seen;
+    const auto record = [&](char what, const conferexml::Row& row) {
+        seen += what;
         for (const auto& cell : row) {
-            cells += cell ? 1 : 0;
             // A cell never holds more than a spreadsheet program allows.
             if (cell && cell->text.size() > 7 * 32767) {
                 std::abort();
             }
+            seen += cell ? std::to_string(static_cast<int>(cell->kind)) + ":" + cell->text + ":" +
+                               std::to_string(cell->integer) + ":" + std::to_string(cell->number)
+                         : std::string("-");
+            seen += '|';
         }
+        seen += '\n';
     };
     try {
-        conferexml::read_active_sheet(path, count, count);
-    } catch (const conferexml::Failure&) {
+        conferexml::read_active_sheet(
+            path, [&](const conferexml::Row& row) { record('H', row); },
+            [&](const conferexml::Row& row) { record('R', row); });
+    } catch (const conferexml::Failure& failure) {
         // A refused workbook is an expected outcome.
+        seen += std::string("failure: ") + failure.what();
+    }
+    return seen;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static conferexml::fuzz::InputFile file;
+    const std::string& path = file.write(data, size);
+
+    conferexml::SheetSplitting one_pass;
+    one_pass.enabled = false;
+    conferexml::set_sheet_splitting(one_pass);
+    const std::string expected = read_all(path);
+
+    conferexml::SheetSplitting pieces;
+    pieces.enabled = true;
+    pieces.threads = 1 + size % 3;
+    pieces.piece_bytes = 1 + size % 61;
+    pieces.min_part_bytes = 0;
+    conferexml::set_sheet_splitting(pieces);
+    const std::string got = read_all(path);
+    if (got != expected) {
+        std::fprintf(stderr, "one pass:\n%s\nin pieces:\n%s\n", expected.c_str(), got.c_str());
+        std::abort();
     }
     return 0;
 }
