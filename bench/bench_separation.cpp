@@ -27,6 +27,7 @@
 
 #include "bench_measure.hpp"
 #include "separation/separation.hpp"
+#include "separation/series_counts.hpp"
 #include "shell/log.hpp"
 #include "shell/message_queue.hpp"
 
@@ -445,8 +446,8 @@ int main(int argc, char** argv) {
             counting.push_back(seconds([&] { separate_xml_worker(o.root, q); }));
             counting_mib = std::max(counting_mib, peak.added());
             while (auto m = q->try_pop()) {
-                if (m->type == "complete") {
-                    for (const auto& [s, n] : *m->canceled) {
+                if (const auto* counts = payload_of<SeparationCounts>(*m)) {
+                    for (const auto& [s, n] : counts->canceled) {
                         moved_count += static_cast<std::size_t>(n);
                     }
                 }
