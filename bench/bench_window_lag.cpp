@@ -108,6 +108,10 @@ bool run_windows(const fs::path& root, Lags& out) {
     if (open_automatic_checklist(root) == nullptr) {
         return false;
     }
+    // A task counts once its thread runs: wait for it to start (or to have
+    // handed over already), then for its end.
+    wait_while(
+        clock, [] { return running_task_count() == 0 && open_window(kBatch) == nullptr; }, limit);
     const qint64 task_end = wait_while(
         clock, [] { return running_task_count() > 0; }, limit);
     const qint64 handed = wait_while(
@@ -116,7 +120,9 @@ bool run_windows(const fs::path& root, Lags& out) {
         return false;
     }
     QWidget* batch = open_window(kBatch);
-    // The batch task started at the hand-over.
+    // The batch task starts at the hand-over.
+    wait_while(
+        clock, [&] { return running_task_count() == 0 && !every_row_final(batch); }, limit);
     const qint64 batch_end = wait_while(
         clock, [] { return running_task_count() > 0; }, limit);
     const qint64 painted = wait_while(
