@@ -53,13 +53,8 @@ std::string other_case_text(long long n) {
                         "não foram lidos.";
 }
 
-QWidget* show_no_xml_gui(long long other_case_files) {
-    QWidget* w = new_window(QStringLiteral("Totais XML"));
-    if (w == nullptr) {
-        return nullptr;
-    }
-    ColumnLayout col(w, 20);
-    col.add_label(QStringLiteral("Nenhum XML encontrado nesta pasta."), 2);
+// The line on other-case files, the close button; then centred and shown.
+static QWidget* finish_totals_window(QWidget* w, ColumnLayout& col, long long other_case_files) {
     if (other_case_files > 0) {
         col.add_label(to_qstring(other_case_text(other_case_files)), 2);
     }
@@ -69,6 +64,16 @@ QWidget* show_no_xml_gui(long long other_case_files) {
     center_window(w);
     w->show();
     return w;
+}
+
+QWidget* show_no_xml_gui(long long other_case_files) {
+    QWidget* w = new_window(QStringLiteral("Totais XML"));
+    if (w == nullptr) {
+        return nullptr;
+    }
+    ColumnLayout col(w, 20);
+    col.add_label(QStringLiteral("Nenhum XML encontrado nesta pasta."), 2);
+    return finish_totals_window(w, col, other_case_files);
 }
 
 QWidget* show_totals_gui(long long authorized_count, double authorized_total,
@@ -96,15 +101,7 @@ QWidget* show_totals_gui(long long authorized_count, double authorized_total,
         col.add_label(to_qstring(lines[i]), 0)->setFont(helvetica_bold(10));
     }
     col.add_label(to_qstring(lines[i]), 10);
-    if (other_case_files > 0) {
-        col.add_label(to_qstring(other_case_text(other_case_files)), 2);
-    }
-    auto* close = new QPushButton(QStringLiteral("Fechar"), w);
-    col.add(close, 10, Qt::AlignHCenter);
-    QObject::connect(close, &QPushButton::clicked, w, guarded("Fechar", [w] { w->close(); }));
-    center_window(w);
-    w->show();
-    return w;
+    return finish_totals_window(w, col, other_case_files);
 }
 
 }  // namespace conferexml

@@ -18,7 +18,8 @@ inline constexpr int kPollIntervalMs = 100;
 // kBacklogLimit polls behind: then one run applies all but the last
 // kBacklogKept polls' worth, in order (MessageQueue::take_backlog), stopping
 // if a message closes the window. A failure in the handling goes through the
-// callback guard; the next run is scheduled while the window exists. Once the window is closed nothing more is taken.
+// callback guard; the next run is scheduled while the window exists. Once the window is closed
+// nothing more is taken.
 void start_polling(QWidget* window, std::shared_ptr<MessageQueue> queue,
                    std::function<void(const WorkerMessage&)> handle_message);
 
