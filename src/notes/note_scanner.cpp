@@ -8,6 +8,7 @@
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "shell/os_error.hpp"
+#include "shell/plain_xml.hpp"
 #include "shell/sys.hpp"
 #include "shell/text.hpp"
 #include "shell/text_limits.hpp"
@@ -28,6 +30,11 @@ constexpr size_t kChunkSize = 256 * 1024;
 // allowance, before entities count as an amplification attack.
 constexpr size_t kExpansionFactor = 10;
 constexpr size_t kExpansionAllowance = 1 << 20;
+// Values a plain read keeps until the file is known to be whole; a file with
+// more is left to libxml2, which hands them over as it goes.
+constexpr size_t kMaxRecorded = 1000;
+
+std::atomic<bool> plain_reading{true};
 
 void ignore_generic_error(void*, const char*, ...) {}
 void ignore_structured_error(void*, XmlErrorArg) {}
@@ -186,8 +193,40 @@ class Scanner {
     // kept past a scan, whichever way the scan ended.
     void release_document();
 
+    // The plain reader's events go to the same handlers as libxml2's.
+    struct PlainEvents {
+        Scanner& scanner;
+        void start(const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
+                   int namespace_count, const xmlChar** namespaces, int attribute_count,
+                   const xmlChar** attributes) {
+            on_start(&scanner, localname, prefix, uri, namespace_count, namespaces, attribute_count,
+                     0, attributes);
+        }
+        void end(const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri) {
+            on_end(&scanner, localname, prefix, uri);
+        }
+        void characters(const xmlChar* chars, int length) {
+            on_characters(&scanner, chars, length);
+        }
+    };
+    struct Recorded {
+        NoteElement element = NoteElement::vnf;
+        bool has_text = false;
+        std::string text;
+    };
+    // The fast read of a plain file: true when it read the whole file (or
+    // up to the series it looked for) and its values are in recorded_.
+    bool read_plain(const std::function<size_t()>& read_chunk);
+    void hand_over_recorded();
+
     xmlSAXHandler sax_{};
     xmlParserCtxtPtr ctx_ = nullptr;
+    PlainEvents plain_events_{*this};
+    PlainXmlStream<PlainEvents> plain_{plain_events_};
+    bool plain_mode_ = false;
+    bool plain_refused_ = false;
+    std::vector<Recorded> recorded_;
+    size_t recorded_count_ = 0;
     std::vector<char> buffer_;
     std::vector<Capture> captures_;
     size_t capture_count_ = 0;
@@ -318,10 +357,16 @@ void Scanner::on_error(void* p, XmlErrorArg error) {
 
 void Scanner::stop() {
     stopped_ = true;
-    xmlStopParser(ctx_);
+    if (plain_mode_) {
+        plain_.reader().stop();
+    } else {
+        xmlStopParser(ctx_);
+    }
 }
 
 void Scanner::fail(std::string message) {
+    // A plain read that would fail gives way to libxml2, which words it.
+    plain_refused_ = plain_mode_;
     parse_error_ = std::move(message);
     stop();
 }
@@ -331,6 +376,24 @@ void Scanner::release_document() {
 }
 
 void Scanner::deliver(Capture& c) {
+    if (plain_mode_) {
+        if (recorded_count_ == kMaxRecorded) {
+            fail("");
+            return;
+        }
+        if (recorded_count_ == recorded_.size()) {
+            recorded_.emplace_back();
+        }
+        Recorded& r = recorded_[recorded_count_++];
+        r.element = c.element;
+        r.has_text = c.has_text;
+        r.text.assign(c.text);
+        if (profile_ == ScanProfile::series_lookup) {
+            matched_ = true;
+            stop();
+        }
+        return;
+    }
     try {
         std::optional<std::string_view> text;
         if (c.has_text) {
@@ -346,6 +409,37 @@ void Scanner::deliver(Capture& c) {
     if (profile_ == ScanProfile::series_lookup) {
         matched_ = true;
         stop();
+    }
+}
+
+bool Scanner::read_plain(const std::function<size_t()>& read_chunk) {
+    plain_.reset();
+    plain_mode_ = true;
+    plain_refused_ = false;
+    recorded_count_ = 0;
+    PlainXmlStatus status = PlainXmlStatus::more;
+    try {
+        while (status == PlainXmlStatus::more) {
+            const size_t n = read_chunk();
+            status = plain_.feed(buffer_.data(), n, n == 0);
+        }
+    } catch (const NoteOpenError&) {
+        // libxml2 reads from the start and meets the failure in its place.
+        status = PlainXmlStatus::refused;
+    }
+    plain_mode_ = false;
+    return !plain_refused_ &&
+           (status == PlainXmlStatus::done || (status == PlainXmlStatus::stopped && matched_));
+}
+
+void Scanner::hand_over_recorded() {
+    for (size_t i = 0; i < recorded_count_; ++i) {
+        const Recorded& r = recorded_[i];
+        std::optional<std::string_view> text;
+        if (r.has_text) {
+            text = std::string_view(r.text);
+        }
+        (*on_value_)(r.element, text);
     }
 }
 
@@ -391,14 +485,17 @@ void Scanner::scan(const std::filesystem::path& file, ScanProfile profile,
 
     profile_ = profile;
     on_value_ = &on_value;
-    depth_ = 0;
-    bytes_read_ = 0;
-    delivered_ = 0;
-    capture_count_ = 0;
-    stopped_ = false;
-    matched_ = false;
-    handler_failure_ = nullptr;
-    parse_error_.clear();
+    auto start_over = [&] {
+        depth_ = 0;
+        bytes_read_ = 0;
+        delivered_ = 0;
+        capture_count_ = 0;
+        stopped_ = false;
+        matched_ = false;
+        handler_failure_ = nullptr;
+        parse_error_.clear();
+    };
+    start_over();
 
     // Whatever ends the scan (a read error included), the parser lets go of
     // the file's document and the caller's handler.
@@ -407,8 +504,24 @@ void Scanner::scan(const std::filesystem::path& file, ScanProfile profile,
         ~Release() {
             scanner.release_document();
             scanner.on_value_ = nullptr;
+            scanner.plain_mode_ = false;
         }
     } release{*this};
+
+    // Nearly every note is plain XML: read it fast, and hand its values over
+    // once it is known to be whole. Anything else is read again from the
+    // start by libxml2, which gives every value and every message as always.
+    if (plain_reading.load(std::memory_order_relaxed)) {
+        if (read_plain(read_chunk)) {
+            hand_over_recorded();
+            return;
+        }
+        start_over();
+        want = profile == ScanProfile::series_lookup ? 4096 : buffer_.size();
+        if (const int error = rewind_file(fd.get())) {
+            throw NoteOpenError("erro ao ler o arquivo: " + os_error_text(error));
+        }
+    }
 
     // The first bytes go into the reset: that is where a byte-order mark or
     // UTF-16 is recognised.
@@ -456,6 +569,10 @@ void scan_note_file(const std::filesystem::path& file, ScanProfile profile,
                     const NoteValueHandler& on_value) {
     thread_local Scanner scanner;
     scanner.scan(file, profile, on_value);
+}
+
+void set_plain_note_reading(bool enabled) {
+    plain_reading.store(enabled, std::memory_order_relaxed);
 }
 
 }  // namespace conferexml

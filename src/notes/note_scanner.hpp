@@ -39,4 +39,9 @@ using NoteValueHandler =
 void scan_note_file(const std::filesystem::path& file, ScanProfile profile,
                     const NoteValueHandler& on_value);
 
+// Plain files (nearly all) are read by a fast reader first and only the rest
+// by libxml2; values and messages are the same either way. Off: libxml2
+// reads every file (tests, the fuzzer and the benchmark compare the two).
+void set_plain_note_reading(bool enabled);
+
 }  // namespace conferexml

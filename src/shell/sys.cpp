@@ -310,6 +310,10 @@ long read_some(int fd, void* data, std::size_t size) {
     }
 }
 
+int rewind_file(int fd) {
+    return ::lseek(fd, 0, SEEK_SET) == 0 ? 0 : errno;
+}
+
 long write_some_at(int fd, const void* data, std::size_t size, std::uint64_t offset) {
     for (;;) {
         const ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(offset));

@@ -152,6 +152,8 @@ int free_space(int fd, std::uint64_t& bytes);
 // Up to `size` bytes, retried when interrupted; 0 only at the end, -1 with
 // errno on a failure.
 long read_some(int fd, void* data, std::size_t size);
+// Back to the first byte of a regular file; 0 or the errno value.
+int rewind_file(int fd);
 // Up to `size` bytes at `offset`, retried when interrupted; -1 with errno.
 long write_some_at(int fd, const void* data, std::size_t size, std::uint64_t offset);
 // Every byte, or the errno value of the write that failed (ENOSPC when the

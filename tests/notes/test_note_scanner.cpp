@@ -220,3 +220,68 @@ TEST(NoteScanner, HandlerFailureEndsTheScanAndPropagates) {
 
 }  // namespace
 }  // namespace conferexml
+
+namespace conferexml {
+namespace {
+
+// The fast reading of plain files and libxml2 reading every file give the
+// same values and the same failure, in every profile: files it takes, files
+// it leaves to libxml2 (some only near their end, past the first chunk),
+// and broken ones.
+TEST(NoteScanner, PlainAndLibxml2ReadingsAgree) {
+    TempDir dir;
+    const std::string items = [] {
+        std::string s;
+        for (int i = 0; i < 20000; ++i) {
+            s += "<det nItem=\"" + std::to_string(i) + "\"><vProd>1.00</vProd></det>";
+        }
+        return s;
+    }();
+    const std::vector<std::pair<const char*, std::string>> files = {
+        {"note.xml", testing::note_xml("1", "123", "150.50")},
+        {"crlf.xml",
+         "<?xml version=\"1.0\"?>\r\n<a>\r\n <serie>\r\n7</serie>\r\n<vNF> 1.5\r</vNF>"
+         "<nNF>3</nNF></a>\r\n"},
+        {"references.xml", "<a><serie>&#49;</serie><vNF>1&#46;5<x/>9</vNF><nNF>&lt;2</nNF></a>"},
+        {"cdata.xml", "<a><serie><![CDATA[4]]></serie><vNF>1<![CDATA[.]]>25</vNF><nNF/></a>"},
+        {"prefixed.xml",
+         "<n:a xmlns:n='urn:x'><n:serie>3</n:serie><n:vNF>2</n:vNF><n:nNF>4</n:nNF></n:a>"},
+        {"empty cdata.xml", "<a><serie><![CDATA[]]></serie><vNF></vNF></a>"},
+        {"late instruction.xml",
+         "<a><serie>5</serie>" + items + "<vNF>8.00</vNF><nNF>6</nNF><?pi x?></a>"},
+        {"late error.xml", "<a><serie>5</serie>" + items + "<vNF>8.00</vNF><nNF>6</nNF></b>"},
+        {"big.xml", "<a><serie>5</serie>" + items + "<vNF>8.00</vNF><nNF>6</nNF></a>"},
+        {"cut.xml", "<a><serie>2</serie><vNF>10.00</vNF><vNF>11"},
+        {"long value.xml", "<a><vNF>" + std::string(5000, '1') + "</vNF></a>"},
+        {"deep.xml", std::string(300, '<') + "x"},
+        {"entity.xml", "<!DOCTYPE a [<!ENTITY v \"9.99\">]><a><serie>1</serie><vNF>&v;</vNF></a>"},
+        {"latin1.xml", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a><serie>\xE9</serie></a>"},
+        {"bom contradicts.xml",
+         "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a><serie>1</serie></a>"},
+        {"undeclared.xml", "<a><serie>1</serie><p:vNF>1</p:vNF></a>"},
+        {"repeated attribute.xml", "<a><serie>1</serie><vNF x='1' x='2'>1</vNF></a>"},
+        {"control character.xml", "<a><serie>1</serie><vNF>1\x01</vNF></a>"},
+        {"two roots.xml", "<a><serie>1</serie></a><b/>"},
+        {"empty.xml", ""},
+    };
+    for (const auto& [name, content] : files) {
+        write_file(dir / name, content);
+    }
+    for (const auto& [name, content] : files) {
+        for (auto profile :
+             {ScanProfile::totals, ScanProfile::numbers, ScanProfile::series_lookup}) {
+            SCOPED_TRACE(std::string(name) + " profile " +
+                         std::to_string(static_cast<int>(profile)));
+            set_plain_note_reading(false);
+            const ScanOutcome reference = scan(dir / name, profile);
+            set_plain_note_reading(true);
+            const ScanOutcome plain = scan(dir / name, profile);
+            EXPECT_EQ(plain.values, reference.values);
+            EXPECT_EQ(plain.failure, reference.failure);
+            EXPECT_EQ(plain.parse_failure, reference.parse_failure);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace conferexml

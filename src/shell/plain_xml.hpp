@@ -1,0 +1,1013 @@
+#pragma once
+// A fast reader for the plain shape nearly every note and spreadsheet part
+// has: UTF-8 without a DOCTYPE or processing instructions, ASCII names,
+// the five predefined entities and character references. For that shape it
+// checks well-formedness (and namespace well-formedness) as libxml2 does and
+// hands the events libxml2's SAX2 push parser hands: the same element names,
+// namespace URIs, attribute quintets and the same text once the pieces of
+// each run of text are joined.
+//
+// It never reports an error of its own. Whatever lies outside that shape, or
+// would be an error, or merely looks doubtful (an empty CDATA section, a
+// declaration of the XML namespace, a name with an accent, a very long
+// token), makes it refuse; the caller then reads the same bytes with libxml2
+// from the start, which gives every message exactly as before. So it may
+// refuse a good document, but must never accept one libxml2 refuses or hand
+// different values: tests and the fuzzer compare both readers.
+#include <libxml/xmlstring.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace conferexml {
+
+enum class PlainXmlStatus {
+    done,     // the document ended well-formed
+    more,     // needs the bytes that follow
+    stopped,  // an event asked to stop
+    refused,  // outside the plain shape: read it with libxml2 instead
+};
+
+namespace plain_xml_detail {
+
+// Tokens longer than this are left to libxml2 (its own limits, its messages).
+constexpr std::size_t kMaxToken = std::size_t{1} << 20;
+// libxml2 refuses depths beyond 256 without XML_PARSE_HUGE; stay well short.
+constexpr std::size_t kMaxDepth = 200;
+constexpr std::size_t kMaxAttributes = 64;
+constexpr std::size_t kMaxUris = 64;
+
+enum CharClass : std::uint8_t {
+    kOther = 0,  // needs a closer look: control, '&', '<', ']', '\r', non-ASCII
+    kPlain = 1,  // ASCII text that is taken as it stands
+    kNameStart = 2,
+    kName = 4,
+    kBlank = 8,
+};
+
+struct Tables {
+    std::uint8_t cls[256]{};
+    constexpr Tables() {
+        for (int c = 0x20; c < 0x80; ++c) {
+            cls[c] = kPlain;
+        }
+        for (int c : {'&', '<', ']'}) {
+            cls[c] = kOther;
+        }
+        cls[static_cast<unsigned char>('\n')] = kPlain | kBlank;
+        cls[static_cast<unsigned char>('\t')] = kPlain | kBlank;
+        cls[static_cast<unsigned char>(' ')] |= kBlank;
+        cls[static_cast<unsigned char>('\r')] = kBlank;
+        for (int c = 'a'; c <= 'z'; ++c) {
+            cls[c] |= kNameStart | kName;
+        }
+        for (int c = 'A'; c <= 'Z'; ++c) {
+            cls[c] |= kNameStart | kName;
+        }
+        cls[static_cast<unsigned char>('_')] |= kNameStart | kName;
+        for (int c = '0'; c <= '9'; ++c) {
+            cls[c] |= kName;
+        }
+        cls[static_cast<unsigned char>('-')] |= kName;
+        cls[static_cast<unsigned char>('.')] |= kName;
+    }
+};
+inline constexpr Tables kTables{};
+
+inline bool is_blank(unsigned char c) {
+    return (kTables.cls[c] & kBlank) != 0;
+}
+
+// Length of the UTF-8 sequence at s (n bytes there) when it encodes an XML
+// Char, else 0. Overlong forms, surrogates, U+FFFE and U+FFFF are refused.
+inline std::size_t utf8_char(const unsigned char* s, std::size_t n) {
+    const unsigned char c = s[0];
+    if (c < 0xC2) {
+        return 0;
+    }
+    const auto tail = [&](std::size_t i) { return i < n && (s[i] & 0xC0) == 0x80; };
+    if (c < 0xE0) {
+        return tail(1) ? 2 : 0;
+    }
+    if (c < 0xF0) {
+        if (!tail(1) || !tail(2)) {
+            return 0;
+        }
+        const unsigned v = ((c & 0x0Fu) << 12) | ((s[1] & 0x3Fu) << 6) | (s[2] & 0x3Fu);
+        if (v < 0x800 || (v >= 0xD800 && v <= 0xDFFF) || v == 0xFFFE || v == 0xFFFF) {
+            return 0;
+        }
+        return 3;
+    }
+    if (c < 0xF5) {
+        if (!tail(1) || !tail(2) || !tail(3)) {
+            return 0;
+        }
+        const unsigned v =
+            ((c & 0x07u) << 18) | ((s[1] & 0x3Fu) << 12) | ((s[2] & 0x3Fu) << 6) | (s[3] & 0x3Fu);
+        return v >= 0x10000 && v <= 0x10FFFF ? 4 : 0;
+    }
+    return 0;
+}
+
+inline bool is_xml_char(std::uint32_t v) {
+    return v == 0x9 || v == 0xA || v == 0xD || (v >= 0x20 && v <= 0xD7FF) ||
+           (v >= 0xE000 && v <= 0xFFFD) || (v >= 0x10000 && v <= 0x10FFFF);
+}
+
+inline void append_utf8(std::string& out, std::uint32_t v) {
+    if (v < 0x80) {
+        out += static_cast<char>(v);
+    } else if (v < 0x800) {
+        out += static_cast<char>(0xC0 | (v >> 6));
+        out += static_cast<char>(0x80 | (v & 0x3F));
+    } else if (v < 0x10000) {
+        out += static_cast<char>(0xE0 | (v >> 12));
+        out += static_cast<char>(0x80 | ((v >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (v & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (v >> 18));
+        out += static_cast<char>(0x80 | ((v >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((v >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (v & 0x3F));
+    }
+}
+
+// Checks that [s, s + n) holds only XML Chars in UTF-8 with no '<' and no
+// "]]>", and reports whether it holds '&' or a carriage return (which
+// then need decoding). False: refuse.
+inline bool check_chars(const unsigned char* s, std::size_t n, bool& special) {
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char c = s[i];
+        if (kTables.cls[c] & kPlain) {
+            ++i;
+            continue;
+        }
+        if (c == '&' || c == '\r') {
+            special = true;
+            ++i;
+        } else if (c == ']') {
+            if (i + 2 < n && s[i + 1] == ']' && s[i + 2] == '>') {
+                return false;
+            }
+            ++i;
+        } else if (c >= 0x80) {
+            const std::size_t k = utf8_char(s + i, n - i);
+            if (k == 0) {
+                return false;
+            }
+            i += k;
+        } else {
+            return false;  // '<' or a control character
+        }
+    }
+    return true;
+}
+
+// Decodes one reference starting at s[0] == '&' (n bytes there) onto out;
+// returns its length, or 0 when it is not one of ours.
+inline std::size_t decode_reference(const char* s, std::size_t n, std::string& out) {
+    const void* semi = std::memchr(s, ';', std::min<std::size_t>(n, 12));
+    if (semi == nullptr) {
+        return 0;
+    }
+    const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(semi) - s);
+    const std::string_view body(s + 1, end - 1);
+    if (body.size() >= 2 && body[0] == '#') {
+        std::uint32_t v = 0;
+        const bool hex = body[1] == 'x';
+        const std::string_view digits = body.substr(hex ? 2 : 1);
+        if (digits.empty() || digits.size() > 7) {
+            return 0;
+        }
+        for (const char d : digits) {
+            int k = -1;
+            if (d >= '0' && d <= '9') {
+                k = d - '0';
+            } else if (hex && d >= 'a' && d <= 'f') {
+                k = d - 'a' + 10;
+            } else if (hex && d >= 'A' && d <= 'F') {
+                k = d - 'A' + 10;
+            }
+            if (k < 0) {
+                return 0;
+            }
+            v = v * (hex ? 16 : 10) + static_cast<std::uint32_t>(k);
+        }
+        if (!is_xml_char(v)) {
+            return 0;
+        }
+        append_utf8(out, v);
+        return end + 1;
+    }
+    char c = 0;
+    if (body == "lt") {
+        c = '<';
+    } else if (body == "gt") {
+        c = '>';
+    } else if (body == "amp") {
+        c = '&';
+    } else if (body == "quot") {
+        c = '"';
+    } else if (body == "apos") {
+        c = '\'';
+    } else {
+        return 0;
+    }
+    out += c;
+    return end + 1;
+}
+
+// Text with references and carriage returns (a CR LF pair or a lone CR is a
+// line feed) decoded onto out; in an attribute value every blank becomes a
+// space as well. False: a reference that is not ours.
+inline bool decode_text(const char* s, std::size_t n, bool attribute, std::string& out) {
+    for (std::size_t i = 0; i < n;) {
+        const char c = s[i];
+        if (c == '&') {
+            const std::size_t k = decode_reference(s + i, n - i, out);
+            // libxml2 hands an ampersand in a value as "&#38;" when it does
+            // not replace entities: leave those values to it.
+            if (k == 0 || (attribute && out.back() == '&')) {
+                return false;
+            }
+            i += k;
+            continue;
+        }
+        if (c == '\r') {
+            out += attribute ? ' ' : '\n';
+            i += (i + 1 < n && s[i + 1] == '\n') ? 2 : 1;
+            continue;
+        }
+        out += attribute && (c == '\n' || c == '\t') ? ' ' : c;
+        ++i;
+    }
+    return true;
+}
+
+// A namespace name libxml2 takes without a word: an absolute URI of the
+// plain kinds ("http://host/path#fragment", "urn:a:b"). libxml2 calls a
+// namespace name it cannot parse as a URI an error, so anything else is
+// left to it.
+inline bool plain_uri(std::string_view uri) {
+    const auto plain = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '.' || c == '-' || c == '_' || c == '~';
+    };
+    std::size_t i = 0;
+    while (i < uri.size() &&
+           ((uri[i] >= 'a' && uri[i] <= 'z') || (uri[i] >= 'A' && uri[i] <= 'Z') ||
+            (i > 0 && ((uri[i] >= '0' && uri[i] <= '9') || uri[i] == '+' || uri[i] == '.' ||
+                       uri[i] == '-')))) {
+        ++i;
+    }
+    if (i == 0 || i >= uri.size() || uri[i] != ':') {
+        return false;
+    }
+    ++i;
+    if (uri.substr(i).starts_with("//")) {
+        i += 2;
+        const std::size_t host = i;
+        while (i < uri.size() && (plain(uri[i]) && uri[i] != '_' && uri[i] != '~')) {
+            ++i;
+        }
+        if (i == host || (i < uri.size() && uri[i] != '/' && uri[i] != '#')) {
+            return false;
+        }
+    } else if (i >= uri.size() || !plain(uri[i])) {
+        return false;
+    }
+    bool fragment = false;
+    for (; i < uri.size(); ++i) {
+        const char c = uri[i];
+        if (c == '#' && !fragment) {
+            fragment = true;
+        } else if (!plain(c) && c != '/' && c != ':') {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace plain_xml_detail
+
+// Events is called as libxml2's SAX2 callbacks are:
+//   start(localname, prefix, uri, namespace_count, namespaces,
+//         attribute_count, attributes)   (quintets: local, prefix, uri, value, end)
+//   end(localname, prefix, uri)
+//   characters(chars, length)            (text and CDATA alike)
+// Exceptions from them pass through; the reader must be reset after one.
+template <class Events>
+class PlainXmlReader {
+  public:
+    explicit PlainXmlReader(Events& events) : events_(events) {}
+
+    void reset() {
+        phase_ = Phase::start;
+        stack_.clear();
+        names_.clear();
+        bindings_.clear();
+        uris_.clear();
+        stop_ = false;
+    }
+
+    // From inside an event: read returns `stopped` once that event returns.
+    void stop() { stop_ = true; }
+
+    // Reads the tokens of [data, data + size); `last` when the document ends
+    // there. `consumed` tells how far it got: on `more`, the bytes from there
+    // on must come again at the front of the next call.
+    PlainXmlStatus read(const char* data, std::size_t size, bool last, std::size_t& consumed) {
+        using namespace plain_xml_detail;
+        const auto* s = reinterpret_cast<const unsigned char*>(data);
+        std::size_t p = 0;
+        consumed = 0;
+        auto result = [&](PlainXmlStatus status) {
+            consumed = p;
+            return status;
+        };
+        if (phase_ == Phase::start) {
+            const Step step = read_declaration(data, size, last, p);
+            if (step != Step::ok) {
+                return result(step == Step::more ? PlainXmlStatus::more : PlainXmlStatus::refused);
+            }
+            phase_ = Phase::prolog;
+        }
+        while (p < size) {
+            if (s[p] != '<') {
+                const Step step = read_text(data, size, last, p);
+                if (step != Step::ok) {
+                    return result(step == Step::more ? PlainXmlStatus::more
+                                                     : PlainXmlStatus::refused);
+                }
+                if (stop_) {
+                    return result(PlainXmlStatus::stopped);
+                }
+                continue;
+            }
+            Step step = Step::refuse;
+            if (p + 1 >= size) {
+                step = Step::more;
+            } else if (kTables.cls[s[p + 1]] & kNameStart) {
+                step = phase_ == Phase::epilog ? Step::refuse : read_start_tag(data, size, p);
+            } else if (s[p + 1] == '/') {
+                step = phase_ == Phase::content ? read_end_tag(data, size, p) : Step::refuse;
+            } else if (s[p + 1] == '!') {
+                step = read_bang(data, size, p);
+            }
+            if (step == Step::more && last) {
+                step = Step::refuse;
+            }
+            if (step != Step::ok) {
+                return result(step == Step::more ? PlainXmlStatus::more : PlainXmlStatus::refused);
+            }
+            if (stop_) {
+                return result(PlainXmlStatus::stopped);
+            }
+        }
+        if (!last) {
+            return result(PlainXmlStatus::more);
+        }
+        return result(phase_ == Phase::epilog ? PlainXmlStatus::done : PlainXmlStatus::refused);
+    }
+
+  private:
+    enum class Phase { start, prolog, content, epilog };
+    enum class Step { ok, more, refuse };
+
+    struct Open {
+        std::size_t names_at;  // "prefix\0local\0" in names_ (prefix may be empty)
+        std::size_t prefix_size;
+        std::size_t local_size;
+        const xmlChar* uri;
+        std::size_t bindings_before;
+    };
+    struct Binding {
+        std::string prefix;  // empty: the default namespace
+        const xmlChar* uri;  // nullptr: undeclared (xmlns="")
+    };
+    struct Attribute {
+        std::size_t name_at, prefix_size, name_size;  // offsets into the tag
+        std::size_t value_at, value_size;
+        bool special;
+    };
+
+    // XML declaration and byte-order mark, at the very start.
+    Step read_declaration(const char* data, std::size_t size, bool last, std::size_t& p) {
+        const std::string_view all(data, size);
+        if (size < 64 && !last) {
+            return Step::more;
+        }
+        if (all.starts_with("\xEF\xBB\xBF")) {
+            p = 3;
+        }
+        const std::string_view rest = all.substr(p);
+        if (!rest.starts_with("<?xml")) {
+            // No declaration: the document must start with markup in UTF-8.
+            return !rest.empty() && (rest[0] == '<' || plain_xml_detail::is_blank(
+                                                           static_cast<unsigned char>(rest[0])))
+                       ? Step::ok
+                       : Step::refuse;
+        }
+        const std::size_t end = rest.find("?>");
+        if (end == std::string_view::npos) {
+            return last || rest.size() > 512 ? Step::refuse : Step::more;
+        }
+        std::string_view decl = rest.substr(5, end - 5);
+        // decl: S version Eq "1.0" (S encoding Eq name)? (S standalone Eq yes|no)? S?
+        auto blanks = [&] {
+            std::size_t k = 0;
+            while (k < decl.size() &&
+                   plain_xml_detail::is_blank(static_cast<unsigned char>(decl[k]))) {
+                ++k;
+            }
+            decl.remove_prefix(k);
+            return k > 0;
+        };
+        auto pseudo = [&](std::string_view name, std::string_view& value) {
+            if (!decl.starts_with(name)) {
+                return false;
+            }
+            decl.remove_prefix(name.size());
+            blanks();
+            if (decl.empty() || decl[0] != '=') {
+                return false;
+            }
+            decl.remove_prefix(1);
+            blanks();
+            if (decl.empty() || (decl[0] != '"' && decl[0] != '\'')) {
+                return false;
+            }
+            const std::size_t close = decl.find(decl[0], 1);
+            if (close == std::string_view::npos) {
+                return false;
+            }
+            value = decl.substr(1, close - 1);
+            decl.remove_prefix(close + 1);
+            return true;
+        };
+        std::string_view value;
+        if (!blanks() || !pseudo("version", value) || value != "1.0") {
+            return Step::refuse;
+        }
+        bool had_blank = blanks();
+        if (had_blank && decl.starts_with("encoding")) {
+            if (!pseudo("encoding", value) || value.size() != 5 || (value[0] | 0x20) != 'u' ||
+                (value[1] | 0x20) != 't' || (value[2] | 0x20) != 'f' || value[3] != '-' ||
+                value[4] != '8') {
+                return Step::refuse;
+            }
+            had_blank = blanks();
+        }
+        if (had_blank && decl.starts_with("standalone")) {
+            if (!pseudo("standalone", value) || (value != "yes" && value != "no")) {
+                return Step::refuse;
+            }
+            blanks();
+        }
+        if (!decl.empty()) {
+            return Step::refuse;
+        }
+        p += end + 2;
+        return Step::ok;
+    }
+
+    // Character data up to the next '<': delivered inside the root, only
+    // blanks allowed outside it.
+    Step read_text(const char* data, std::size_t size, bool last, std::size_t& p) {
+        using namespace plain_xml_detail;
+        const auto* lt = static_cast<const char*>(std::memchr(data + p, '<', size - p));
+        const std::size_t end = lt != nullptr ? static_cast<std::size_t>(lt - data) : size;
+        if (lt == nullptr && !last) {
+            return size - p > kMaxToken ? Step::refuse : Step::more;
+        }
+        const auto* s = reinterpret_cast<const unsigned char*>(data);
+        if (phase_ != Phase::content) {
+            for (std::size_t i = p; i < end; ++i) {
+                if (!is_blank(s[i])) {
+                    return Step::refuse;
+                }
+            }
+            p = end;
+            return Step::ok;
+        }
+        if (lt == nullptr || end - p > kMaxToken) {
+            return Step::refuse;
+        }
+        bool special = false;
+        if (!check_chars(s + p, end - p, special)) {
+            return Step::refuse;
+        }
+        if (special) {
+            text_.clear();
+            if (!decode_text(data + p, end - p, false, text_)) {
+                return Step::refuse;
+            }
+            events_.characters(reinterpret_cast<const xmlChar*>(text_.data()),
+                               static_cast<int>(text_.size()));
+        } else {
+            events_.characters(reinterpret_cast<const xmlChar*>(data + p),
+                               static_cast<int>(end - p));
+        }
+        p = end;
+        return Step::ok;
+    }
+
+    // "<!--", "<![CDATA[" (inside the root only); anything else is refused.
+    Step read_bang(const char* data, std::size_t size, std::size_t& p) {
+        using namespace plain_xml_detail;
+        const std::string_view at(data + p, size - p);
+        const auto* s = reinterpret_cast<const unsigned char*>(data);
+        if (at.starts_with("<!--")) {
+            const std::size_t close = at.find("--", 4);
+            if (close == std::string_view::npos) {
+                return at.size() > kMaxToken ? Step::refuse : Step::more;
+            }
+            if (close + 2 >= at.size()) {
+                return at.size() > kMaxToken ? Step::refuse : Step::more;
+            }
+            if (at[close + 2] != '>' || close > kMaxToken) {
+                return Step::refuse;  // "--" inside a comment
+            }
+            bool special = false;
+            if (!check_chars(s + p + 4, close - 4, special)) {
+                return Step::refuse;
+            }
+            p += close + 3;
+            return Step::ok;
+        }
+        if (at.size() < 9) {
+            return std::string_view("<![CDATA[").starts_with(at) ||
+                           std::string_view("<!--").starts_with(at)
+                       ? Step::more
+                       : Step::refuse;
+        }
+        if (phase_ != Phase::content || !at.starts_with("<![CDATA[")) {
+            return Step::refuse;
+        }
+        const std::size_t close = at.find("]]>", 9);
+        if (close == std::string_view::npos) {
+            return at.size() > kMaxToken ? Step::refuse : Step::more;
+        }
+        // libxml2 hands an empty section as an empty run of text: leave it to it.
+        if (close == 9 || close > kMaxToken) {
+            return Step::refuse;
+        }
+        const char* body = data + p + 9;
+        const std::size_t n = close - 9;
+        // Inside CDATA only the characters themselves are checked: '<' and
+        // '&' are plain there, "]]>" cannot occur before `close`. The push
+        // parser hands a section's carriage returns as they stand: leave
+        // those to it.
+        for (std::size_t i = 0; i < n;) {
+            const auto c = static_cast<unsigned char>(body[i]);
+            if ((c >= 0x20 && c < 0x80) || c == '\n' || c == '\t') {
+                ++i;
+            } else if (c >= 0x80) {
+                const std::size_t k =
+                    utf8_char(reinterpret_cast<const unsigned char*>(body) + i, n - i);
+                if (k == 0) {
+                    return Step::refuse;
+                }
+                i += k;
+            } else {
+                return Step::refuse;
+            }
+        }
+        events_.characters(reinterpret_cast<const xmlChar*>(body), static_cast<int>(n));
+        p += close + 3;
+        return Step::ok;
+    }
+
+    // A qualified name at data[i]: ASCII NCName, optionally prefixed once.
+    Step read_name(const char* data, std::size_t size, std::size_t& i, std::size_t& prefix_size,
+                   std::size_t& name_size) {
+        using namespace plain_xml_detail;
+        const auto* s = reinterpret_cast<const unsigned char*>(data);
+        const std::size_t begin = i;
+        prefix_size = 0;
+        if (i >= size) {
+            return Step::more;
+        }
+        if (!(kTables.cls[s[i]] & kNameStart)) {
+            return Step::refuse;
+        }
+        for (;;) {
+            while (i < size && (kTables.cls[s[i]] & kName)) {
+                ++i;
+            }
+            if (i >= size) {
+                return Step::more;
+            }
+            if (s[i] != ':') {
+                break;
+            }
+            if (prefix_size != 0 || i + 1 >= size) {
+                return prefix_size != 0 ? Step::refuse : Step::more;
+            }
+            if (!(kTables.cls[s[i + 1]] & kNameStart)) {
+                return Step::refuse;
+            }
+            prefix_size = i - begin;
+            ++i;
+        }
+        name_size = i - begin;
+        if (name_size > 1000) {
+            return Step::refuse;
+        }
+        // Names that start with "xml" (any case) are reserved: leave them to libxml2.
+        if (name_size >= 3 && (s[begin] | 0x20) == 'x' && (s[begin + 1] | 0x20) == 'm' &&
+            (s[begin + 2] | 0x20) == 'l') {
+            const std::string_view name(data + begin, name_size);
+            if (name != "xmlns" && !name.starts_with("xmlns:")) {
+                return Step::refuse;
+            }
+        }
+        return Step::ok;
+    }
+
+    const xmlChar* intern(std::string_view uri) {
+        for (const std::string& known : uris_) {
+            if (known == uri) {
+                return reinterpret_cast<const xmlChar*>(known.c_str());
+            }
+        }
+        if (uris_.size() >= plain_xml_detail::kMaxUris) {
+            return nullptr;
+        }
+        uris_.emplace_back(uri);
+        return reinterpret_cast<const xmlChar*>(uris_.back().c_str());
+    }
+
+    // The binding of a prefix ("" for the default namespace); false when unbound.
+    bool lookup(std::string_view prefix, const xmlChar*& uri) const {
+        for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it) {
+            if (it->prefix == prefix) {
+                uri = it->uri;
+                return prefix.empty() || uri != nullptr;
+            }
+        }
+        uri = nullptr;
+        return prefix.empty();
+    }
+
+    Step read_start_tag(const char* data, std::size_t size, std::size_t& p) {
+        using namespace plain_xml_detail;
+        const auto* s = reinterpret_cast<const unsigned char*>(data);
+        std::size_t i = p + 1;
+        std::size_t prefix_size = 0, name_size = 0;
+        Step step = read_name(data, size, i, prefix_size, name_size);
+        if (step != Step::ok) {
+            return step;
+        }
+        const std::size_t name_at = p + 1;
+        attributes_.clear();
+        bool empty = false;
+        for (;;) {
+            const std::size_t blank_at = i;
+            while (i < size && is_blank(s[i])) {
+                ++i;
+            }
+            if (i >= size) {
+                return i - p > kMaxToken ? Step::refuse : Step::more;
+            }
+            if (s[i] == '>') {
+                ++i;
+                break;
+            }
+            if (s[i] == '/') {
+                if (i + 1 >= size) {
+                    return Step::more;
+                }
+                if (s[i + 1] != '>') {
+                    return Step::refuse;
+                }
+                i += 2;
+                empty = true;
+                break;
+            }
+            if (i == blank_at || attributes_.size() >= kMaxAttributes) {
+                return Step::refuse;  // attributes must be set apart by blanks
+            }
+            Attribute a{};
+            a.name_at = i;
+            step = read_name(data, size, i, a.prefix_size, a.name_size);
+            if (step != Step::ok) {
+                return step;
+            }
+            while (i < size && is_blank(s[i])) {
+                ++i;
+            }
+            if (i >= size) {
+                return Step::more;
+            }
+            if (s[i] != '=') {
+                return Step::refuse;
+            }
+            ++i;
+            while (i < size && is_blank(s[i])) {
+                ++i;
+            }
+            if (i >= size) {
+                return Step::more;
+            }
+            if (s[i] != '"' && s[i] != '\'') {
+                return Step::refuse;
+            }
+            const auto* close =
+                static_cast<const char*>(std::memchr(data + i + 1, data[i], size - i - 1));
+            if (close == nullptr) {
+                return size - p > kMaxToken ? Step::refuse : Step::more;
+            }
+            a.value_at = i + 1;
+            a.value_size = static_cast<std::size_t>(close - data) - a.value_at;
+            a.special = false;
+            if (!check_chars(s + a.value_at, a.value_size, a.special)) {
+                return Step::refuse;
+            }
+            // Blanks other than spaces are normalised in values: decode those
+            // too. A carriage return there is rare enough to leave to libxml2.
+            for (std::size_t k = 0; k < a.value_size; ++k) {
+                const unsigned char c = s[a.value_at + k];
+                if (c == '\r') {
+                    return Step::refuse;
+                }
+                a.special = a.special || c == '\n' || c == '\t';
+            }
+            i = static_cast<std::size_t>(close - data) + 1;
+            attributes_.push_back(a);
+        }
+        if (i - p > kMaxToken || stack_.size() >= kMaxDepth) {
+            return Step::refuse;
+        }
+        // The whole tag is here: check it, then open the element.
+        const std::string_view tag(data, size);
+        const std::size_t bindings_before = bindings_.size();
+        auto undo = [&] {
+            bindings_.resize(bindings_before);
+            return Step::refuse;
+        };
+        for (std::size_t a = 0; a < attributes_.size(); ++a) {
+            const Attribute& at = attributes_[a];
+            const std::string_view name = tag.substr(at.name_at, at.name_size);
+            for (std::size_t b = 0; b < a; ++b) {
+                if (tag.substr(attributes_[b].name_at, attributes_[b].name_size) == name) {
+                    return undo();
+                }
+            }
+            const bool default_ns = name == "xmlns";
+            const bool prefixed_ns = at.prefix_size == 5 && name.starts_with("xmlns:");
+            if (!default_ns && !prefixed_ns) {
+                continue;
+            }
+            if (at.special) {
+                return undo();
+            }
+            const std::string_view value = tag.substr(at.value_at, at.value_size);
+            if (value == "http://www.w3.org/XML/1998/namespace" ||
+                value == "http://www.w3.org/2000/xmlns/") {
+                return undo();
+            }
+            if ((prefixed_ns || !value.empty()) && !plain_xml_detail::plain_uri(value)) {
+                return undo();
+            }
+            const xmlChar* uri = nullptr;
+            if (!value.empty() && (uri = intern(value)) == nullptr) {
+                return undo();
+            }
+            bindings_.push_back(
+                {std::string(default_ns ? std::string_view() : name.substr(6)), uri});
+        }
+        // Resolve the element's and the attributes' prefixes.
+        const std::string_view prefix = tag.substr(name_at, prefix_size);
+        const xmlChar* uri = nullptr;
+        if (!lookup(prefix, uri)) {
+            return undo();
+        }
+        scratch_.clear();
+        resolved_.clear();
+        for (const Attribute& at : attributes_) {
+            const std::string_view name = tag.substr(at.name_at, at.name_size);
+            if (name == "xmlns" || (at.prefix_size == 5 && name.starts_with("xmlns:"))) {
+                continue;
+            }
+            const xmlChar* attribute_uri = nullptr;
+            if (at.prefix_size > 0) {
+                if (!lookup(name.substr(0, at.prefix_size), attribute_uri)) {
+                    return undo();
+                }
+                const std::string_view local = name.substr(at.prefix_size + 1);
+                for (const Resolved& other : resolved_) {
+                    if (other.uri == attribute_uri &&
+                        tag.substr(other.attribute->name_at + other.attribute->prefix_size + 1,
+                                   other.attribute->name_size - other.attribute->prefix_size - 1) ==
+                            local &&
+                        other.attribute->prefix_size > 0) {
+                        return undo();  // the same name in the same namespace twice
+                    }
+                }
+            }
+            Resolved r{&at, attribute_uri, 0, 0, 0};
+            if (at.special) {
+                r.decoded_at = scratch_.size();
+                if (!plain_xml_detail::decode_text(data + at.value_at, at.value_size, true,
+                                                   scratch_)) {
+                    return undo();
+                }
+                r.decoded_size = scratch_.size() - r.decoded_at;
+            }
+            resolved_.push_back(r);
+        }
+        // Names as NUL-terminated strings: the element's on the open stack,
+        // the attributes' in the scratch after the decoded values.
+        const std::size_t names_at = names_.size();
+        names_.append(data + name_at, prefix_size);
+        names_ += '\0';
+        const std::size_t local_at = prefix_size > 0 ? name_at + prefix_size + 1 : name_at;
+        const std::size_t local_size = prefix_size > 0 ? name_size - prefix_size - 1 : name_size;
+        names_.append(data + local_at, local_size);
+        names_ += '\0';
+        for (Resolved& r : resolved_) {
+            const Attribute& at = *r.attribute;
+            r.names_at = scratch_.size();
+            scratch_.append(data + at.name_at, at.prefix_size);
+            scratch_ += '\0';
+            const std::size_t skip = at.prefix_size > 0 ? at.prefix_size + 1 : 0;
+            scratch_.append(data + at.name_at + skip, at.name_size - skip);
+            scratch_ += '\0';
+        }
+        pointers_.clear();
+        const char* base = scratch_.data();
+        for (const Resolved& r : resolved_) {
+            const Attribute& at = *r.attribute;
+            const char* attribute_prefix = base + r.names_at;
+            const char* local = attribute_prefix + at.prefix_size + 1;
+            pointers_.push_back(reinterpret_cast<const xmlChar*>(local));
+            pointers_.push_back(
+                at.prefix_size > 0 ? reinterpret_cast<const xmlChar*>(attribute_prefix) : nullptr);
+            pointers_.push_back(r.uri);
+            const char* value = at.special ? base + r.decoded_at : data + at.value_at;
+            const std::size_t value_size = at.special ? r.decoded_size : at.value_size;
+            pointers_.push_back(reinterpret_cast<const xmlChar*>(value));
+            pointers_.push_back(reinterpret_cast<const xmlChar*>(value + value_size));
+        }
+        const std::size_t attribute_count = resolved_.size();
+        const std::size_t namespace_count = bindings_.size() - bindings_before;
+        for (std::size_t k = bindings_before; k < bindings_.size(); ++k) {
+            pointers_.push_back(bindings_[k].prefix.empty() ? nullptr
+                                                            : reinterpret_cast<const xmlChar*>(
+                                                                  bindings_[k].prefix.c_str()));
+            pointers_.push_back(bindings_[k].uri != nullptr ? bindings_[k].uri
+                                                            : reinterpret_cast<const xmlChar*>(""));
+        }
+        stack_.push_back({names_at, prefix_size, local_size, uri, bindings_before});
+        if (phase_ == Phase::prolog) {
+            phase_ = Phase::content;
+        }
+        p = i;
+        const char* names = names_.data() + names_at;
+        const auto* element_prefix =
+            prefix_size > 0 ? reinterpret_cast<const xmlChar*>(names) : nullptr;
+        const auto* element_local = reinterpret_cast<const xmlChar*>(names + prefix_size + 1);
+        events_.start(element_local, element_prefix, uri, static_cast<int>(namespace_count),
+                      namespace_count > 0 ? pointers_.data() + 5 * attribute_count : nullptr,
+                      static_cast<int>(attribute_count),
+                      attribute_count > 0 ? pointers_.data() : nullptr);
+        if (empty) {
+            close_element();
+        }
+        return Step::ok;
+    }
+
+    Step read_end_tag(const char* data, std::size_t size, std::size_t& p) {
+        using namespace plain_xml_detail;
+        std::size_t i = p + 2;
+        std::size_t prefix_size = 0, name_size = 0;
+        const Step step = read_name(data, size, i, prefix_size, name_size);
+        if (step != Step::ok) {
+            return step;
+        }
+        const auto* s = reinterpret_cast<const unsigned char*>(data);
+        while (i < size && is_blank(s[i])) {
+            ++i;
+        }
+        if (i >= size) {
+            return i - p > kMaxToken ? Step::refuse : Step::more;
+        }
+        if (s[i] != '>') {
+            return Step::refuse;
+        }
+        const Open& top = stack_.back();
+        const char* names = names_.data() + top.names_at;
+        const std::string_view name(data + p + 2, name_size);
+        const std::string_view open_prefix(names, top.prefix_size);
+        const std::string_view open_local(names + top.prefix_size + 1, top.local_size);
+        const bool same = prefix_size == top.prefix_size &&
+                          (prefix_size == 0 ? name == open_local
+                                            : name.substr(0, prefix_size) == open_prefix &&
+                                                  name.substr(prefix_size + 1) == open_local);
+        if (!same) {
+            return Step::refuse;
+        }
+        p = i + 1;
+        close_element();
+        return Step::ok;
+    }
+
+    void close_element() {
+        const Open top = stack_.back();
+        const char* names = names_.data() + top.names_at;
+        // Pop first: if the event throws, the reader is reset anyway.
+        stack_.pop_back();
+        bindings_.resize(top.bindings_before);
+        if (stack_.empty()) {
+            phase_ = Phase::epilog;
+        }
+        events_.end(reinterpret_cast<const xmlChar*>(names + top.prefix_size + 1),
+                    top.prefix_size > 0 ? reinterpret_cast<const xmlChar*>(names) : nullptr,
+                    top.uri);
+        names_.resize(top.names_at);
+    }
+
+    struct Resolved {
+        const Attribute* attribute;
+        const xmlChar* uri;
+        std::size_t decoded_at, decoded_size, names_at;
+    };
+
+    Events& events_;
+    Phase phase_ = Phase::start;
+    std::vector<Open> stack_;
+    std::string names_;
+    std::vector<Binding> bindings_;
+    std::deque<std::string> uris_;  // never moved: the pointers handed out stay valid
+    std::vector<Attribute> attributes_;
+    std::vector<Resolved> resolved_;
+    std::vector<const xmlChar*> pointers_;
+    std::string scratch_;
+    std::string text_;
+    bool stop_ = false;
+};
+
+// Feeds a PlainXmlReader chunks of any size: a token cut by the end of a
+// chunk is kept and completed from the next one, copying only as much of
+// the next chunk as that token needs.
+template <class Events>
+class PlainXmlStream {
+  public:
+    explicit PlainXmlStream(Events& events) : reader_(events) {}
+
+    PlainXmlReader<Events>& reader() { return reader_; }
+    void reset() {
+        reader_.reset();
+        pending_.clear();
+    }
+
+    PlainXmlStatus feed(const char* data, std::size_t size, bool last) {
+        std::size_t from = 0;
+        // The kept bytes first, with as much of this chunk as it takes to
+        // finish the token they start; then straight from the chunk.
+        for (std::size_t taken = 0; !pending_.empty();) {
+            const std::size_t add = std::min(size - taken, std::max<std::size_t>(4096, taken));
+            pending_.append(data + taken, add);
+            taken += add;
+            std::size_t used = 0;
+            const PlainXmlStatus status =
+                reader_.read(pending_.data(), pending_.size(), last && taken == size, used);
+            if (status != PlainXmlStatus::more) {
+                pending_.clear();
+                return status;
+            }
+            const std::size_t kept = pending_.size() - taken;  // bytes from earlier chunks
+            if (used >= kept) {
+                from = used - kept;
+                pending_.clear();
+                break;
+            }
+            pending_.erase(0, used);
+            if (taken == size) {
+                return pending_.size() > plain_xml_detail::kMaxToken + 4096
+                           ? PlainXmlStatus::refused
+                           : PlainXmlStatus::more;
+            }
+        }
+        std::size_t used = 0;
+        const PlainXmlStatus status = reader_.read(data + from, size - from, last, used);
+        if (status == PlainXmlStatus::more) {
+            pending_.assign(data + from + used, size - from - used);
+        }
+        return status;
+    }
+
+  private:
+    PlainXmlReader<Events> reader_;
+    std::string pending_;
+};
+
+}  // namespace conferexml
