@@ -431,6 +431,46 @@ void stream_xml_part(const XlsxPackage& package, zip_int64_t index, const std::s
     }
 }
 
+bool stream_plain_part(const XlsxPackage& package, zip_int64_t index,
+                       const std::function<PlainXmlStatus(const char*, std::size_t, bool)>& feed,
+                       bool read_ahead) {
+    ZipMember file(zip_fopen_index(package.archive.get(), static_cast<zip_uint64_t>(index), 0));
+    if (!file) {
+        return false;
+    }
+    const std::string part;  // only for messages, and read failures are never shown here
+    ChunkSource chunks(file.get(), part, read_ahead);
+    // A chunk goes to the reader only once the next one was read: libxml2
+    // parses a chunk only when the next arrives, so when a read fails (a
+    // damaged member shows only at its end) the rows given out here are
+    // never more than its own read gives before that failure.
+    std::vector<char> held;
+    bool holding = false;
+    for (;;) {
+        std::pair<const char*, std::size_t> chunk;
+        try {
+            chunk = chunks.next();
+        } catch (const Failure&) {
+            return false;
+        }
+        const bool last = chunk.second == 0;
+        if (!holding && last) {
+            return false;  // an empty part: libxml2's read says so
+        }
+        if (holding) {
+            const PlainXmlStatus status = feed(held.data(), held.size(), last);
+            if (status != PlainXmlStatus::more) {
+                return status == PlainXmlStatus::done;
+            }
+            if (last) {
+                return false;
+            }
+        }
+        held.assign(chunk.first, chunk.first + chunk.second);
+        holding = true;
+    }
+}
+
 bool parse_xml_pieces(xmlSAXHandler& sax, XmlParse& state, const std::string& part,
                       std::initializer_list<std::string_view> pieces) {
     init_xml_library();

@@ -8,11 +8,13 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "shell/plain_xml.hpp"
 #include "shell/zip_handle.hpp"
 
 namespace conferexml {
@@ -158,6 +160,50 @@ void parse_xml_part(const XlsxPackage& package, zip_int64_t index, const std::st
     XmlParse state;
     state.handler = &handler;
     stream_xml_part(package, index, part, sax, state, read_ahead);
+}
+
+}  // namespace conferexml
+
+namespace conferexml {
+
+// Streams a member's chunks into `feed` (a plain XML reader) until it stops
+// asking for more, inflating ahead on a second thread with `read_ahead`.
+// True when the reader took the whole member. False when it refused it, or
+// the member could not be read: nothing is raised for either, and the caller
+// reads the member with libxml2 from the start, which words the failure.
+// Exceptions from `feed` pass through.
+bool stream_plain_part(const XlsxPackage& package, zip_int64_t index,
+                       const std::function<PlainXmlStatus(const char*, std::size_t, bool)>& feed,
+                       bool read_ahead);
+
+// The plain XML reader with a parse_xml_part handler's callbacks.
+template <class Handler>
+bool parse_plain_part(const XlsxPackage& package, zip_int64_t index, Handler& handler,
+                      bool read_ahead = false) {
+    struct Events {
+        Handler& handler;
+        void start(const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
+                   int namespace_count, const xmlChar** namespaces, int attribute_count,
+                   const xmlChar** attributes) {
+            if constexpr (requires { handler.element(localname, prefix, uri, 0, namespaces); }) {
+                handler.element(localname, prefix, uri, namespace_count, namespaces);
+            }
+            handler.start(localname, uri, attribute_count, attributes);
+        }
+        void end(const xmlChar* localname, const xmlChar*, const xmlChar* uri) {
+            handler.end(localname, uri);
+        }
+        void characters(const xmlChar* chars, int length) {
+            handler.text(reinterpret_cast<const char*>(chars), static_cast<std::size_t>(length));
+        }
+    } events{handler};
+    PlainXmlStream<Events> stream(events);
+    return stream_plain_part(
+        package, index,
+        [&](const char* data, std::size_t size, bool last) {
+            return stream.feed(data, size, last);
+        },
+        read_ahead);
 }
 
 }  // namespace conferexml

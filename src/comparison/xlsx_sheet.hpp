@@ -15,4 +15,10 @@ void stream_sheet(const XlsxPackage& package, zip_int64_t index, const std::stri
                   const std::function<void(const Row&)>& on_header,
                   const std::function<void(const Row&)>& on_row);
 
+// A plain sheet (nearly every one) is read by the fast plain XML reader, and
+// only the rest by libxml2; rows and messages are the same either way. Off:
+// libxml2 (in one pass or in pieces) reads every sheet, for tests, the
+// fuzzer and the benchmark to compare.
+void set_plain_sheet_reading(bool enabled);
+
 }  // namespace conferexml

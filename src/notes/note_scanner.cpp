@@ -52,7 +52,9 @@ const char* element_name(NoteElement element) {
 }
 
 bool equals(const xmlChar* a, const char* b) {
-    return std::strcmp(reinterpret_cast<const char*>(a), b) == 0;
+    // Most names differ at their first letter: no call for those.
+    return a[0] == static_cast<unsigned char>(b[0]) &&
+           std::strcmp(reinterpret_cast<const char*>(a), b) == 0;
 }
 
 bool ends_with_serie(const xmlChar* name) {

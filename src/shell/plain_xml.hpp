@@ -386,6 +386,7 @@ class PlainXmlReader {
         std::size_t prefix_size;
         std::size_t local_size;
         const xmlChar* uri;
+        const xmlChar* default_uri;  // in effect inside the element
         std::size_t bindings_before;
     };
     struct Binding {
@@ -396,6 +397,7 @@ class PlainXmlReader {
         std::size_t name_at, prefix_size, name_size;  // offsets into the tag
         std::size_t value_at, value_size;
         bool special;
+        bool declaration;  // xmlns or xmlns:prefix
     };
 
     // XML declaration and byte-order mark, at the very start.
@@ -667,8 +669,27 @@ class PlainXmlReader {
             return step;
         }
         const std::size_t name_at = p + 1;
+        // Most elements have no attributes: open them straight away.
+        if (i + 1 < size && (s[i] == '>' || (s[i] == '/' && s[i + 1] == '>'))) {
+            const xmlChar* default_uri = stack_.empty() ? nullptr : stack_.back().default_uri;
+            const xmlChar* uri = default_uri;
+            if ((prefix_size > 0 && !lookup(std::string_view(data + name_at, prefix_size), uri)) ||
+                stack_.size() >= kMaxDepth) {
+                return Step::refuse;
+            }
+            const bool empty = s[i] == '/';
+            p = i + (empty ? 2 : 1);
+            pointers_.clear();
+            open_element(data, name_at, prefix_size, name_size, uri, default_uri, bindings_.size(),
+                         0, 0);
+            if (empty) {
+                close_element();
+            }
+            return Step::ok;
+        }
         attributes_.clear();
         bool empty = false;
+        bool declarations = false;
         for (;;) {
             const std::size_t blank_at = i;
             while (i < size && is_blank(s[i])) {
@@ -741,6 +762,9 @@ class PlainXmlReader {
                 a.special = a.special || c == '\n' || c == '\t';
             }
             i = static_cast<std::size_t>(close - data) + 1;
+            a.declaration = (a.name_size == 5 || a.prefix_size == 5) &&
+                            std::memcmp(data + a.name_at, "xmlns", 5) == 0;
+            declarations = declarations || a.declaration;
             attributes_.push_back(a);
         }
         if (i - p > kMaxToken || stack_.size() >= kMaxDepth) {
@@ -753,19 +777,24 @@ class PlainXmlReader {
             bindings_.resize(bindings_before);
             return Step::refuse;
         };
-        for (std::size_t a = 0; a < attributes_.size(); ++a) {
-            const Attribute& at = attributes_[a];
-            const std::string_view name = tag.substr(at.name_at, at.name_size);
+        for (std::size_t a = 1; a < attributes_.size(); ++a) {
+            const std::string_view name =
+                tag.substr(attributes_[a].name_at, attributes_[a].name_size);
             for (std::size_t b = 0; b < a; ++b) {
                 if (tag.substr(attributes_[b].name_at, attributes_[b].name_size) == name) {
-                    return undo();
+                    return Step::refuse;
                 }
             }
-            const bool default_ns = name == "xmlns";
-            const bool prefixed_ns = at.prefix_size == 5 && name.starts_with("xmlns:");
-            if (!default_ns && !prefixed_ns) {
+        }
+        const xmlChar* default_uri = stack_.empty() ? nullptr : stack_.back().default_uri;
+        for (std::size_t a = 0; declarations && a < attributes_.size(); ++a) {
+            const Attribute& at = attributes_[a];
+            if (!at.declaration) {
                 continue;
             }
+            const std::string_view name = tag.substr(at.name_at, at.name_size);
+            const bool default_ns = at.prefix_size == 0;
+            const bool prefixed_ns = !default_ns;
             if (at.special) {
                 return undo();
             }
@@ -781,22 +810,24 @@ class PlainXmlReader {
             if (!value.empty() && (uri = intern(value)) == nullptr) {
                 return undo();
             }
+            if (default_ns) {
+                default_uri = uri;
+            }
             bindings_.push_back(
                 {std::string(default_ns ? std::string_view() : name.substr(6)), uri});
         }
         // Resolve the element's and the attributes' prefixes.
-        const std::string_view prefix = tag.substr(name_at, prefix_size);
-        const xmlChar* uri = nullptr;
-        if (!lookup(prefix, uri)) {
+        const xmlChar* uri = default_uri;
+        if (prefix_size > 0 && !lookup(tag.substr(name_at, prefix_size), uri)) {
             return undo();
         }
         scratch_.clear();
         resolved_.clear();
         for (const Attribute& at : attributes_) {
-            const std::string_view name = tag.substr(at.name_at, at.name_size);
-            if (name == "xmlns" || (at.prefix_size == 5 && name.starts_with("xmlns:"))) {
+            if (at.declaration) {
                 continue;
             }
+            const std::string_view name = tag.substr(at.name_at, at.name_size);
             const xmlChar* attribute_uri = nullptr;
             if (at.prefix_size > 0) {
                 if (!lookup(name.substr(0, at.prefix_size), attribute_uri)) {
@@ -824,15 +855,8 @@ class PlainXmlReader {
             }
             resolved_.push_back(r);
         }
-        // Names as NUL-terminated strings: the element's on the open stack,
-        // the attributes' in the scratch after the decoded values.
-        const std::size_t names_at = names_.size();
-        names_.append(data + name_at, prefix_size);
-        names_ += '\0';
-        const std::size_t local_at = prefix_size > 0 ? name_at + prefix_size + 1 : name_at;
-        const std::size_t local_size = prefix_size > 0 ? name_size - prefix_size - 1 : name_size;
-        names_.append(data + local_at, local_size);
-        names_ += '\0';
+        // The attributes' names as NUL-terminated strings, in the scratch
+        // after the decoded values.
         for (Resolved& r : resolved_) {
             const Attribute& at = *r.attribute;
             r.names_at = scratch_.size();
@@ -866,34 +890,75 @@ class PlainXmlReader {
             pointers_.push_back(bindings_[k].uri != nullptr ? bindings_[k].uri
                                                             : reinterpret_cast<const xmlChar*>(""));
         }
-        stack_.push_back({names_at, prefix_size, local_size, uri, bindings_before});
-        if (phase_ == Phase::prolog) {
-            phase_ = Phase::content;
-        }
         p = i;
-        const char* names = names_.data() + names_at;
-        const auto* element_prefix =
-            prefix_size > 0 ? reinterpret_cast<const xmlChar*>(names) : nullptr;
-        const auto* element_local = reinterpret_cast<const xmlChar*>(names + prefix_size + 1);
-        events_.start(element_local, element_prefix, uri, static_cast<int>(namespace_count),
-                      namespace_count > 0 ? pointers_.data() + 5 * attribute_count : nullptr,
-                      static_cast<int>(attribute_count),
-                      attribute_count > 0 ? pointers_.data() : nullptr);
+        open_element(data, name_at, prefix_size, name_size, uri, default_uri, bindings_before,
+                     attribute_count, namespace_count);
         if (empty) {
             close_element();
         }
         return Step::ok;
     }
 
+    // Pushes the element (its name kept NUL-terminated on the open stack) and
+    // hands its start event, with the attribute quintets and namespace pairs
+    // laid out in pointers_ in that order.
+    void open_element(const char* data, std::size_t name_at, std::size_t prefix_size,
+                      std::size_t name_size, const xmlChar* uri, const xmlChar* default_uri,
+                      std::size_t bindings_before, std::size_t attribute_count,
+                      std::size_t namespace_count) {
+        const std::size_t names_at = names_.size();
+        const std::size_t local_at = prefix_size > 0 ? name_at + prefix_size + 1 : name_at;
+        const std::size_t local_size = prefix_size > 0 ? name_size - prefix_size - 1 : name_size;
+        names_.resize(names_at + prefix_size + local_size + 2);
+        char* stored = names_.data() + names_at;
+        std::memcpy(stored, data + name_at, prefix_size);
+        stored[prefix_size] = '\0';
+        std::memcpy(stored + prefix_size + 1, data + local_at, local_size);
+        stored[prefix_size + 1 + local_size] = '\0';
+        stack_.push_back({names_at, prefix_size, local_size, uri, default_uri, bindings_before});
+        if (phase_ == Phase::prolog) {
+            phase_ = Phase::content;
+        }
+        const auto* element_prefix =
+            prefix_size > 0 ? reinterpret_cast<const xmlChar*>(stored) : nullptr;
+        const auto* element_local = reinterpret_cast<const xmlChar*>(stored + prefix_size + 1);
+        events_.start(element_local, element_prefix, uri, static_cast<int>(namespace_count),
+                      namespace_count > 0 ? pointers_.data() + 5 * attribute_count : nullptr,
+                      static_cast<int>(attribute_count),
+                      attribute_count > 0 ? pointers_.data() : nullptr);
+    }
+
+    // "</name>" of the innermost open element, its name compared as read.
     Step read_end_tag(const char* data, std::size_t size, std::size_t& p) {
         using namespace plain_xml_detail;
+        const Open& top = stack_.back();
+        const char* names = names_.data() + top.names_at;
         std::size_t i = p + 2;
-        std::size_t prefix_size = 0, name_size = 0;
-        const Step step = read_name(data, size, i, prefix_size, name_size);
+        auto expect = [&](const char* want, std::size_t n) {
+            const std::size_t here = std::min(n, size - i);
+            for (std::size_t k = 0; k < here; ++k) {
+                if (data[i + k] != want[k]) {
+                    return Step::refuse;
+                }
+            }
+            i += here;
+            return here == n ? Step::ok : Step::more;
+        };
+        Step step = Step::ok;
+        if (top.prefix_size > 0) {
+            step = expect(names, top.prefix_size);
+            if (step == Step::ok) {
+                step = expect(":", 1);
+            }
+        }
+        if (step == Step::ok) {
+            step = expect(names + top.prefix_size + 1, top.local_size);
+        }
         if (step != Step::ok) {
             return step;
         }
         const auto* s = reinterpret_cast<const unsigned char*>(data);
+        // A longer name is another element's.
         while (i < size && is_blank(s[i])) {
             ++i;
         }
@@ -901,18 +966,6 @@ class PlainXmlReader {
             return i - p > kMaxToken ? Step::refuse : Step::more;
         }
         if (s[i] != '>') {
-            return Step::refuse;
-        }
-        const Open& top = stack_.back();
-        const char* names = names_.data() + top.names_at;
-        const std::string_view name(data + p + 2, name_size);
-        const std::string_view open_prefix(names, top.prefix_size);
-        const std::string_view open_local(names + top.prefix_size + 1, top.local_size);
-        const bool same = prefix_size == top.prefix_size &&
-                          (prefix_size == 0 ? name == open_local
-                                            : name.substr(0, prefix_size) == open_prefix &&
-                                                  name.substr(prefix_size + 1) == open_local);
-        if (!same) {
             return Step::refuse;
         }
         p = i + 1;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "comparison/xlsx_reader.hpp"
+#include "comparison/xlsx_sheet.hpp"
 #include "comparison/xlsx_sheet_pieces.hpp"
 #include "comparison/xlsx_test_support.hpp"
 #include "support/temp_tree.hpp"
@@ -47,18 +48,23 @@ std::string joined(const Row& row) {
     return text;
 }
 
-// Restores the process-wide setting however a test ends.
+// Restores the process-wide settings however a test ends. The plain reader
+// is off unless asked for: libxml2's one-pass read is the reference.
 struct Splitting {
-    explicit Splitting(const SheetSplitting& s) : saved(sheet_splitting()) {
+    Splitting(const SheetSplitting& s, bool plain) : saved(sheet_splitting()) {
         set_sheet_splitting(s);
+        set_plain_sheet_reading(plain);
     }
-    ~Splitting() { set_sheet_splitting(saved); }
+    ~Splitting() {
+        set_sheet_splitting(saved);
+        set_plain_sheet_reading(true);
+    }
     SheetSplitting saved;
 };
 
 Outcome read_with(const std::filesystem::path& file, const SheetSplitting& s,
-                  int throw_at_call = -1) {
-    const Splitting scope(s);
+                  int throw_at_call = -1, bool plain = false) {
+    const Splitting scope(s, plain);
     Outcome outcome;
     const auto call = [&](const char* what, const Row& row) {
         if (static_cast<int>(outcome.calls.size()) == throw_at_call) {
@@ -80,6 +86,11 @@ SheetSplitting one_pass() {
     SheetSplitting s;
     s.enabled = false;
     return s;
+}
+
+// The plain XML reader first, libxml2's one pass for what it leaves.
+Outcome read_plain(const std::filesystem::path& file, int throw_at_call = -1) {
+    return read_with(file, one_pass(), throw_at_call, true);
 }
 
 SheetSplitting pieces(unsigned threads, std::size_t piece_bytes) {
@@ -113,14 +124,16 @@ struct Sheet {
     std::string shared_strings = "";
 };
 
-// Reads the sheet one pass and in pieces under several shapes; every shape
-// must give the one-pass outcome. Returns the one-pass outcome.
+// Reads the sheet one pass, with the plain reader, and in pieces under
+// several shapes; every read must give the one-pass outcome. Returns the
+// one-pass outcome.
 Outcome expect_same_both_ways(const Sheet& sheet, bool pieces_cover_it) {
     TempDir dir;
     const auto file = dir / "planilha.xlsx";
     write_zip(file, minimal_package(sheet.xml, sheet.shared_strings));
     const Outcome expected = read_with(file, one_pass());
     EXPECT_FALSE(last_pieces_report().tried) << sheet.name;
+    EXPECT_EQ(read_plain(file), expected) << sheet.name << " read plain";
     struct Shape {
         unsigned threads;
         std::size_t piece_bytes;
@@ -291,6 +304,7 @@ TEST(xlsxParallel, AFailureDeepInTheSheetRepeatsNoRowAndQuotesItsLine) {
     rows += "<row r=\"301\"><c></row>\n" + rows_from(302, 320);
     write_zip(file, minimal_package(worksheet(rows)));
     const Outcome expected = read_with(file, one_pass());
+    EXPECT_EQ(read_plain(file), expected);
     const Outcome got = read_with(file, pieces(3, 500));
     EXPECT_EQ(got, expected);
     EXPECT_EQ(got.calls.size(), 300u);
@@ -317,6 +331,7 @@ TEST(xlsxParallel, ReadErrorsStopAtTheOnePassRow) {
         write_file(file, data);
         const Outcome expected = read_with(file, one_pass());
         EXPECT_NE(expected.failure.find("CRC"), std::string::npos) << expected.failure;
+        EXPECT_EQ(read_plain(file), expected) << rows << " rows, read plain";
         for (const std::size_t piece_bytes : {std::size_t{1}, std::size_t{5000}}) {
             EXPECT_EQ(read_with(file, pieces(3, piece_bytes)), expected)
                 << rows << " rows, pieces of " << piece_bytes;
@@ -336,6 +351,7 @@ TEST(xlsxParallel, ACallbackThrowingStopsEverythingAndLeavesNothingBehind) {
         EXPECT_EQ(got.calls.size(), static_cast<std::size_t>(at_call));
         EXPECT_EQ(got.failure, "recusada na chamada " + std::to_string(at_call));
         EXPECT_EQ(got, read_with(file, one_pass(), at_call));
+        EXPECT_EQ(read_plain(file, at_call), got);
         EXPECT_EQ(running_threads(), threads) << "call " << at_call;
         EXPECT_EQ(open_descriptor_count(), descriptors) << "call " << at_call;
     }
@@ -370,6 +386,7 @@ TEST(xlsxParallel, SheetsNotPlainlyUtf8OrWithADoctypeAreReadInOnePass) {
         const Outcome expected = read_with(file, one_pass());
         EXPECT_EQ(read_with(file, pieces(3, 1)), expected) << sheet.name;
         EXPECT_FALSE(last_pieces_report().tried) << sheet.name;
+        EXPECT_EQ(read_plain(file), expected) << sheet.name << " read plain";
     }
 }
 

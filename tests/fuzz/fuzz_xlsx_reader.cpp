@@ -1,12 +1,14 @@
 // Package bytes in as a workbook, read as the comparison reads it: failures
 // are fine, crashes, leaks and undefined behaviour are not. Each input is read
-// twice, in one pass and cut into tiny pieces parsed on several threads: both
+// by libxml2 in one pass, by the plain XML reader (libxml2 after it for what
+// it leaves), and cut into tiny pieces parsed on several threads: all three
 // reads must deliver the same rows and end with the same failure text.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "comparison/xlsx_reader.hpp"
+#include "comparison/xlsx_sheet.hpp"
 #include "comparison/xlsx_sheet_pieces.hpp"
 #include "fuzz_support.hpp"
 #include "shell/failure.hpp"
@@ -50,7 +52,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     conferexml::SheetSplitting one_pass;
     one_pass.enabled = false;
     conferexml::set_sheet_splitting(one_pass);
+    conferexml::set_plain_sheet_reading(false);
     const std::string expected = read_all(path);
+
+    conferexml::set_plain_sheet_reading(true);
+    const std::string plain = read_all(path);
+    conferexml::set_plain_sheet_reading(false);
+    if (plain != expected) {
+        std::fprintf(stderr, "one pass:\n%s\nplain:\n%s\n", expected.c_str(), plain.c_str());
+        std::abort();
+    }
 
     conferexml::SheetSplitting pieces;
     pieces.enabled = true;
