@@ -2,9 +2,10 @@
 // x 10 columns (numbers and shared strings, as a report looks):
 //   (1) the sheet member decompressed alone,
 //   (2) the same bytes through a libxml2 push parser with no handlers,
-//   (3) read_active_sheet delivering column B in one pass (the sheet is
-//       inflated on a second thread while one thread parses),
-//   (4) the same cut into pieces parsed on every core (the default).
+//   (3) read_active_sheet delivering column B as it reads by default: the
+//       plain XML reader parsing while a second thread inflates the sheet,
+//   (4) the same with libxml2 parsing, in one pass,
+//   (5) the same with libxml2 parsing pieces of the sheet on every core.
 // Medians of several runs, rows/s, MB/s of sheet XML, the load average, and
 // the peak memory of each read in a child process of its own.
 //
@@ -32,6 +33,7 @@
 #include <vector>
 
 #include "comparison/xlsx_reader.hpp"
+#include "comparison/xlsx_sheet.hpp"
 #include "comparison/xlsx_sheet_pieces.hpp"
 #include "shell/format.hpp"
 
@@ -274,16 +276,19 @@ std::size_t read_column_b(const fs::path& xlsx, long long& rows) {
     return text_bytes;
 }
 
-void read_with(const fs::path& xlsx, bool in_pieces, long long& rows, std::size_t& text_bytes) {
+enum class Reader { plain, one_pass, pieces };
+
+void read_with(const fs::path& xlsx, Reader reader, long long& rows, std::size_t& text_bytes) {
     conferexml::SheetSplitting splitting;
-    splitting.enabled = in_pieces;
+    splitting.enabled = reader == Reader::pieces;
     conferexml::set_sheet_splitting(splitting);
+    conferexml::set_plain_sheet_reading(reader == Reader::plain);
     text_bytes = read_column_b(xlsx, rows);
 }
 
 // Peak resident memory of a child process that does one read, in MiB; the
 // child starts with this process's pages, so the figure includes them.
-double peak_of_one_read(const fs::path& xlsx, bool in_pieces) {
+double peak_of_one_read(const fs::path& xlsx, Reader reader) {
     int pipe_ends[2];
     if (pipe(pipe_ends) != 0) {
         return 0.0;
@@ -292,7 +297,7 @@ double peak_of_one_read(const fs::path& xlsx, bool in_pieces) {
     if (child == 0) {
         long long rows = 0;
         std::size_t bytes = 0;
-        read_with(xlsx, in_pieces, rows, bytes);
+        read_with(xlsx, reader, rows, bytes);
         const double peak = peak_rss_mib();
         const ssize_t written = write(pipe_ends[1], &peak, sizeof peak);
         _exit(written == sizeof peak ? 0 : 1);
@@ -377,26 +382,33 @@ int main(int argc, char** argv) {
     const std::string load_before = load_average();
     Times unzip;
     Times parse;
+    Times plain;
     Times read;
     Times split;
     std::size_t xml_bytes = 0;
     long long delivered = 0;
-    long long delivered_split = 0;
+    long long delivered_other = 0;
     std::size_t column_bytes = 0;
-    std::size_t column_bytes_split = 0;
+    std::size_t column_bytes_other = 0;
+    bool same = true;
     for (int run = 0; run < runs; ++run) {
         timed(unzip, [&] { xml_bytes = decompress_only(file); });
         timed(parse, [&] { parse_without_handlers(file); });
-        timed(read, [&] { read_with(file, false, delivered, column_bytes); });
-        timed(split, [&] { read_with(file, true, delivered_split, column_bytes_split); });
+        timed(plain, [&] { read_with(file, Reader::plain, delivered, column_bytes); });
+        timed(read,
+              [&] { read_with(file, Reader::one_pass, delivered_other, column_bytes_other); });
+        same = same && delivered_other == delivered && column_bytes_other == column_bytes;
+        timed(split, [&] { read_with(file, Reader::pieces, delivered_other, column_bytes_other); });
+        same = same && delivered_other == delivered && column_bytes_other == column_bytes;
     }
-    if (delivered_split != delivered || column_bytes_split != column_bytes) {
-        std::cerr << "the two reads differ\n";
+    if (!same) {
+        std::cerr << "the reads differ\n";
         return 1;
     }
     const std::string load_after = load_average();
-    const double peak_one_pass = peak_of_one_read(file, false);
-    const double peak_pieces = peak_of_one_read(file, true);
+    const double peak_plain = peak_of_one_read(file, Reader::plain);
+    const double peak_one_pass = peak_of_one_read(file, Reader::one_pass);
+    const double peak_pieces = peak_of_one_read(file, Reader::pieces);
 
     const double mb = static_cast<double>(xml_bytes) / 1e6;
     const double data_rows = static_cast<double>(delivered);
@@ -412,23 +424,26 @@ int main(int argc, char** argv) {
               << "medians of " << runs << " runs:\n";
     line("(1) decompress the sheet member     ", unzip);
     line("(2) libxml2 push parse, no handlers ", parse);
-    line("(3) read_active_sheet, one pass     ", read);
-    line("(4) read_active_sheet, in pieces    ", split);
+    line("(3) read_active_sheet, plain reader ", plain);
+    line("(4) read_active_sheet, libxml2      ", read);
+    line("(5) read_active_sheet, libxml2 cut  ", split);
     const auto ratio = [](const std::vector<double>& a, const std::vector<double>& b) {
         return format_fixed(median(a) / median(b), 2);
     };
     std::cout << "threads " << std::thread::hardware_concurrency() << ", load average "
               << load_before << " before, " << load_after << " after\n";
-    std::cout << "ratio (4)/(1) " << ratio(split.wall, unzip.wall) << " (target <= 1.50)   (3)/(1) "
-              << ratio(read.wall, unzip.wall) << "\n";
-    std::cout << "ratio (4)/(2) " << ratio(split.wall, parse.wall) << " (cpu "
-              << ratio(split.cpu, parse.cpu) << ")   (3)/(2) " << ratio(read.wall, parse.wall)
-              << " (cpu " << ratio(read.cpu, parse.cpu) << ")   (4)/(3) "
-              << ratio(split.wall, read.wall) << "   (2)/(1) " << ratio(parse.wall, unzip.wall)
+    std::cout << "ratio (3)/(1) " << ratio(plain.wall, unzip.wall) << " (target <= 1.50)   (4)/(1) "
+              << ratio(read.wall, unzip.wall) << "   (5)/(1) " << ratio(split.wall, unzip.wall)
+              << "\n";
+    std::cout << "ratio (3)/(2) " << ratio(plain.wall, parse.wall) << " (cpu "
+              << ratio(plain.cpu, parse.cpu) << ")   (4)/(2) " << ratio(read.wall, parse.wall)
+              << " (cpu " << ratio(read.cpu, parse.cpu) << ")   (3)/(4) "
+              << ratio(plain.wall, read.wall) << "   (2)/(1) " << ratio(parse.wall, unzip.wall)
               << " (cpu " << ratio(parse.cpu, unzip.cpu) << ")\n"
-              << "peak RSS of one read: one pass " << format_fixed(peak_one_pass, 1)
-              << " MiB, in pieces " << format_fixed(peak_pieces, 1) << " MiB (this process "
-              << format_fixed(start_mib, 1) << " MiB before the first run, "
-              << format_fixed(peak_rss_mib(), 1) << " MiB after all runs)\n";
+              << "peak RSS of one read: plain " << format_fixed(peak_plain, 1) << " MiB, libxml2 "
+              << format_fixed(peak_one_pass, 1) << " MiB, in pieces "
+              << format_fixed(peak_pieces, 1) << " MiB (this process " << format_fixed(start_mib, 1)
+              << " MiB before the first run, " << format_fixed(peak_rss_mib(), 1)
+              << " MiB after all runs)\n";
     return 0;
 }

@@ -83,8 +83,14 @@ inline bool find_attribute(int count, const xmlChar** attributes, const char* na
     return false;
 }
 
+// Names here are short: compared in place, with no call.
 inline bool name_is(const xmlChar* name, const char* expected) {
-    return std::strcmp(reinterpret_cast<const char*>(name), expected) == 0;
+    const auto* e = reinterpret_cast<const unsigned char*>(expected);
+    while (*name != 0 && *name == *e) {
+        ++name;
+        ++e;
+    }
+    return *name == *e;
 }
 
 // SpreadsheetML's main namespace, transitional or strict. URIs come from the

@@ -16,6 +16,7 @@
 // different values: tests and the fuzzer compare both readers.
 #include <libxml/xmlstring.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -170,6 +171,33 @@ inline bool check_chars(const unsigned char* s, std::size_t n, bool& special) {
     return true;
 }
 
+// The same for an attribute value, where '>' and "]]>" are plain text: a
+// reference, a tab or a line feed (normalised to a space) needs decoding; a
+// carriage return is left to libxml2.
+inline bool check_value(const unsigned char* s, std::size_t n, bool& special) {
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char c = s[i];
+        if ((kTables.cls[c] & kPlain) && c != '\t' && c != '\n') {
+            ++i;
+        } else if (c == '&' || c == '\t' || c == '\n') {
+            special = true;
+            ++i;
+        } else if (c == ']') {
+            ++i;
+        } else if (c >= 0x80) {
+            const std::size_t k = utf8_char(s + i, n - i);
+            if (k == 0) {
+                return false;
+            }
+            i += k;
+        } else {
+            return false;  // '<', a carriage return or a control character
+        }
+    }
+    return true;
+}
+
 // Decodes one reference starting at s[0] == '&' (n bytes there) onto out;
 // returns its length, or 0 when it is not one of ours.
 inline std::size_t decode_reference(const char* s, std::size_t n, std::string& out) {
@@ -311,10 +339,13 @@ class PlainXmlReader {
     void reset() {
         phase_ = Phase::start;
         stack_.clear();
-        names_.clear();
         bindings_.clear();
         uris_.clear();
         stop_ = false;
+        if (names_.crowded()) {
+            names_.clear();
+            xmlns_ = names_.intern("xmlns", 5);
+        }
     }
 
     // From inside an event: read returns `stopped` once that event returns.
@@ -382,22 +413,27 @@ class PlainXmlReader {
     enum class Step { ok, more, refuse };
 
     struct Open {
-        std::size_t names_at;  // "prefix\0local\0" in names_ (prefix may be empty)
-        std::size_t prefix_size;
-        std::size_t local_size;
+        const char* prefix;  // interned; nullptr when the name has none
+        const char* local;   // interned
+        std::uint32_t prefix_size;
+        std::uint32_t local_size;
         const xmlChar* uri;
         const xmlChar* default_uri;  // in effect inside the element
         std::size_t bindings_before;
     };
     struct Binding {
-        std::string prefix;  // empty: the default namespace
+        const char* prefix;  // interned; nullptr: the default namespace
         const xmlChar* uri;  // nullptr: undeclared (xmlns="")
     };
     struct Attribute {
-        std::size_t name_at, prefix_size, name_size;  // offsets into the tag
-        std::size_t value_at, value_size;
-        bool special;
-        bool declaration;  // xmlns or xmlns:prefix
+        const char* prefix;  // interned, or nullptr
+        const char* local;   // interned
+        std::size_t prefix_size, local_size;
+        std::size_t value_at, value_size;  // in the tag's data
+        bool special;                      // the value needs decoding
+        bool declaration;                  // xmlns or xmlns:prefix
+        const xmlChar* uri;
+        std::size_t decoded_at, decoded_size;  // in scratch_
     };
 
     // XML declaration and byte-order mark, at the very start.
@@ -634,7 +670,7 @@ class PlainXmlReader {
         return Step::ok;
     }
 
-    const xmlChar* intern(std::string_view uri) {
+    const xmlChar* intern_uri(std::string_view uri) {
         for (const std::string& known : uris_) {
             if (known == uri) {
                 return reinterpret_cast<const xmlChar*>(known.c_str());
@@ -647,47 +683,49 @@ class PlainXmlReader {
         return reinterpret_cast<const xmlChar*>(uris_.back().c_str());
     }
 
-    // The binding of a prefix ("" for the default namespace); false when unbound.
-    bool lookup(std::string_view prefix, const xmlChar*& uri) const {
+    // The binding of a prefix (an interned name); false when unbound.
+    bool lookup(const char* prefix, const xmlChar*& uri) const {
         for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it) {
             if (it->prefix == prefix) {
                 uri = it->uri;
-                return prefix.empty() || uri != nullptr;
+                return true;
             }
         }
-        uri = nullptr;
-        return prefix.empty();
+        return false;
+    }
+
+    // A qualified name at data[i], its prefix and local part interned.
+    Step read_qname(const char* data, std::size_t size, std::size_t& i, const char*& prefix,
+                    const char*& local, std::size_t& prefix_size, std::size_t& local_size) {
+        const std::size_t begin = i;
+        std::size_t name_size = 0;
+        const Step step = read_name(data, size, i, prefix_size, name_size);
+        if (step != Step::ok) {
+            return step;
+        }
+        const std::size_t local_at = prefix_size > 0 ? begin + prefix_size + 1 : begin;
+        local_size = name_size - (local_at - begin);
+        prefix = prefix_size > 0 ? names_.intern(data + begin, prefix_size) : nullptr;
+        local = names_.intern(data + local_at, local_size);
+        return local == nullptr || (prefix_size > 0 && prefix == nullptr) ? Step::refuse : Step::ok;
     }
 
     Step read_start_tag(const char* data, std::size_t size, std::size_t& p) {
         using namespace plain_xml_detail;
         const auto* s = reinterpret_cast<const unsigned char*>(data);
         std::size_t i = p + 1;
-        std::size_t prefix_size = 0, name_size = 0;
-        Step step = read_name(data, size, i, prefix_size, name_size);
+        const char* prefix = nullptr;
+        const char* local = nullptr;
+        std::size_t prefix_size = 0, local_size = 0;
+        Step step = read_qname(data, size, i, prefix, local, prefix_size, local_size);
         if (step != Step::ok) {
             return step;
         }
-        const std::size_t name_at = p + 1;
-        // Most elements have no attributes: open them straight away.
-        if (i + 1 < size && (s[i] == '>' || (s[i] == '/' && s[i + 1] == '>'))) {
-            const xmlChar* default_uri = stack_.empty() ? nullptr : stack_.back().default_uri;
-            const xmlChar* uri = default_uri;
-            if ((prefix_size > 0 && !lookup(std::string_view(data + name_at, prefix_size), uri)) ||
-                stack_.size() >= kMaxDepth) {
-                return Step::refuse;
-            }
-            const bool empty = s[i] == '/';
-            p = i + (empty ? 2 : 1);
-            pointers_.clear();
-            open_element(data, name_at, prefix_size, name_size, uri, default_uri, bindings_.size(),
-                         0, 0);
-            if (empty) {
-                close_element();
-            }
-            return Step::ok;
+        if (stack_.size() >= kMaxDepth) {
+            return Step::refuse;
         }
-        attributes_.clear();
+        const xmlChar* default_uri = stack_.empty() ? nullptr : stack_.back().default_uri;
+        std::size_t count = 0;
         bool empty = false;
         bool declarations = false;
         for (;;) {
@@ -713,12 +751,11 @@ class PlainXmlReader {
                 empty = true;
                 break;
             }
-            if (i == blank_at || attributes_.size() >= kMaxAttributes) {
+            if (i == blank_at || count == kMaxAttributes) {
                 return Step::refuse;  // attributes must be set apart by blanks
             }
-            Attribute a{};
-            a.name_at = i;
-            step = read_name(data, size, i, a.prefix_size, a.name_size);
+            Attribute& a = attributes_[count];
+            step = read_qname(data, size, i, a.prefix, a.local, a.prefix_size, a.local_size);
             if (step != Step::ok) {
                 return step;
             }
@@ -749,190 +786,131 @@ class PlainXmlReader {
             a.value_at = i + 1;
             a.value_size = static_cast<std::size_t>(close - data) - a.value_at;
             a.special = false;
-            if (!check_chars(s + a.value_at, a.value_size, a.special)) {
+            if (!check_value(s + a.value_at, a.value_size, a.special)) {
                 return Step::refuse;
             }
-            // Blanks other than spaces are normalised in values: decode those
-            // too. A carriage return there is rare enough to leave to libxml2.
-            for (std::size_t k = 0; k < a.value_size; ++k) {
-                const unsigned char c = s[a.value_at + k];
-                if (c == '\r') {
-                    return Step::refuse;
-                }
-                a.special = a.special || c == '\n' || c == '\t';
-            }
             i = static_cast<std::size_t>(close - data) + 1;
-            a.declaration = (a.name_size == 5 || a.prefix_size == 5) &&
-                            std::memcmp(data + a.name_at, "xmlns", 5) == 0;
+            a.declaration = a.prefix == xmlns_ || (a.prefix == nullptr && a.local == xmlns_);
             declarations = declarations || a.declaration;
-            attributes_.push_back(a);
+            for (std::size_t b = 0; b < count; ++b) {
+                if (attributes_[b].local == a.local && attributes_[b].prefix == a.prefix) {
+                    return Step::refuse;  // the same attribute twice
+                }
+            }
+            ++count;
         }
-        if (i - p > kMaxToken || stack_.size() >= kMaxDepth) {
+        if (i - p > kMaxToken) {
             return Step::refuse;
         }
         // The whole tag is here: check it, then open the element.
-        const std::string_view tag(data, size);
         const std::size_t bindings_before = bindings_.size();
         auto undo = [&] {
             bindings_.resize(bindings_before);
             return Step::refuse;
         };
-        for (std::size_t a = 1; a < attributes_.size(); ++a) {
-            const std::string_view name =
-                tag.substr(attributes_[a].name_at, attributes_[a].name_size);
-            for (std::size_t b = 0; b < a; ++b) {
-                if (tag.substr(attributes_[b].name_at, attributes_[b].name_size) == name) {
-                    return Step::refuse;
-                }
-            }
-        }
-        const xmlChar* default_uri = stack_.empty() ? nullptr : stack_.back().default_uri;
-        for (std::size_t a = 0; declarations && a < attributes_.size(); ++a) {
-            const Attribute& at = attributes_[a];
+        for (std::size_t k = 0; declarations && k < count; ++k) {
+            const Attribute& at = attributes_[k];
             if (!at.declaration) {
                 continue;
             }
-            const std::string_view name = tag.substr(at.name_at, at.name_size);
-            const bool default_ns = at.prefix_size == 0;
-            const bool prefixed_ns = !default_ns;
             if (at.special) {
                 return undo();
             }
-            const std::string_view value = tag.substr(at.value_at, at.value_size);
+            const std::string_view value(data + at.value_at, at.value_size);
             if (value == "http://www.w3.org/XML/1998/namespace" ||
                 value == "http://www.w3.org/2000/xmlns/") {
                 return undo();
             }
-            if ((prefixed_ns || !value.empty()) && !plain_xml_detail::plain_uri(value)) {
+            const bool default_ns = at.prefix == nullptr;
+            if ((!default_ns || !value.empty()) && !plain_uri(value)) {
                 return undo();
             }
             const xmlChar* uri = nullptr;
-            if (!value.empty() && (uri = intern(value)) == nullptr) {
+            if (!value.empty() && (uri = intern_uri(value)) == nullptr) {
                 return undo();
             }
             if (default_ns) {
                 default_uri = uri;
             }
-            bindings_.push_back(
-                {std::string(default_ns ? std::string_view() : name.substr(6)), uri});
+            bindings_.push_back({default_ns ? nullptr : at.local, uri});
         }
         // Resolve the element's and the attributes' prefixes.
         const xmlChar* uri = default_uri;
-        if (prefix_size > 0 && !lookup(tag.substr(name_at, prefix_size), uri)) {
+        if (prefix != nullptr && !lookup(prefix, uri)) {
             return undo();
         }
         scratch_.clear();
-        resolved_.clear();
-        for (const Attribute& at : attributes_) {
+        std::size_t attribute_count = 0;
+        for (std::size_t k = 0; k < count; ++k) {
+            Attribute& at = attributes_[k];
             if (at.declaration) {
                 continue;
             }
-            const std::string_view name = tag.substr(at.name_at, at.name_size);
-            const xmlChar* attribute_uri = nullptr;
-            if (at.prefix_size > 0) {
-                if (!lookup(name.substr(0, at.prefix_size), attribute_uri)) {
+            at.uri = nullptr;
+            if (at.prefix != nullptr) {
+                if (!lookup(at.prefix, at.uri)) {
                     return undo();
                 }
-                const std::string_view local = name.substr(at.prefix_size + 1);
-                for (const Resolved& other : resolved_) {
-                    if (other.uri == attribute_uri &&
-                        tag.substr(other.attribute->name_at + other.attribute->prefix_size + 1,
-                                   other.attribute->name_size - other.attribute->prefix_size - 1) ==
-                            local &&
-                        other.attribute->prefix_size > 0) {
+                for (std::size_t b = 0; b < k; ++b) {
+                    const Attribute& other = attributes_[b];
+                    if (!other.declaration && other.prefix != nullptr && other.uri == at.uri &&
+                        other.local == at.local) {
                         return undo();  // the same name in the same namespace twice
                     }
                 }
             }
-            Resolved r{&at, attribute_uri, 0, 0, 0};
             if (at.special) {
-                r.decoded_at = scratch_.size();
-                if (!plain_xml_detail::decode_text(data + at.value_at, at.value_size, true,
-                                                   scratch_)) {
+                at.decoded_at = scratch_.size();
+                if (!decode_text(data + at.value_at, at.value_size, true, scratch_)) {
                     return undo();
                 }
-                r.decoded_size = scratch_.size() - r.decoded_at;
+                at.decoded_size = scratch_.size() - at.decoded_at;
             }
-            resolved_.push_back(r);
+            ++attribute_count;
         }
-        // The attributes' names as NUL-terminated strings, in the scratch
-        // after the decoded values.
-        for (Resolved& r : resolved_) {
-            const Attribute& at = *r.attribute;
-            r.names_at = scratch_.size();
-            scratch_.append(data + at.name_at, at.prefix_size);
-            scratch_ += '\0';
-            const std::size_t skip = at.prefix_size > 0 ? at.prefix_size + 1 : 0;
-            scratch_.append(data + at.name_at + skip, at.name_size - skip);
-            scratch_ += '\0';
+        // Quintets, then namespace pairs, as libxml2 lays them out.
+        const xmlChar** out = pointers_.data();
+        for (std::size_t k = 0; k < count; ++k) {
+            const Attribute& at = attributes_[k];
+            if (at.declaration) {
+                continue;
+            }
+            const char* value = at.special ? scratch_.data() + at.decoded_at : data + at.value_at;
+            const std::size_t value_size = at.special ? at.decoded_size : at.value_size;
+            *out++ = reinterpret_cast<const xmlChar*>(at.local);
+            *out++ = reinterpret_cast<const xmlChar*>(at.prefix);
+            *out++ = at.uri;
+            *out++ = reinterpret_cast<const xmlChar*>(value);
+            *out++ = reinterpret_cast<const xmlChar*>(value + value_size);
         }
-        pointers_.clear();
-        const char* base = scratch_.data();
-        for (const Resolved& r : resolved_) {
-            const Attribute& at = *r.attribute;
-            const char* attribute_prefix = base + r.names_at;
-            const char* local = attribute_prefix + at.prefix_size + 1;
-            pointers_.push_back(reinterpret_cast<const xmlChar*>(local));
-            pointers_.push_back(
-                at.prefix_size > 0 ? reinterpret_cast<const xmlChar*>(attribute_prefix) : nullptr);
-            pointers_.push_back(r.uri);
-            const char* value = at.special ? base + r.decoded_at : data + at.value_at;
-            const std::size_t value_size = at.special ? r.decoded_size : at.value_size;
-            pointers_.push_back(reinterpret_cast<const xmlChar*>(value));
-            pointers_.push_back(reinterpret_cast<const xmlChar*>(value + value_size));
-        }
-        const std::size_t attribute_count = resolved_.size();
         const std::size_t namespace_count = bindings_.size() - bindings_before;
         for (std::size_t k = bindings_before; k < bindings_.size(); ++k) {
-            pointers_.push_back(bindings_[k].prefix.empty() ? nullptr
-                                                            : reinterpret_cast<const xmlChar*>(
-                                                                  bindings_[k].prefix.c_str()));
-            pointers_.push_back(bindings_[k].uri != nullptr ? bindings_[k].uri
-                                                            : reinterpret_cast<const xmlChar*>(""));
+            *out++ = reinterpret_cast<const xmlChar*>(bindings_[k].prefix);
+            *out++ = bindings_[k].uri != nullptr ? bindings_[k].uri
+                                                 : reinterpret_cast<const xmlChar*>("");
+        }
+        stack_.push_back({prefix, local, static_cast<std::uint32_t>(prefix_size),
+                          static_cast<std::uint32_t>(local_size), uri, default_uri,
+                          bindings_before});
+        if (phase_ == Phase::prolog) {
+            phase_ = Phase::content;
         }
         p = i;
-        open_element(data, name_at, prefix_size, name_size, uri, default_uri, bindings_before,
-                     attribute_count, namespace_count);
+        events_.start(
+            reinterpret_cast<const xmlChar*>(local), reinterpret_cast<const xmlChar*>(prefix), uri,
+            static_cast<int>(namespace_count),
+            namespace_count > 0 ? pointers_.data() + 5 * attribute_count : nullptr,
+            static_cast<int>(attribute_count), attribute_count > 0 ? pointers_.data() : nullptr);
         if (empty) {
             close_element();
         }
         return Step::ok;
     }
 
-    // Pushes the element (its name kept NUL-terminated on the open stack) and
-    // hands its start event, with the attribute quintets and namespace pairs
-    // laid out in pointers_ in that order.
-    void open_element(const char* data, std::size_t name_at, std::size_t prefix_size,
-                      std::size_t name_size, const xmlChar* uri, const xmlChar* default_uri,
-                      std::size_t bindings_before, std::size_t attribute_count,
-                      std::size_t namespace_count) {
-        const std::size_t names_at = names_.size();
-        const std::size_t local_at = prefix_size > 0 ? name_at + prefix_size + 1 : name_at;
-        const std::size_t local_size = prefix_size > 0 ? name_size - prefix_size - 1 : name_size;
-        names_.resize(names_at + prefix_size + local_size + 2);
-        char* stored = names_.data() + names_at;
-        std::memcpy(stored, data + name_at, prefix_size);
-        stored[prefix_size] = '\0';
-        std::memcpy(stored + prefix_size + 1, data + local_at, local_size);
-        stored[prefix_size + 1 + local_size] = '\0';
-        stack_.push_back({names_at, prefix_size, local_size, uri, default_uri, bindings_before});
-        if (phase_ == Phase::prolog) {
-            phase_ = Phase::content;
-        }
-        const auto* element_prefix =
-            prefix_size > 0 ? reinterpret_cast<const xmlChar*>(stored) : nullptr;
-        const auto* element_local = reinterpret_cast<const xmlChar*>(stored + prefix_size + 1);
-        events_.start(element_local, element_prefix, uri, static_cast<int>(namespace_count),
-                      namespace_count > 0 ? pointers_.data() + 5 * attribute_count : nullptr,
-                      static_cast<int>(attribute_count),
-                      attribute_count > 0 ? pointers_.data() : nullptr);
-    }
-
     // "</name>" of the innermost open element, its name compared as read.
     Step read_end_tag(const char* data, std::size_t size, std::size_t& p) {
         using namespace plain_xml_detail;
         const Open& top = stack_.back();
-        const char* names = names_.data() + top.names_at;
         std::size_t i = p + 2;
         auto expect = [&](const char* want, std::size_t n) {
             const std::size_t here = std::min(n, size - i);
@@ -945,20 +923,19 @@ class PlainXmlReader {
             return here == n ? Step::ok : Step::more;
         };
         Step step = Step::ok;
-        if (top.prefix_size > 0) {
-            step = expect(names, top.prefix_size);
+        if (top.prefix != nullptr) {
+            step = expect(top.prefix, top.prefix_size);
             if (step == Step::ok) {
                 step = expect(":", 1);
             }
         }
         if (step == Step::ok) {
-            step = expect(names + top.prefix_size + 1, top.local_size);
+            step = expect(top.local, top.local_size);
         }
         if (step != Step::ok) {
             return step;
         }
         const auto* s = reinterpret_cast<const unsigned char*>(data);
-        // A longer name is another element's.
         while (i < size && is_blank(s[i])) {
             ++i;
         }
@@ -966,7 +943,7 @@ class PlainXmlReader {
             return i - p > kMaxToken ? Step::refuse : Step::more;
         }
         if (s[i] != '>') {
-            return Step::refuse;
+            return Step::refuse;  // a longer name is another element's
         }
         p = i + 1;
         close_element();
@@ -975,34 +952,88 @@ class PlainXmlReader {
 
     void close_element() {
         const Open top = stack_.back();
-        const char* names = names_.data() + top.names_at;
         // Pop first: if the event throws, the reader is reset anyway.
         stack_.pop_back();
         bindings_.resize(top.bindings_before);
         if (stack_.empty()) {
             phase_ = Phase::epilog;
         }
-        events_.end(reinterpret_cast<const xmlChar*>(names + top.prefix_size + 1),
-                    top.prefix_size > 0 ? reinterpret_cast<const xmlChar*>(names) : nullptr,
-                    top.uri);
-        names_.resize(top.names_at);
+        events_.end(reinterpret_cast<const xmlChar*>(top.local),
+                    reinterpret_cast<const xmlChar*>(top.prefix), top.uri);
     }
 
-    struct Resolved {
-        const Attribute* attribute;
-        const xmlChar* uri;
-        std::size_t decoded_at, decoded_size, names_at;
+    // Names met in documents, each kept once, NUL-terminated: the pointers
+    // handed to events stay valid, and a name is compared by its pointer.
+    // Kept from document to document, as the same names come again; a
+    // document with very many names is left to libxml2.
+    class NameTable {
+      public:
+        const char* intern(const char* name, std::size_t size) {
+            // Short names (nearly all) are looked up by their bytes as one
+            // number; longer ones by a hash of them.
+            std::uint64_t key = 0;
+            std::uint32_t hash = 0;
+            if (size <= 8) {
+                // Byte by byte: a copy into the number stalls on reading it back.
+                for (std::size_t k = 0; k < size; ++k) {
+                    key |= static_cast<std::uint64_t>(static_cast<unsigned char>(name[k]))
+                           << (8 * k);
+                }
+                hash = static_cast<std::uint32_t>(((key ^ size) * 0x9E3779B97F4A7C15ull) >> 40);
+            } else {
+                hash = 2166136261u;
+                for (std::size_t k = 0; k < size; ++k) {
+                    hash = (hash ^ static_cast<unsigned char>(name[k])) * 16777619u;
+                }
+            }
+            for (std::size_t slot = hash & (kSlots - 1);; slot = (slot + 1) & (kSlots - 1)) {
+                Entry& entry = slots_[slot];
+                if (entry.name == nullptr) {
+                    if (count_ == kMaxNames) {
+                        return nullptr;
+                    }
+                    storage_.emplace_back(name, size);
+                    entry = {key, hash, static_cast<std::uint32_t>(size), storage_.back().c_str()};
+                    ++count_;
+                    return entry.name;
+                }
+                if (entry.size == size &&
+                    (size <= 8 ? entry.key == key
+                               : entry.hash == hash && std::memcmp(entry.name, name, size) == 0)) {
+                    return entry.name;
+                }
+            }
+        }
+        bool crowded() const { return count_ > kMaxNames / 2; }
+        void clear() {
+            slots_.fill({});
+            storage_.clear();
+            count_ = 0;
+        }
+
+      private:
+        static constexpr std::size_t kSlots = 2048;
+        static constexpr std::size_t kMaxNames = 1024;
+        struct Entry {
+            std::uint64_t key = 0;
+            std::uint32_t hash = 0;
+            std::uint32_t size = 0;
+            const char* name = nullptr;
+        };
+        std::array<Entry, kSlots> slots_{};
+        std::deque<std::string> storage_;  // never moved: the pointers stay valid
+        std::size_t count_ = 0;
     };
 
     Events& events_;
     Phase phase_ = Phase::start;
+    NameTable names_;
+    const char* xmlns_ = names_.intern("xmlns", 5);
     std::vector<Open> stack_;
-    std::string names_;
     std::vector<Binding> bindings_;
     std::deque<std::string> uris_;  // never moved: the pointers handed out stay valid
-    std::vector<Attribute> attributes_;
-    std::vector<Resolved> resolved_;
-    std::vector<const xmlChar*> pointers_;
+    std::array<Attribute, plain_xml_detail::kMaxAttributes> attributes_{};
+    std::array<const xmlChar*, 7 * plain_xml_detail::kMaxAttributes> pointers_{};
     std::string scratch_;
     std::string text_;
     bool stop_ = false;
