@@ -151,16 +151,18 @@ std::size_t read_chunk(zip_file_t* file, std::vector<char>& buffer, const std::s
 // parser in the same order either way.
 class ChunkSource {
   public:
-    ChunkSource(zip_file_t* file, const std::string& part, bool ahead)
+    // `kept` chunks stay valid at once: each until `kept` more calls (1 or 2).
+    ChunkSource(zip_file_t* file, const std::string& part, bool ahead, std::size_t kept = 1)
         : file_(file),
           part_(part),
-          buffers_(ahead ? kSlots : 1, std::vector<char>(kChunkSize)),
+          kept_(kept),
+          buffers_(ahead ? kSlots : kept, std::vector<char>(kChunkSize)),
           sizes_(buffers_.size()) {
         if (ahead) {
             try {
                 inflater_ = std::thread([this] { inflate(); });
             } catch (...) {
-                buffers_.resize(1);  // no thread to be had: read in place
+                buffers_.resize(kept);  // no thread to be had: read in place
             }
         }
     }
@@ -177,15 +179,16 @@ class ChunkSource {
     ChunkSource(const ChunkSource&) = delete;
     ChunkSource& operator=(const ChunkSource&) = delete;
 
-    // The next chunk, valid until the next call; empty at the end of the part.
+    // The next chunk, valid until `kept` more calls; empty at the end of the part.
     std::pair<const char*, std::size_t> next() {
         if (!inflater_.joinable()) {
-            const std::size_t n = read_chunk(file_, buffers_[0], part_);
-            return {buffers_[0].data(), n};
+            std::vector<char>& buffer = buffers_[calls_++ % kept_];
+            const std::size_t n = read_chunk(file_, buffer, part_);
+            return {buffer.data(), n};
         }
         std::unique_lock lock(mutex_);
-        if (holding_) {
-            holding_ = false;
+        if (holding_ == kept_) {
+            --holding_;
             ++released_;
             changed_.notify_all();
         }
@@ -194,7 +197,7 @@ class ChunkSource {
             std::rethrow_exception(failure_);
         }
         const std::size_t slot = taken_++ % kSlots;
-        holding_ = true;
+        ++holding_;
         return {buffers_[slot].data(), sizes_[slot]};
     }
 
@@ -235,6 +238,7 @@ class ChunkSource {
 
     zip_file_t* file_;
     const std::string& part_;
+    std::size_t kept_;
     std::vector<std::vector<char>> buffers_;
     std::vector<std::size_t> sizes_;
     std::mutex mutex_;
@@ -242,7 +246,8 @@ class ChunkSource {
     std::size_t filled_ = 0;
     std::size_t taken_ = 0;
     std::size_t released_ = 0;
-    bool holding_ = false;
+    std::size_t holding_ = 0;  // chunks handed out and not yet released
+    std::size_t calls_ = 0;
     bool stop_ = false;
     std::exception_ptr failure_;
     std::thread inflater_;  // last: started once everything above exists
@@ -439,13 +444,13 @@ bool stream_plain_part(const XlsxPackage& package, zip_int64_t index,
         return false;
     }
     const std::string part;  // only for messages, and read failures are never shown here
-    ChunkSource chunks(file.get(), part, read_ahead);
     // A chunk goes to the reader only once the next one was read: libxml2
     // parses a chunk only when the next arrives, so when a read fails (a
     // damaged member shows only at its end) the rows given out here are
-    // never more than its own read gives before that failure.
-    std::vector<char> held;
-    bool holding = false;
+    // never more than its own read gives before that failure. So two chunks
+    // are held at once.
+    ChunkSource chunks(file.get(), part, read_ahead, 2);
+    std::pair<const char*, std::size_t> held{nullptr, 0};
     for (;;) {
         std::pair<const char*, std::size_t> chunk;
         try {
@@ -454,11 +459,11 @@ bool stream_plain_part(const XlsxPackage& package, zip_int64_t index,
             return false;
         }
         const bool last = chunk.second == 0;
-        if (!holding && last) {
+        if (held.first == nullptr && last) {
             return false;  // an empty part: libxml2's read says so
         }
-        if (holding) {
-            const PlainXmlStatus status = feed(held.data(), held.size(), last);
+        if (held.first != nullptr) {
+            const PlainXmlStatus status = feed(held.first, held.second, last);
             if (status != PlainXmlStatus::more) {
                 return status == PlainXmlStatus::done;
             }
@@ -466,8 +471,7 @@ bool stream_plain_part(const XlsxPackage& package, zip_int64_t index,
                 return false;
             }
         }
-        held.assign(chunk.first, chunk.first + chunk.second);
-        holding = true;
+        held = chunk;
     }
 }
 
