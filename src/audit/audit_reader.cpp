@@ -4,6 +4,7 @@
 #include <libxml/parserInternals.h>
 #include <libxml/xmlerror.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <utility>
 
 #include "shell/os_error.hpp"
+#include "shell/plain_xml.hpp"
 #include "shell/sys.hpp"
 #include "shell/text.hpp"
 #include "shell/xml_library.hpp"
@@ -20,6 +22,8 @@ namespace conferexml {
 namespace {
 
 constexpr size_t kChunkSize = 256 * 1024;
+
+std::atomic<bool> plain_reading{true};
 
 // The element names the audit looks at; every other name is `other`.
 enum Name : std::uint8_t {
@@ -163,9 +167,30 @@ class AuditReader {
     void judge_event();
     void fail(std::string message);
 
+    // The plain reader's events go to the same handlers as libxml2's.
+    struct PlainEvents {
+        AuditReader& reader;
+        void start(const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
+                   int namespace_count, const xmlChar** namespaces, int attribute_count,
+                   const xmlChar** attributes) {
+            on_start(&reader, localname, prefix, uri, namespace_count, namespaces, attribute_count,
+                     0, attributes);
+        }
+        void end(const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri) {
+            on_end(&reader, localname, prefix, uri);
+        }
+        void characters(const xmlChar* chars, int length) { on_characters(&reader, chars, length); }
+    };
+    void start_over(FileFacts& facts);
+    void finish(FileFacts& facts);
+
     xmlSAXHandler sax_{};
     xmlParserCtxtPtr ctx_ = nullptr;
     std::vector<char> buffer_;
+    PlainEvents plain_events_{*this};
+    PlainXmlStream<PlainEvents> plain_{plain_events_};
+    bool plain_mode_ = false;
+    bool plain_refused_ = false;
 
     FileFacts* facts_ = nullptr;
     std::vector<Name> names_;  // the open elements, root first
@@ -413,7 +438,34 @@ void AuditReader::on_error(void* p, XmlErrorArg error) {
 void AuditReader::fail(std::string message) {
     error_ = std::move(message);
     stopped_ = true;
-    xmlStopParser(ctx_);
+    if (plain_mode_) {
+        // A plain read that would fail gives way to libxml2, which words it.
+        plain_refused_ = true;
+        plain_.reader().stop();
+    } else {
+        xmlStopParser(ctx_);
+    }
+}
+
+void AuditReader::start_over(FileFacts& facts) {
+    facts = FileFacts{};
+    facts_ = &facts;
+    names_.clear();
+    note_issuer_ = {};
+    request_issuer_ = {};
+    response_issuer_ = {};
+    event_ = {};
+    id_seen_ = false;
+    capture_ = nullptr;
+    capture_open_ = false;
+    stopped_ = false;
+    error_.clear();
+}
+
+void AuditReader::finish(FileFacts& facts) {
+    facts.note.issuer = note_issuer_.take();
+    facts.voiding_request.issuer = request_issuer_.take();
+    facts.voiding_response.issuer = response_issuer_.take();
 }
 
 void AuditReader::read(const std::filesystem::path& file, FileFacts& facts) {
@@ -436,17 +488,40 @@ void AuditReader::read(const std::filesystem::path& file, FileFacts& facts) {
         throw AuditReadError("erro ao ler o arquivo: " + os_error_text(errno));
     };
 
-    facts_ = &facts;
-    names_.clear();
-    note_issuer_ = {};
-    request_issuer_ = {};
-    response_issuer_ = {};
-    event_ = {};
-    id_seen_ = false;
-    capture_ = nullptr;
-    capture_open_ = false;
-    stopped_ = false;
-    error_.clear();
+    start_over(facts);
+    struct Release {
+        AuditReader& reader;
+        ~Release() {
+            reader.facts_ = nullptr;
+            reader.plain_mode_ = false;
+        }
+    } release{*this};
+
+    // Nearly every file is plain XML: read it fast. Anything else is read
+    // again from the start by libxml2, which gives every value and message.
+    if (plain_reading.load(std::memory_order_relaxed)) {
+        plain_.reset();
+        plain_mode_ = true;
+        plain_refused_ = false;
+        PlainXmlStatus status = PlainXmlStatus::more;
+        try {
+            while (status == PlainXmlStatus::more) {
+                const size_t got = read_chunk();
+                status = plain_.feed(buffer_.data(), got, got == 0);
+            }
+        } catch (const AuditReadError&) {
+            status = PlainXmlStatus::refused;  // libxml2 meets it in its place
+        }
+        plain_mode_ = false;
+        if (status == PlainXmlStatus::done && !plain_refused_) {
+            finish(facts);
+            return;
+        }
+        start_over(facts);
+        if (const int error = rewind_file(fd.get())) {
+            throw AuditReadError("erro ao ler o arquivo: " + os_error_text(error));
+        }
+    }
 
     // The first bytes go into the reset: that is where a byte-order mark or
     // UTF-16 is recognised.
@@ -476,9 +551,7 @@ void AuditReader::read(const std::filesystem::path& file, FileFacts& facts) {
     if (!ctx_->wellFormed || !ctx_->nsWellFormed) {
         throw AuditReadError("XML mal formado");
     }
-    facts.note.issuer = note_issuer_.take();
-    facts.voiding_request.issuer = request_issuer_.take();
-    facts.voiding_response.issuer = response_issuer_.take();
+    finish(facts);
 }
 
 }  // namespace
@@ -486,6 +559,10 @@ void AuditReader::read(const std::filesystem::path& file, FileFacts& facts) {
 void read_audit_facts(const std::filesystem::path& file, FileFacts& facts) {
     thread_local AuditReader reader;
     reader.read(file, facts);
+}
+
+void set_plain_audit_reading(bool enabled) {
+    plain_reading.store(enabled, std::memory_order_relaxed);
 }
 
 }  // namespace conferexml

@@ -62,4 +62,9 @@ struct AuditReadError : Failure {
 // thread reuses one parser and one buffer.
 void read_audit_facts(const std::filesystem::path& file, FileFacts& facts);
 
+// Plain files (nearly all) are read by a fast reader first and only the rest
+// by libxml2; the facts and messages are the same either way. Off: libxml2
+// reads every file (tests compare the two).
+void set_plain_audit_reading(bool enabled);
+
 }  // namespace conferexml

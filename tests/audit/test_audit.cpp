@@ -268,6 +268,61 @@ TEST(Audit, TableOfTrees) {
     }
 }
 
+// Plain files read fast and every file read by libxml2 give the same facts
+// and the same failures: every file of the table's trees, and files the fast
+// reader leaves to libxml2.
+TEST(Audit, PlainAndLibxml2ReadingsAgree) {
+    auto text = [](const AuditText& t) { return t ? "'" + *t + "'" : std::string("-"); };
+    auto read = [&](const fs::path& file) {
+        FileFacts f;
+        try {
+            read_audit_facts(file, f);
+        } catch (const AuditReadError& e) {
+            return std::string("! ") + e.what();
+        }
+        std::string out = std::to_string(static_cast<int>(f.kind));
+        for (const AuditText* t :
+             {&f.note.issuer, &f.note.model, &f.note.serie, &f.note.number, &f.note.environment,
+              &f.note.id_key, &f.note.protocol_key, &f.note.protocol_status}) {
+            out += " " + text(*t);
+        }
+        for (const VoidingFacts* v : {&f.voiding_request, &f.voiding_response}) {
+            for (const AuditText* t :
+                 {&v->issuer, &v->model, &v->serie, &v->first, &v->last, &v->status}) {
+                out += " " + text(*t);
+            }
+        }
+        out += f.has_voiding_response ? " response" : "";
+        for (const auto& key : f.cancelled_keys) {
+            out += " cancelled " + key;
+        }
+        return out;
+    };
+    std::vector<std::pair<std::string, std::string>> files = {
+        {"pi.xml", "<?pi x?>" + note(n("7"))},
+        {"cdata.xml", note(n("8")).substr(0, 60) + "<![CDATA[]]>" + note(n("8")).substr(60)},
+        {"long.xml", "<NFe><infNFe><ide><serie>" + std::string(5000, '1') +
+                         "</serie><nNF>1</nNF></ide></infNFe></NFe>"},
+        {"cut.xml", note(n("4")).substr(0, 200)},
+        {"crossed.xml", "<NFe><infNFe></NFe></infNFe>"},
+    };
+    for (const auto& c : cases()) {
+        files.insert(files.end(), c.files.begin(), c.files.end());
+    }
+    TempDir dir;
+    int taken = 0;
+    for (const auto& [path, content] : files) {
+        SCOPED_TRACE(path);
+        write_file(dir / "f.xml", content);
+        set_plain_audit_reading(false);
+        const std::string reference = read(dir / "f.xml");
+        set_plain_audit_reading(true);
+        EXPECT_EQ(read(dir / "f.xml"), reference);
+        taken += reference.find("'") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_GT(taken, 20);  // the table's files hold values, not only failures
+}
+
 // The reader of a thread lives until the thread ends; a file that declares an
 // entity must not leave libxml2's document behind in it, whichever file that
 // thread read last (the sanitizer build's leak checker is the judge).
