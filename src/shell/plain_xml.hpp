@@ -49,6 +49,7 @@ enum CharClass : std::uint8_t {
     kNameStart = 2,
     kName = 4,
     kBlank = 8,
+    kValue = 16,  // plain in an attribute value and not a quote
 };
 
 struct Tables {
@@ -76,6 +77,11 @@ struct Tables {
         }
         cls[static_cast<unsigned char>('-')] |= kName;
         cls[static_cast<unsigned char>('.')] |= kName;
+        for (int c = 0x20; c < 0x80; ++c) {
+            if ((cls[c] & kPlain) && c != '"' && c != '\'') {
+                cls[c] |= kValue;
+            }
+        }
     }
 };
 inline constexpr Tables kTables{};
@@ -520,12 +526,26 @@ class PlainXmlReader {
     // blanks allowed outside it.
     Step read_text(const char* data, std::size_t size, bool last, std::size_t& p) {
         using namespace plain_xml_detail;
+        const auto* s = reinterpret_cast<const unsigned char*>(data);
+        if (phase_ == Phase::content) {
+            // Short plain text (most values) in one pass up to the '<'.
+            std::size_t q = p;
+            const std::size_t stop = std::min(size, p + 64);
+            while (q < stop && (kTables.cls[s[q]] & kPlain)) {
+                ++q;
+            }
+            if (q < stop && s[q] == '<') {
+                events_.characters(reinterpret_cast<const xmlChar*>(data + p),
+                                   static_cast<int>(q - p));
+                p = q;
+                return Step::ok;
+            }
+        }
         const auto* lt = static_cast<const char*>(std::memchr(data + p, '<', size - p));
         const std::size_t end = lt != nullptr ? static_cast<std::size_t>(lt - data) : size;
         if (lt == nullptr && !last) {
             return size - p > kMaxToken ? Step::refuse : Step::more;
         }
-        const auto* s = reinterpret_cast<const unsigned char*>(data);
         if (phase_ != Phase::content) {
             for (std::size_t i = p; i < end; ++i) {
                 if (!is_blank(s[i])) {
@@ -778,18 +798,29 @@ class PlainXmlReader {
             if (s[i] != '"' && s[i] != '\'') {
                 return Step::refuse;
             }
-            const auto* close =
-                static_cast<const char*>(std::memchr(data + i + 1, data[i], size - i - 1));
-            if (close == nullptr) {
-                return size - p > kMaxToken ? Step::refuse : Step::more;
+            // A short plain value (most) in one pass up to its quote.
+            std::size_t q = i + 1;
+            const std::size_t stop = std::min(size, i + 65);
+            while (q < stop && (kTables.cls[s[q]] & kValue)) {
+                ++q;
             }
             a.value_at = i + 1;
-            a.value_size = static_cast<std::size_t>(close - data) - a.value_at;
             a.special = false;
-            if (!check_value(s + a.value_at, a.value_size, a.special)) {
-                return Step::refuse;
+            if (q < stop && s[q] == s[i]) {
+                a.value_size = q - a.value_at;
+            } else {
+                const auto* close =
+                    static_cast<const char*>(std::memchr(data + i + 1, data[i], size - i - 1));
+                if (close == nullptr) {
+                    return size - p > kMaxToken ? Step::refuse : Step::more;
+                }
+                q = static_cast<std::size_t>(close - data);
+                a.value_size = q - a.value_at;
+                if (!check_value(s + a.value_at, a.value_size, a.special)) {
+                    return Step::refuse;
+                }
             }
-            i = static_cast<std::size_t>(close - data) + 1;
+            i = q + 1;
             a.declaration = a.prefix == xmlns_ || (a.prefix == nullptr && a.local == xmlns_);
             declarations = declarations || a.declaration;
             for (std::size_t b = 0; b < count; ++b) {
