@@ -16,7 +16,7 @@
 // different values: tests and the fuzzer compare both readers.
 #include <libxml/xmlstring.h>
 
-#include <array>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -742,7 +742,7 @@ class PlainXmlReader {
         }
         bool crowded() const { return count_ > kMaxNames / 2; }
         void clear() {
-            slots_.fill({});
+            std::fill(slots_.begin(), slots_.end(), Entry{});
             storage_.clear();
             count_ = 0;
         }
@@ -756,7 +756,9 @@ class PlainXmlReader {
             std::uint32_t size = 0;
             const char* name = nullptr;
         };
-        std::array<Entry, kSlots> slots_{};
+        // On the heap, as every array here: readers live in thread-local
+        // storage, which comes out of each thread's stack.
+        std::vector<Entry> slots_ = std::vector<Entry>(kSlots);
         std::deque<std::string> storage_;  // never moved: the pointers stay valid
         std::size_t count_ = 0;
     };
@@ -768,8 +770,9 @@ class PlainXmlReader {
     std::vector<Open> stack_;
     std::vector<Binding> bindings_;
     std::deque<std::string> uris_;  // never moved: the pointers handed out stay valid
-    std::array<Attribute, plain_xml_detail::kMaxAttributes> attributes_{};
-    std::array<const xmlChar*, 7 * plain_xml_detail::kMaxAttributes> pointers_{};
+    std::vector<Attribute> attributes_ = std::vector<Attribute>(plain_xml_detail::kMaxAttributes);
+    std::vector<const xmlChar*> pointers_ =
+        std::vector<const xmlChar*>(7 * plain_xml_detail::kMaxAttributes);
     std::string scratch_;
     std::string text_;
     bool stop_ = false;
