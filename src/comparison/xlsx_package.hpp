@@ -168,10 +168,6 @@ void parse_xml_part(const XlsxPackage& package, zip_int64_t index, const std::st
     stream_xml_part(package, index, part, sax, state, read_ahead);
 }
 
-}  // namespace conferexml
-
-namespace conferexml {
-
 // Streams a member's chunks into `feed` (a plain XML reader) until it stops
 // asking for more, inflating ahead on a second thread with `read_ahead`.
 // True when the reader took the whole member. False when it refused it, or
