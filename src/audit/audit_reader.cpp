@@ -168,26 +168,15 @@ class AuditReader {
     void fail(std::string message);
 
     // The plain reader's events go to the same handlers as libxml2's.
-    struct PlainEvents {
-        AuditReader& reader;
-        void start(const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
-                   int namespace_count, const xmlChar** namespaces, int attribute_count,
-                   const xmlChar** attributes) {
-            on_start(&reader, localname, prefix, uri, namespace_count, namespaces, attribute_count,
-                     0, attributes);
-        }
-        void end(const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri) {
-            on_end(&reader, localname, prefix, uri);
-        }
-        void characters(const xmlChar* chars, int length) { on_characters(&reader, chars, length); }
-    };
+    using PlainEvents =
+        Sax2Events<&AuditReader::on_start, &AuditReader::on_end, &AuditReader::on_characters>;
     void start_over(FileFacts& facts);
     void finish(FileFacts& facts);
 
     xmlSAXHandler sax_{};
     xmlParserCtxtPtr ctx_ = nullptr;
     std::vector<char> buffer_;
-    PlainEvents plain_events_{*this};
+    PlainEvents plain_events_{this};
     PlainXmlStream<PlainEvents> plain_{plain_events_};
     bool plain_mode_ = false;
     bool plain_refused_ = false;

@@ -196,21 +196,7 @@ class Scanner {
     void release_document();
 
     // The plain reader's events go to the same handlers as libxml2's.
-    struct PlainEvents {
-        Scanner& scanner;
-        void start(const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
-                   int namespace_count, const xmlChar** namespaces, int attribute_count,
-                   const xmlChar** attributes) {
-            on_start(&scanner, localname, prefix, uri, namespace_count, namespaces, attribute_count,
-                     0, attributes);
-        }
-        void end(const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri) {
-            on_end(&scanner, localname, prefix, uri);
-        }
-        void characters(const xmlChar* chars, int length) {
-            on_characters(&scanner, chars, length);
-        }
-    };
+    using PlainEvents = Sax2Events<&Scanner::on_start, &Scanner::on_end, &Scanner::on_characters>;
     struct Recorded {
         NoteElement element = NoteElement::vnf;
         bool has_text = false;
@@ -223,7 +209,7 @@ class Scanner {
 
     xmlSAXHandler sax_{};
     xmlParserCtxtPtr ctx_ = nullptr;
-    PlainEvents plain_events_{*this};
+    PlainEvents plain_events_{this};
     PlainXmlStream<PlainEvents> plain_{plain_events_};
     bool plain_mode_ = false;
     bool plain_refused_ = false;

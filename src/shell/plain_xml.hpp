@@ -778,6 +778,23 @@ class PlainXmlReader {
     bool stop_ = false;
 };
 
+// Events for a reader whose handlers are libxml2 SAX2 callbacks taking a
+// user pointer: the same handlers then serve both readers, called directly.
+template <auto start_element, auto end_element, auto text>
+struct Sax2Events {
+    void* user;
+    void start(const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
+               int namespace_count, const xmlChar** namespaces, int attribute_count,
+               const xmlChar** attributes) {
+        start_element(user, localname, prefix, uri, namespace_count, namespaces, attribute_count, 0,
+                      attributes);
+    }
+    void end(const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri) {
+        end_element(user, localname, prefix, uri);
+    }
+    void characters(const xmlChar* chars, int length) { text(user, chars, length); }
+};
+
 // Feeds a PlainXmlReader chunks of any size: a token cut by the end of a
 // chunk is kept and completed from the next one, copying only as much of
 // the next chunk as that token needs.

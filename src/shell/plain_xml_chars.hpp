@@ -122,22 +122,24 @@ inline void append_utf8(std::string& out, std::uint32_t v) {
     }
 }
 
-// Checks that [s, s + n) holds only XML Chars in UTF-8 with no '<' and no
-// "]]>", and reports whether it holds '&' or a carriage return (which
-// then need decoding). False: refuse.
+// Checks that [s, s + n) holds only XML Chars in UTF-8 with no '<', and
+// reports whether it needs decoding. In text: "]]>" is refused, and '&' or a
+// carriage return needs decoding. In an attribute value (`in_value`): "]]>"
+// is plain, '&', a tab or a line feed (normalised to a space) needs decoding,
+// and a carriage return is left to libxml2. False: refuse.
+template <bool in_value = false>
 inline bool check_chars(const unsigned char* s, std::size_t n, bool& special) {
     std::size_t i = 0;
     while (i < n) {
         const unsigned char c = s[i];
-        if (kTables.cls[c] & kPlain) {
+        const bool blank = c == '\t' || c == '\n';
+        if ((kTables.cls[c] & kPlain) && !(in_value && blank)) {
             ++i;
-            continue;
-        }
-        if (c == '&' || c == '\r') {
+        } else if (c == '&' || (in_value ? blank : c == '\r')) {
             special = true;
             ++i;
         } else if (c == ']') {
-            if (i + 2 < n && s[i + 1] == ']' && s[i + 2] == '>') {
+            if (!in_value && i + 2 < n && s[i + 1] == ']' && s[i + 2] == '>') {
                 return false;
             }
             ++i;
@@ -148,37 +150,14 @@ inline bool check_chars(const unsigned char* s, std::size_t n, bool& special) {
             }
             i += k;
         } else {
-            return false;  // '<' or a control character
+            return false;  // '<', a control character, or a carriage return in a value
         }
     }
     return true;
 }
 
-// The same for an attribute value, where '>' and "]]>" are plain text: a
-// reference, a tab or a line feed (normalised to a space) needs decoding; a
-// carriage return is left to libxml2.
 inline bool check_value(const unsigned char* s, std::size_t n, bool& special) {
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char c = s[i];
-        if ((kTables.cls[c] & kPlain) && c != '\t' && c != '\n') {
-            ++i;
-        } else if (c == '&' || c == '\t' || c == '\n') {
-            special = true;
-            ++i;
-        } else if (c == ']') {
-            ++i;
-        } else if (c >= 0x80) {
-            const std::size_t k = utf8_char(s + i, n - i);
-            if (k == 0) {
-                return false;
-            }
-            i += k;
-        } else {
-            return false;  // '<', a carriage return or a control character
-        }
-    }
-    return true;
+    return check_chars<true>(s, n, special);
 }
 
 // Decodes one reference starting at s[0] == '&' (n bytes there) onto out;
