@@ -5,9 +5,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QtTest>
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
 
 #include "gui/gui_support.hpp"
 #include "separation/file_move.hpp"
@@ -16,6 +13,7 @@
 #include "shell/qt_text.hpp"
 #include "shell/tasks.hpp"
 #include "shell/windows.hpp"
+#include "support/gate.hpp"
 #include "support/temp_tree.hpp"
 
 using namespace conferexml;
@@ -62,25 +60,15 @@ QList<QWidget*> column_widgets(QWidget* window) {
     return out;
 }
 
-// Lets a test hold the task inside its first move until it says go.
-struct Gate {
-    std::mutex m;
-    std::condition_variable cv;
-    bool open = false;
-    std::atomic<bool> reached{false};
-    void wait() {
-        reached = true;
-        std::unique_lock lock(m);
-        cv.wait(lock, [&] { return open; });
-    }
-    void release() {
-        {
-            std::lock_guard lock(m);
-            open = true;
+// Holds the task inside its first rename until the gate is released.
+void hold_first_rename(cxt::Gate& gate) {
+    set_move_fault_hook([&gate](MoveStep step, const fs::path&, const fs::path&) {
+        if (step == MoveStep::rename) {
+            gate.wait_first_time();
         }
-        cv.notify_all();
-    }
-};
+        return 0;
+    });
+}
 
 }  // namespace
 
@@ -264,14 +252,8 @@ class SeparationWindowTest : public QObject {
         cxt::write_file(dir / "X-Can.xml", note("1"));
         cxt::write_file(dir / "sub/Y-Can.xml", note("2"));
         folder_answer = dir.path();
-        Gate gate;
-        set_move_fault_hook([&gate](MoveStep step, const fs::path&, const fs::path&) {
-            static std::once_flag once;
-            if (step == MoveStep::rename) {
-                std::call_once(once, [&] { gate.wait(); });
-            }
-            return 0;
-        });
+        cxt::Gate gate;
+        hold_first_rename(gate);
         run_separate_xml();
         QPointer<QWidget> progress(visible_window(QStringLiteral("Processando...")));
         QVERIFY(progress);
@@ -294,14 +276,8 @@ class SeparationWindowTest : public QObject {
         cxt::write_file(dir / "X.xml", note("1"));
         cxt::write_file(dir / "X-Can.xml", note("1"));
         folder_answer = dir.path();
-        Gate gate;
-        set_move_fault_hook([&gate](MoveStep step, const fs::path&, const fs::path&) {
-            static std::once_flag once;
-            if (step == MoveStep::rename) {
-                std::call_once(once, [&] { gate.wait(); });
-            }
-            return 0;
-        });
+        cxt::Gate gate;
+        hold_first_rename(gate);
         run_separate_xml();
         QPointer<QWidget> progress(visible_window(QStringLiteral("Processando...")));
         QVERIFY(progress);

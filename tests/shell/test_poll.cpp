@@ -2,15 +2,13 @@
 #include <QElapsedTimer>
 #include <QtTest>
 
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <stdexcept>
 
 #include "shell/dialogs.hpp"
 #include "shell/poll.hpp"
 #include "shell/tasks.hpp"
 #include "shell/windows.hpp"
+#include "support/gate.hpp"
 #include "support/stderr_capture.hpp"
 #include "support/temp_tree.hpp"
 
@@ -27,21 +25,11 @@ WorkerMessage numbered(int i, const char* type = "progress") {
     return m;
 }
 
-struct Gate {
-    std::mutex m;
-    std::condition_variable cv;
-    bool open = false;
-    void wait() {
-        std::unique_lock lock(m);
-        cv.wait(lock, [&] { return open; });
-    }
-    void release() {
-        {
-            std::lock_guard lock(m);
-            open = true;
-        }
-        cv.notify_all();
-    }
+// The values a window applied, and when, in milliseconds from the start.
+struct Applied {
+    QElapsedTimer clock;
+    QList<int> values;
+    QList<qint64> at;
 };
 
 }  // namespace
@@ -56,6 +44,22 @@ class PollTest : public QObject {
         QWidget* w = new_window(QStringLiteral("tarefa"));
         w->resize(200, 100);
         w->show();
+        return w;
+    }
+
+    // `count` numbered status messages waiting before a window starts to
+    // poll them into `applied`.
+    QWidget* poll_waiting_statuses(int count, Applied& applied) {
+        auto queue = std::make_shared<MessageQueue>();
+        for (int i = 0; i < count; ++i) {
+            queue->push(numbered(i, "status"));
+        }
+        QWidget* w = open_window();
+        applied.clock.start();
+        start_polling(w, queue, [&applied](const WorkerMessage& m) {
+            applied.values << static_cast<int>(*m.value);
+            applied.at << applied.clock.elapsed();
+        });
         return w;
     }
 
@@ -77,19 +81,10 @@ class PollTest : public QObject {
     // Posted at once, applied one per run, in order, every ~100 ms (only
     // long runs of progress reports are shortened, see below).
     void burstOfFiftyIsAppliedOnePerRunInOrder() {
-        auto queue = std::make_shared<MessageQueue>();
-        for (int i = 0; i < 50; ++i) {
-            queue->push(numbered(i, "status"));
-        }
-        QWidget* w = open_window();
-        QElapsedTimer clock;
-        QList<int> applied;
-        QList<qint64> at;
-        clock.start();
-        start_polling(w, queue, [&](const WorkerMessage& m) {
-            applied << static_cast<int>(*m.value);
-            at << clock.elapsed();
-        });
+        Applied result;
+        QWidget* w = poll_waiting_statuses(50, result);
+        const QList<int>& applied = result.values;
+        const QList<qint64>& at = result.at;
         QTRY_COMPARE_WITH_TIMEOUT(applied.size(), 50, 15000);
         for (int i = 0; i < 50; ++i) {
             QCOMPARE(applied[i], i);
@@ -108,19 +103,10 @@ class PollTest : public QObject {
     // run) applies all but the last ten in one run, in order, and the last
     // ten one per run: its task's end shows within about a second.
     void backlogIsAppliedAtOnceDownToTheLastTen() {
-        auto queue = std::make_shared<MessageQueue>();
-        for (int i = 0; i < 300; ++i) {
-            queue->push(numbered(i, "status"));
-        }
-        QWidget* w = open_window();
-        QElapsedTimer clock;
-        QList<int> applied;
-        QList<qint64> at;
-        clock.start();
-        start_polling(w, queue, [&](const WorkerMessage& m) {
-            applied << static_cast<int>(*m.value);
-            at << clock.elapsed();
-        });
+        Applied result;
+        QWidget* w = poll_waiting_statuses(300, result);
+        const QList<int>& applied = result.values;
+        const QList<qint64>& at = result.at;
         QTRY_COMPARE_WITH_TIMEOUT(applied.size(), 300, 5000);
         for (int i = 0; i < 300; ++i) {
             QCOMPARE(applied[i], i);
@@ -197,7 +183,7 @@ class PollTest : public QObject {
         w->setAttribute(Qt::WA_DeleteOnClose, delete_on_close);
         QList<int> applied;
         start_polling(w, queue, [&](const WorkerMessage& m) { applied << int(*m.value); });
-        Gate gate;
+        cxt::Gate gate;
         const fs::path out = dir / "feito.txt";
         start_task([&gate, queue, out] {
             gate.wait();
