@@ -3,9 +3,11 @@
 // inline, as they run for every cell.
 #include <charconv>
 #include <cstddef>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 
 #include "comparison/xlsx_reader.hpp"
 
@@ -33,6 +35,26 @@ enum class CellType { Number, Shared, Inline, Formula, Boolean, Error, Date };
 // The whole text, and nothing else, as a number.
 template <class T>
 bool parse_whole(std::string_view s, T& value) {
+    if constexpr (std::is_integral_v<T>) {
+        // Short decimals (nearly all) by hand: too few digits to overflow.
+        std::size_t i = 0;
+        if constexpr (std::is_signed_v<T>) {
+            i = !s.empty() && s[0] == '-' ? 1 : 0;
+        }
+        const std::size_t digits = s.size() - i;
+        if (digits > 0 && digits <= static_cast<std::size_t>(std::numeric_limits<T>::digits10)) {
+            T parsed = 0;
+            for (std::size_t k = i; k < s.size(); ++k) {
+                const unsigned digit = static_cast<unsigned char>(s[k]) - unsigned{'0'};
+                if (digit > 9) {
+                    return false;
+                }
+                parsed = static_cast<T>(parsed * 10 + static_cast<T>(digit));
+            }
+            value = i == 1 ? static_cast<T>(-parsed) : parsed;
+            return true;
+        }
+    }
     const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
     return ec == std::errc{} && end == s.data() + s.size() && !s.empty();
 }

@@ -371,12 +371,9 @@ std::string resolve_target(std::string_view source_part, std::string_view target
     return result;
 }
 
-bool MainNamespace::matches(const xmlChar* uri) {
+bool MainNamespace::first_match(const xmlChar* uri) {
     if (uri == nullptr) {
         return false;
-    }
-    if (uri == seen) {
-        return true;
     }
     if (name_is(uri, "http://schemas.openxmlformats.org/spreadsheetml/2006/main") ||
         name_is(uri, "http://purl.oclc.org/ooxml/spreadsheetml/main")) {

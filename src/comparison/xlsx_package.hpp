@@ -97,7 +97,8 @@ inline bool name_is(const xmlChar* name, const char* expected) {
 // parser's dictionary, so the pointer seen once can be compared after that.
 struct MainNamespace {
     const xmlChar* seen = nullptr;
-    bool matches(const xmlChar* uri);
+    bool matches(const xmlChar* uri) { return (uri == seen && uri != nullptr) || first_match(uri); }
+    bool first_match(const xmlChar* uri);
 };
 
 // libxml2's SAX2 callbacks forwarding to a parser record (XmlParse::handler)

@@ -384,9 +384,7 @@ class PlainXmlReader {
         if (name_size > 1000) {
             return Step::refuse;
         }
-        // Names that start with "xml" (any case) are reserved: leave them to libxml2.
-        if (name_size >= 3 && (s[begin] | 0x20) == 'x' && (s[begin + 1] | 0x20) == 'm' &&
-            (s[begin + 2] | 0x20) == 'l') {
+        if (reserved(s + begin, name_size)) {
             const std::string_view name(data + begin, name_size);
             if (name != "xmlns" && !name.starts_with("xmlns:")) {
                 return Step::refuse;
@@ -435,8 +433,115 @@ class PlainXmlReader {
         return local == nullptr || (prefix_size > 0 && prefix == nullptr) ? Step::refuse : Step::ok;
     }
 
+    // The common start tag, whole in the data: an unprefixed name, single
+    // spaces, unprefixed attributes with short plain values, no namespace
+    // declaration. False, with nothing done, for anything else: the full
+    // reading below takes it then.
+    bool read_plain_start_tag(const char* data, std::size_t size, std::size_t& p) {
+        using namespace plain_xml_detail;
+        const auto* s = reinterpret_cast<const unsigned char*>(data);
+        std::size_t i = p + 1;
+        while (i < size && (kTables.cls[s[i]] & kName)) {
+            ++i;
+        }
+        const std::size_t name_size = i - p - 1;
+        if (i >= size || s[i] == ':' || name_size > 1000 || stack_.size() >= kMaxDepth ||
+            reserved(s + p + 1, name_size)) {
+            return false;
+        }
+        const char* local = names_.intern(data + p + 1, name_size);
+        if (local == nullptr) {
+            return false;
+        }
+        const xmlChar** out = pointers_.data();
+        std::size_t count = 0;
+        bool empty = false;
+        for (;;) {
+            if (i >= size) {
+                return false;
+            }
+            if (s[i] == '>') {
+                ++i;
+                break;
+            }
+            if (s[i] == '/') {
+                if (i + 1 >= size || s[i + 1] != '>') {
+                    return false;
+                }
+                i += 2;
+                empty = true;
+                break;
+            }
+            if (s[i] != ' ' || count == kMaxAttributes) {
+                return false;
+            }
+            const std::size_t at = ++i;
+            if (i >= size || !(kTables.cls[s[i]] & kNameStart)) {
+                return false;
+            }
+            while (i < size && (kTables.cls[s[i]] & kName)) {
+                ++i;
+            }
+            const std::size_t attribute_size = i - at;
+            if (i + 1 >= size || s[i] != '=' || attribute_size > 1000 ||
+                reserved(s + at, attribute_size)) {
+                return false;
+            }
+            const char* name = names_.intern(data + at, attribute_size);
+            const unsigned char quote = s[i + 1];
+            if (name == nullptr || (quote != '"' && quote != '\'')) {
+                return false;
+            }
+            const std::size_t value_at = i + 2;
+            std::size_t q = value_at;
+            const std::size_t stop = std::min(size, value_at + 64);
+            while (q < stop && (kTables.cls[s[q]] & kValue)) {
+                ++q;
+            }
+            if (q >= stop || s[q] != quote) {
+                return false;
+            }
+            for (std::size_t b = 0; b < count; ++b) {
+                if (out[5 * b] == reinterpret_cast<const xmlChar*>(name)) {
+                    return false;
+                }
+            }
+            const xmlChar** quintet = out + 5 * count;
+            quintet[0] = reinterpret_cast<const xmlChar*>(name);
+            quintet[1] = nullptr;
+            quintet[2] = nullptr;
+            quintet[3] = reinterpret_cast<const xmlChar*>(data + value_at);
+            quintet[4] = reinterpret_cast<const xmlChar*>(data + q);
+            ++count;
+            i = q + 1;
+        }
+        const xmlChar* uri = stack_.empty() ? nullptr : stack_.back().default_uri;
+        stack_.push_back(
+            {nullptr, local, 0, static_cast<std::uint32_t>(name_size), uri, uri, bindings_.size()});
+        if (phase_ == Phase::prolog) {
+            phase_ = Phase::content;
+        }
+        p = i;
+        events_.start(reinterpret_cast<const xmlChar*>(local), nullptr, uri, 0, nullptr,
+                      static_cast<int>(count), count > 0 ? out : nullptr);
+        if (empty) {
+            close_element();
+        }
+        return true;
+    }
+
+    // Names that start with "xml" (any case) are reserved: but for the
+    // namespace declarations, they are left to libxml2.
+    static bool reserved(const unsigned char* name, std::size_t size) {
+        return size >= 3 && (name[0] | 0x20) == 'x' && (name[1] | 0x20) == 'm' &&
+               (name[2] | 0x20) == 'l';
+    }
+
     Step read_start_tag(const char* data, std::size_t size, std::size_t& p) {
         using namespace plain_xml_detail;
+        if (read_plain_start_tag(data, size, p)) {
+            return Step::ok;
+        }
         const auto* s = reinterpret_cast<const unsigned char*>(data);
         std::size_t i = p + 1;
         const char* prefix = nullptr;
