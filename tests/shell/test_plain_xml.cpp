@@ -50,6 +50,12 @@ const std::vector<Case>& accepted_documents() {
         {"standalone", "<?xml version='1.0' standalone='yes' ?>\n<a/>\n"},
         {"blanks in tags", "<a ><b  x = \"1\" /></a\n>"},
         {"names", "<a.b-c_d e.f-1=\"\"><_x/></a.b-c_d>"},
+        // Tags the quick pass takes beside ones it hands on: a default
+        // namespace declared among them, values around its length bound.
+        {"quick and full tags",
+         "<a><b x=\"1\"/><b xmlns=\"http://n/\" x=\"" + std::string(63, 'v') + "\"><c y=\"" +
+             std::string(64, 'v') + "\"/><c y='" + std::string(65, 'v') +
+             "'></c></b><c z=\"\" w='1' v=\"2\"/><d:e xmlns:d=\"http://x/\" k=\"1\"/></a>"},
     };
     return cases;
 }
@@ -132,6 +138,7 @@ TEST(PlainXml, LeavesTheUnusualToLibxml2) {
         {"xml prefix", "<a xml:lang=\"pt\"/>"},
         {"accented name", "<ação/>"},
         {"relative namespace", "<a xmlns=\"nfe\"/>"},
+        {"reserved element name", "<a><xmlb x=\"1\"/></a>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
