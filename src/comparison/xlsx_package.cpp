@@ -172,7 +172,7 @@ class ChunkSource {
                 std::lock_guard lock(mutex_);
                 stop_ = true;
             }
-            changed_.notify_all();
+            room_.notify_all();
             inflater_.join();
         }
     }
@@ -190,9 +190,17 @@ class ChunkSource {
         if (holding_ == kept_) {
             --holding_;
             ++released_;
-            changed_.notify_all();
+            // The inflater sleeps until several slots are free: one wake-up
+            // then fills them all, instead of one per chunk.
+            if (inflater_waiting_ && released_ >= wake_at_) {
+                room_.notify_all();
+            }
         }
-        changed_.wait(lock, [&] { return filled_ > taken_ || failure_; });
+        if (filled_ == taken_ && !failure_) {
+            parser_waiting_ = true;
+            filled_changed_.wait(lock, [&] { return filled_ > taken_ || failure_; });
+            parser_waiting_ = false;
+        }
         if (filled_ == taken_) {
             std::rethrow_exception(failure_);
         }
@@ -202,13 +210,18 @@ class ChunkSource {
     }
 
   private:
-    static constexpr std::size_t kSlots = 4;
+    static constexpr std::size_t kSlots = 6;
 
     void inflate() {
         for (std::size_t k = 0;; ++k) {
             {
                 std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return stop_ || k - released_ < kSlots; });
+                if (!stop_ && k - released_ >= kSlots) {
+                    wake_at_ = k - kSlots / 2;
+                    inflater_waiting_ = true;
+                    room_.wait(lock, [&] { return stop_ || released_ >= wake_at_; });
+                    inflater_waiting_ = false;
+                }
                 if (stop_) {
                     return;
                 }
@@ -229,7 +242,9 @@ class ChunkSource {
                 sizes_[k % kSlots] = n;
                 ++filled_;
             }
-            changed_.notify_all();
+            if (parser_waiting_) {
+                filled_changed_.notify_all();
+            }
             if (failure || n == 0) {
                 return;
             }
@@ -242,11 +257,15 @@ class ChunkSource {
     std::vector<std::vector<char>> buffers_;
     std::vector<std::size_t> sizes_;
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable room_;            // for the inflater: slots were released
+    std::condition_variable filled_changed_;  // for the parser: a chunk or a failure came
     std::size_t filled_ = 0;
     std::size_t taken_ = 0;
     std::size_t released_ = 0;
     std::size_t holding_ = 0;  // chunks handed out and not yet released
+    std::size_t wake_at_ = 0;  // the inflater waits for released_ to reach this
+    bool inflater_waiting_ = false;
+    bool parser_waiting_ = false;
     std::size_t calls_ = 0;
     bool stop_ = false;
     std::exception_ptr failure_;
