@@ -198,7 +198,7 @@ class ChunkSource {
         }
         if (filled_ == taken_ && !failure_) {
             parser_waiting_ = true;
-            filled_changed_.wait(lock, [&] { return filled_ > taken_ || failure_; });
+            arrived_.wait(lock, [&] { return filled_ > taken_ || failure_; });
             parser_waiting_ = false;
         }
         if (filled_ == taken_) {
@@ -243,7 +243,7 @@ class ChunkSource {
                 ++filled_;
             }
             if (parser_waiting_) {
-                filled_changed_.notify_all();
+                arrived_.notify_all();
             }
             if (failure || n == 0) {
                 return;
@@ -257,8 +257,8 @@ class ChunkSource {
     std::vector<std::vector<char>> buffers_;
     std::vector<std::size_t> sizes_;
     std::mutex mutex_;
-    std::condition_variable room_;            // for the inflater: slots were released
-    std::condition_variable filled_changed_;  // for the parser: a chunk or a failure came
+    std::condition_variable room_;     // for the inflater: slots were released
+    std::condition_variable arrived_;  // for the parser: a chunk or a failure came
     std::size_t filled_ = 0;
     std::size_t taken_ = 0;
     std::size_t released_ = 0;

@@ -98,7 +98,7 @@ inline bool name_is(const xmlChar* name, const char* expected) {
 struct MainNamespace {
     const xmlChar* seen = nullptr;
     bool matches(const xmlChar* uri) { return (uri == seen && uri != nullptr) || first_match(uri); }
-    bool first_match(const xmlChar* uri);
+    bool first_match(const xmlChar* uri);  // compares the text, keeps the pointer
 };
 
 // libxml2's SAX2 callbacks forwarding to a parser record (XmlParse::handler)
