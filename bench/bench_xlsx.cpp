@@ -6,8 +6,9 @@
 //       plain XML reader parsing while a second thread inflates the sheet,
 //   (4) the same with libxml2 parsing, in one pass,
 //   (5) the same with libxml2 parsing pieces of the sheet on every core.
-// Medians of several runs, rows/s, MB/s of sheet XML, the load average, and
-// the peak memory of each read in a child process of its own.
+// Medians of several runs, rows/s, MB/s of sheet XML, the ratio of (3) to (1)
+// round by round, the load average, and the peak memory of each read in a
+// child process of its own.
 //
 //   bench_xlsx [--file PATH] [--rows N] [--runs K]
 // An existing --file is reused; otherwise it is generated there (kept).
@@ -391,10 +392,12 @@ int main(int argc, char** argv) {
     std::size_t column_bytes = 0;
     std::size_t column_bytes_other = 0;
     bool same = true;
+    // The read being judged right after its floor: on a machine whose speed
+    // drifts, each round's pair is measured under the same conditions.
     for (int run = 0; run < runs; ++run) {
         timed(unzip, [&] { xml_bytes = decompress_only(file); });
-        timed(parse, [&] { parse_without_handlers(file); });
         timed(plain, [&] { read_with(file, Reader::plain, delivered, column_bytes); });
+        timed(parse, [&] { parse_without_handlers(file); });
         timed(read,
               [&] { read_with(file, Reader::one_pass, delivered_other, column_bytes_other); });
         same = same && delivered_other == delivered && column_bytes_other == column_bytes;
@@ -435,6 +438,13 @@ int main(int argc, char** argv) {
     std::cout << "ratio (3)/(1) " << ratio(plain.wall, unzip.wall) << " (target <= 1.50)   (4)/(1) "
               << ratio(read.wall, unzip.wall) << "   (5)/(1) " << ratio(split.wall, unzip.wall)
               << "\n";
+    std::vector<double> paired;
+    std::cout << "ratio (3)/(1) round by round:";
+    for (std::size_t i = 0; i < plain.wall.size(); ++i) {
+        paired.push_back(plain.wall[i] / unzip.wall[i]);
+        std::cout << " " << format_fixed(paired.back(), 2);
+    }
+    std::cout << "   median " << format_fixed(median(paired), 2) << "\n";
     std::cout << "ratio (3)/(2) " << ratio(plain.wall, parse.wall) << " (cpu "
               << ratio(plain.cpu, parse.cpu) << ")   (4)/(2) " << ratio(read.wall, parse.wall)
               << " (cpu " << ratio(read.cpu, parse.cpu) << ")   (3)/(4) "
