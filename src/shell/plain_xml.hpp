@@ -516,17 +516,9 @@ class PlainXmlReader {
             i = q + 1;
         }
         const xmlChar* uri = stack_.empty() ? nullptr : stack_.back().default_uri;
-        stack_.push_back(
-            {nullptr, local, 0, static_cast<std::uint32_t>(name_size), uri, uri, bindings_.size()});
-        if (phase_ == Phase::prolog) {
-            phase_ = Phase::content;
-        }
-        p = i;
-        events_.start(reinterpret_cast<const xmlChar*>(local), nullptr, uri, 0, nullptr,
-                      static_cast<int>(count), count > 0 ? out : nullptr);
-        if (empty) {
-            close_element();
-        }
+        open_element(
+            {nullptr, local, 0, static_cast<std::uint32_t>(name_size), uri, uri, bindings_.size()},
+            0, count, empty, i, p);
         return true;
     }
 
@@ -730,21 +722,9 @@ class PlainXmlReader {
             *out++ = bindings_[k].uri != nullptr ? bindings_[k].uri
                                                  : reinterpret_cast<const xmlChar*>("");
         }
-        stack_.push_back({prefix, local, static_cast<std::uint32_t>(prefix_size),
-                          static_cast<std::uint32_t>(local_size), uri, default_uri,
-                          bindings_before});
-        if (phase_ == Phase::prolog) {
-            phase_ = Phase::content;
-        }
-        p = i;
-        events_.start(
-            reinterpret_cast<const xmlChar*>(local), reinterpret_cast<const xmlChar*>(prefix), uri,
-            static_cast<int>(namespace_count),
-            namespace_count > 0 ? pointers_.data() + 5 * attribute_count : nullptr,
-            static_cast<int>(attribute_count), attribute_count > 0 ? pointers_.data() : nullptr);
-        if (empty) {
-            close_element();
-        }
+        open_element({prefix, local, static_cast<std::uint32_t>(prefix_size),
+                      static_cast<std::uint32_t>(local_size), uri, default_uri, bindings_before},
+                     namespace_count, attribute_count, empty, i, p);
         return Step::ok;
     }
 
@@ -789,6 +769,26 @@ class PlainXmlReader {
         p = i + 1;
         close_element();
         return Step::ok;
+    }
+
+    // Opens the element whose start tag ends at `end`: the quintets of its
+    // attributes, then its namespace pairs, are in pointers_.
+    void open_element(Open open, std::size_t namespace_count, std::size_t attribute_count,
+                      bool empty, std::size_t end, std::size_t& p) {
+        stack_.push_back(open);
+        if (phase_ == Phase::prolog) {
+            phase_ = Phase::content;
+        }
+        p = end;
+        events_.start(reinterpret_cast<const xmlChar*>(open.local),
+                      reinterpret_cast<const xmlChar*>(open.prefix), open.uri,
+                      static_cast<int>(namespace_count),
+                      namespace_count > 0 ? pointers_.data() + 5 * attribute_count : nullptr,
+                      static_cast<int>(attribute_count),
+                      attribute_count > 0 ? pointers_.data() : nullptr);
+        if (empty) {
+            close_element();
+        }
     }
 
     void close_element() {
