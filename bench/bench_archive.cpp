@@ -14,8 +14,8 @@
 #include <string>
 
 #include "batch/archive_writer.hpp"
-#include "shell/format.hpp"
-#include "shell/ordered_pool.hpp"
+#include "sys/format.hpp"
+#include "tasks/ordered_pool.hpp"
 #include "zip_bench_common.hpp"
 
 namespace fs = std::filesystem;

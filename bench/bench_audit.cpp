@@ -17,7 +17,7 @@
 #include "audit/audit.hpp"
 #include "note_corpus.hpp"
 #include "notes/discovery.hpp"
-#include "notes/totals.hpp"
+#include "totals/totals.hpp"
 
 using namespace conferexml;
 using namespace conferexml::bench;

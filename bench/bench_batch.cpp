@@ -27,7 +27,7 @@
 #include <string>
 
 #include "batch/batch.hpp"
-#include "shell/format.hpp"
+#include "sys/format.hpp"
 #include "zip_bench_common.hpp"
 
 namespace fs = std::filesystem;

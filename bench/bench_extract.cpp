@@ -14,7 +14,7 @@
 #include <string>
 
 #include "automatic/nfce_extract.hpp"
-#include "shell/format.hpp"
+#include "sys/format.hpp"
 #include "zip_bench_common.hpp"
 
 namespace fs = std::filesystem;

@@ -28,8 +28,8 @@
 #include "bench_measure.hpp"
 #include "separation/separation.hpp"
 #include "separation/series_counts.hpp"
-#include "shell/log.hpp"
-#include "shell/message_queue.hpp"
+#include "sys/log.hpp"
+#include "tasks/message_queue.hpp"
 
 namespace fs = std::filesystem;
 using namespace conferexml;

@@ -19,8 +19,8 @@
 #include "comparison/comparison.hpp"
 #include "note_corpus.hpp"
 #include "notes/discovery.hpp"
-#include "notes/totals.hpp"
-#include "shell/xml_library.hpp"
+#include "totals/totals.hpp"
+#include "xml/xml_library.hpp"
 
 using namespace conferexml;
 using namespace conferexml::bench;

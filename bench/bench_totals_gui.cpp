@@ -7,10 +7,10 @@
 #include <cstdio>
 
 #include "note_corpus.hpp"
-#include "notes/totals.hpp"
-#include "notes/totals_window.hpp"
-#include "shell/dialogs.hpp"
-#include "shell/windows.hpp"
+#include "totals/totals.hpp"
+#include "totals/totals_window.hpp"
+#include "ui/dialogs.hpp"
+#include "ui/windows.hpp"
 
 using namespace conferexml;
 using namespace conferexml::bench;

@@ -26,9 +26,9 @@
 #include "automatic/automatic.hpp"
 #include "automatic/automatic_window.hpp"
 #include "batch/result_table_window.hpp"
-#include "shell/dialogs.hpp"
-#include "shell/tasks.hpp"
-#include "shell/windows.hpp"
+#include "ui/dialogs.hpp"
+#include "tasks/tasks.hpp"
+#include "ui/windows.hpp"
 #include "zip_bench_common.hpp"
 
 namespace fs = std::filesystem;

@@ -33,10 +33,10 @@
 #include <thread>
 #include <vector>
 
-#include "comparison/xlsx_reader.hpp"
-#include "comparison/xlsx_sheet.hpp"
-#include "comparison/xlsx_sheet_pieces.hpp"
-#include "shell/format.hpp"
+#include "xlsx/xlsx_reader.hpp"
+#include "xlsx/xlsx_sheet.hpp"
+#include "xlsx/xlsx_sheet_pieces.hpp"
+#include "sys/format.hpp"
 
 namespace fs = std::filesystem;
 using conferexml::format_fixed;

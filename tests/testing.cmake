@@ -9,7 +9,7 @@ add_library(conferexml_test_support STATIC
   ${CMAKE_SOURCE_DIR}/tests/support/temp_tree.cpp
   ${CMAKE_SOURCE_DIR}/tests/support/locale_guard.cpp
   ${CMAKE_SOURCE_DIR}/tests/support/stderr_capture.cpp
-  ${CMAKE_SOURCE_DIR}/tests/comparison/xlsx_test_support.cpp)
+  ${CMAKE_SOURCE_DIR}/tests/xlsx/xlsx_test_support.cpp)
 target_include_directories(conferexml_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(conferexml_test_support PUBLIC conferexml_core PkgConfig::LIBZIP
                       PRIVATE conferexml_warnings)

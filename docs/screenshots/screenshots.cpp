@@ -18,11 +18,11 @@
 #include "batch/batch_window.hpp"
 #include "batch/result_table_window.hpp"
 #include "comparison/comparison_window.hpp"
-#include "comparison/xlsx_test_support.hpp"
+#include "xlsx/xlsx_test_support.hpp"
 #include "gui_support.hpp"
-#include "notes/totals_window.hpp"
-#include "shell/qt_text.hpp"
-#include "shell/tasks.hpp"
+#include "totals/totals_window.hpp"
+#include "ui/qt_text.hpp"
+#include "tasks/tasks.hpp"
 #include "support/temp_tree.hpp"
 
 namespace fs = std::filesystem;

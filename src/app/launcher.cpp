@@ -6,11 +6,11 @@
 #include "automatic/automatic_window.hpp"
 #include "batch/batch_window.hpp"
 #include "comparison/comparison_window.hpp"
-#include "notes/totals_window.hpp"
+#include "totals/totals_window.hpp"
 #include "separation/separation_window.hpp"
-#include "shell/column_layout.hpp"
-#include "shell/guard.hpp"
-#include "shell/windows.hpp"
+#include "ui/column_layout.hpp"
+#include "ui/guard.hpp"
+#include "ui/windows.hpp"
 
 namespace conferexml {
 

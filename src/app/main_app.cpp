@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "app/launcher.hpp"
-#include "shell/tasks.hpp"
+#include "tasks/tasks.hpp"
 
 namespace {
 

@@ -11,12 +11,12 @@
 
 #include "audit/audit_reader.hpp"
 #include "notes/discovery.hpp"
-#include "notes/totals.hpp"
-#include "shell/failure.hpp"
-#include "shell/log.hpp"
-#include "shell/ordered_pool.hpp"
-#include "shell/os_error.hpp"
-#include "shell/sys.hpp"
+#include "totals/totals.hpp"
+#include "sys/failure.hpp"
+#include "sys/log.hpp"
+#include "tasks/ordered_pool.hpp"
+#include "sys/os_error.hpp"
+#include "sys/sys.hpp"
 
 namespace conferexml {
 namespace {

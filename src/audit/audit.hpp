@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "notes/series.hpp"
-#include "shell/message_queue.hpp"
-#include "shell/ordered_pool.hpp"
+#include "tasks/message_queue.hpp"
+#include "tasks/ordered_pool.hpp"
 
 namespace conferexml {
 

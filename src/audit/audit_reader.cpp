@@ -12,11 +12,11 @@
 #include <string_view>
 #include <utility>
 
-#include "shell/os_error.hpp"
-#include "shell/plain_xml.hpp"
-#include "shell/sys.hpp"
-#include "shell/text.hpp"
-#include "shell/xml_library.hpp"
+#include "sys/os_error.hpp"
+#include "xml/plain_xml.hpp"
+#include "sys/sys.hpp"
+#include "sys/text.hpp"
+#include "xml/xml_library.hpp"
 
 namespace conferexml {
 namespace {

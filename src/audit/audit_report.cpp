@@ -3,10 +3,10 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "shell/failure.hpp"
-#include "shell/format.hpp"
-#include "shell/os_error.hpp"
-#include "shell/sys.hpp"
+#include "sys/failure.hpp"
+#include "sys/format.hpp"
+#include "sys/os_error.hpp"
+#include "sys/sys.hpp"
 
 namespace conferexml {
 namespace {

@@ -6,16 +6,16 @@
 #include <QTreeWidget>
 
 #include "audit/audit_report.hpp"
-#include "shell/column_layout.hpp"
-#include "shell/dialogs.hpp"
-#include "shell/format.hpp"
-#include "shell/guard.hpp"
-#include "shell/message_queue.hpp"
-#include "shell/poll.hpp"
-#include "shell/progress_window.hpp"
-#include "shell/qt_text.hpp"
-#include "shell/tasks.hpp"
-#include "shell/windows.hpp"
+#include "ui/column_layout.hpp"
+#include "ui/dialogs.hpp"
+#include "sys/format.hpp"
+#include "ui/guard.hpp"
+#include "tasks/message_queue.hpp"
+#include "ui/poll.hpp"
+#include "ui/progress_window.hpp"
+#include "ui/qt_text.hpp"
+#include "tasks/tasks.hpp"
+#include "ui/windows.hpp"
 
 namespace conferexml {
 namespace {

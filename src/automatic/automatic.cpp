@@ -7,8 +7,8 @@
 #include "automatic/nfce_extract.hpp"
 #include "batch/batch.hpp"
 #include "separation/separation.hpp"
-#include "shell/failure.hpp"
-#include "shell/sys.hpp"
+#include "sys/failure.hpp"
+#include "sys/sys.hpp"
 
 namespace conferexml {
 std::vector<std::filesystem::path> list_nfce_folders(const std::filesystem::path& root_dir) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/message_queue.hpp"
+#include "tasks/message_queue.hpp"
 
 namespace conferexml {
 

@@ -8,11 +8,11 @@
 #include "batch/batch.hpp"
 #include "batch/batch_window.hpp"
 #include "batch/result_table_window.hpp"
-#include "shell/dialogs.hpp"
-#include "shell/format.hpp"
-#include "shell/poll.hpp"
-#include "shell/qt_text.hpp"
-#include "shell/tasks.hpp"
+#include "ui/dialogs.hpp"
+#include "sys/format.hpp"
+#include "ui/poll.hpp"
+#include "ui/qt_text.hpp"
+#include "tasks/tasks.hpp"
 
 namespace conferexml {
 

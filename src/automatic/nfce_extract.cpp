@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "automatic/member_path.hpp"
-#include "shell/failure.hpp"
-#include "shell/log.hpp"
-#include "shell/os_error.hpp"
-#include "shell/sys.hpp"
-#include "shell/temp_names.hpp"
-#include "shell/text.hpp"
-#include "shell/zip_error.hpp"
-#include "shell/zip_handle.hpp"
+#include "sys/failure.hpp"
+#include "sys/log.hpp"
+#include "sys/os_error.hpp"
+#include "sys/sys.hpp"
+#include "sys/temp_names.hpp"
+#include "sys/text.hpp"
+#include "sys/zip_error.hpp"
+#include "sys/zip_handle.hpp"
 
 namespace conferexml {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "shell/sys.hpp"
+#include "sys/sys.hpp"
 
 namespace conferexml {
 namespace {

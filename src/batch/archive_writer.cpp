@@ -12,13 +12,13 @@
 
 #include "batch/archive_sink.hpp"
 #include "batch/deflate_source.hpp"
-#include "shell/failure.hpp"
-#include "shell/ordered_pool.hpp"
-#include "shell/os_error.hpp"
-#include "shell/sys.hpp"
-#include "shell/temp_names.hpp"
-#include "shell/zip_error.hpp"
-#include "shell/zip_handle.hpp"
+#include "sys/failure.hpp"
+#include "tasks/ordered_pool.hpp"
+#include "sys/os_error.hpp"
+#include "sys/sys.hpp"
+#include "sys/temp_names.hpp"
+#include "sys/zip_error.hpp"
+#include "sys/zip_handle.hpp"
 
 namespace conferexml {
 namespace {

@@ -8,10 +8,10 @@
 
 #include "batch/archive_writer.hpp"
 #include "comparison/comparison.hpp"
-#include "shell/failure.hpp"
-#include "shell/os_error.hpp"
-#include "shell/sys.hpp"
-#include "shell/text.hpp"
+#include "sys/failure.hpp"
+#include "sys/os_error.hpp"
+#include "sys/sys.hpp"
+#include "sys/text.hpp"
 
 namespace conferexml {
 namespace {

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "comparison/comparison.hpp"
-#include "shell/message_queue.hpp"
+#include "tasks/message_queue.hpp"
 
 namespace conferexml {
 

@@ -14,14 +14,14 @@
 #include "batch/result_table_window.hpp"
 #include "comparison/comparison.hpp"
 #include "comparison/comparison_window.hpp"
-#include "shell/dialogs.hpp"
-#include "shell/format.hpp"
-#include "shell/guard.hpp"
-#include "shell/message_queue.hpp"
-#include "shell/poll.hpp"
-#include "shell/qt_text.hpp"
-#include "shell/tasks.hpp"
-#include "shell/windows.hpp"
+#include "ui/dialogs.hpp"
+#include "sys/format.hpp"
+#include "ui/guard.hpp"
+#include "tasks/message_queue.hpp"
+#include "ui/poll.hpp"
+#include "ui/qt_text.hpp"
+#include "tasks/tasks.hpp"
+#include "ui/windows.hpp"
 
 namespace conferexml {
 namespace {

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "batch/batch.hpp"
-#include "shell/message_queue.hpp"
+#include "tasks/message_queue.hpp"
 
 namespace conferexml {
 

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "shell/ordered_pool.hpp"
-#include "shell/os_error.hpp"
-#include "shell/sys.hpp"
+#include "tasks/ordered_pool.hpp"
+#include "sys/os_error.hpp"
+#include "sys/sys.hpp"
 
 namespace conferexml {
 

@@ -8,7 +8,7 @@
 #include "batch/batch.hpp"
 #include "cli/cli_support.hpp"
 #include "comparison/comparison.hpp"
-#include "shell/message_queue.hpp"
+#include "tasks/message_queue.hpp"
 
 namespace conferexml::cli {
 namespace {

@@ -6,8 +6,8 @@
 #include <iostream>
 
 #include "comparison/comparison.hpp"
-#include "shell/format.hpp"
-#include "shell/sys.hpp"
+#include "sys/format.hpp"
+#include "sys/sys.hpp"
 
 namespace conferexml::cli {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "separation/series_counts.hpp"
-#include "shell/worker_message.hpp"
+#include "tasks/worker_message.hpp"
 
 namespace conferexml::cli {
 

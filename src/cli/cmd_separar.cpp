@@ -4,8 +4,8 @@
 
 #include "cli/cli_support.hpp"
 #include "separation/separation.hpp"
-#include "shell/format.hpp"
-#include "shell/message_queue.hpp"
+#include "sys/format.hpp"
+#include "tasks/message_queue.hpp"
 
 namespace conferexml::cli {
 namespace {

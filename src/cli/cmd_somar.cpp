@@ -1,8 +1,8 @@
 #include <iostream>
 
 #include "cli/cli_support.hpp"
-#include "notes/totals.hpp"
-#include "shell/format.hpp"
+#include "totals/totals.hpp"
+#include "sys/format.hpp"
 
 namespace conferexml::cli {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "cli/cli_support.hpp"
-#include "shell/log.hpp"
+#include "sys/log.hpp"
 
 int main(int argc, char** argv) {
     using namespace conferexml::cli;

@@ -7,9 +7,9 @@
 #include "notes/discovery.hpp"
 #include "notes/note_scanner.hpp"
 #include "notes/ordered_scan.hpp"
-#include "shell/failure.hpp"
-#include "shell/format.hpp"
-#include "shell/log.hpp"
+#include "sys/failure.hpp"
+#include "sys/format.hpp"
+#include "sys/log.hpp"
 
 namespace conferexml {
 namespace {

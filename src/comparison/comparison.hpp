@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "comparison/xlsx_reader.hpp"
+#include "xlsx/xlsx_reader.hpp"
 #include "notes/series.hpp"
-#include "shell/ordered_pool.hpp"
+#include "tasks/ordered_pool.hpp"
 
 namespace conferexml {
 

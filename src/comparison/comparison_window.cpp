@@ -9,14 +9,14 @@
 #include <QTimer>
 
 #include "comparison/comparison.hpp"
-#include "shell/column_layout.hpp"
-#include "shell/dialogs.hpp"
-#include "shell/failure.hpp"
-#include "shell/format.hpp"
-#include "shell/guard.hpp"
-#include "shell/progress_window.hpp"
-#include "shell/qt_text.hpp"
-#include "shell/windows.hpp"
+#include "ui/column_layout.hpp"
+#include "ui/dialogs.hpp"
+#include "sys/failure.hpp"
+#include "sys/format.hpp"
+#include "ui/guard.hpp"
+#include "ui/progress_window.hpp"
+#include "ui/qt_text.hpp"
+#include "ui/windows.hpp"
 
 namespace conferexml {
 namespace {

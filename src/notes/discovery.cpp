@@ -3,8 +3,8 @@
 #include <string>
 #include <system_error>
 
-#include "shell/sys.hpp"
-#include "shell/text.hpp"
+#include "sys/sys.hpp"
+#include "sys/text.hpp"
 
 namespace conferexml {
 namespace {

@@ -1,5 +1,5 @@
 #include "notes/note_scanner.hpp"
-#include "shell/os_error.hpp"
+#include "sys/os_error.hpp"
 
 #include <libxml/SAX2.h>
 #include <libxml/entities.h>
@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "shell/os_error.hpp"
-#include "shell/plain_xml.hpp"
-#include "shell/sys.hpp"
-#include "shell/text.hpp"
-#include "shell/text_limits.hpp"
-#include "shell/xml_library.hpp"
+#include "sys/os_error.hpp"
+#include "xml/plain_xml.hpp"
+#include "sys/sys.hpp"
+#include "sys/text.hpp"
+#include "xml/text_limits.hpp"
+#include "xml/xml_library.hpp"
 
 namespace conferexml {
 namespace {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "shell/failure.hpp"
+#include "sys/failure.hpp"
 
 namespace conferexml {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "notes/note_scanner.hpp"
-#include "shell/ordered_pool.hpp"
+#include "tasks/ordered_pool.hpp"
 
 namespace conferexml {
 

@@ -1,5 +1,5 @@
 #include "separation/file_move.hpp"
-#include "shell/os_error.hpp"
+#include "sys/os_error.hpp"
 
 #include <cerrno>
 #include <cstdint>
@@ -8,8 +8,8 @@
 #include <system_error>
 #include <vector>
 
-#include "shell/sys.hpp"
-#include "shell/temp_names.hpp"
+#include "sys/sys.hpp"
+#include "sys/temp_names.hpp"
 
 namespace conferexml {
 namespace fs = std::filesystem;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/failure.hpp"
+#include "sys/failure.hpp"
 
 namespace conferexml {
 

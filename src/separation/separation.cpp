@@ -11,7 +11,7 @@
 #include "notes/discovery.hpp"
 #include "separation/file_move.hpp"
 #include "separation/series_lookup.hpp"
-#include "shell/log.hpp"
+#include "sys/log.hpp"
 
 namespace conferexml {
 namespace fs = std::filesystem;

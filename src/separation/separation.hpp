@@ -12,7 +12,7 @@
 
 #include "notes/series.hpp"
 #include "separation/series_counts.hpp"
-#include "shell/message_queue.hpp"
+#include "tasks/message_queue.hpp"
 
 namespace conferexml {
 

@@ -1,6 +1,6 @@
 #include "separation/series_counts.hpp"
 
-#include "shell/format.hpp"
+#include "sys/format.hpp"
 
 namespace conferexml {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "notes/note_scanner.hpp"
 #include "separation/separation.hpp"
-#include "shell/ordered_pool.hpp"
+#include "tasks/ordered_pool.hpp"
 
 namespace conferexml {
 namespace {

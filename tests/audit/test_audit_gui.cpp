@@ -10,9 +10,9 @@
 #include "audit/audit_window.hpp"
 #include "audit_fixtures.hpp"
 #include "gui/gui_support.hpp"
-#include "shell/dialogs.hpp"
-#include "shell/tasks.hpp"
-#include "shell/windows.hpp"
+#include "ui/dialogs.hpp"
+#include "tasks/tasks.hpp"
+#include "ui/windows.hpp"
 #include "support/temp_tree.hpp"
 
 using namespace conferexml;

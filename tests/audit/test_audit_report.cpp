@@ -5,7 +5,7 @@
 #include "audit/audit.hpp"
 #include "audit/audit_report.hpp"
 #include "audit_fixtures.hpp"
-#include "shell/failure.hpp"
+#include "sys/failure.hpp"
 #include "support/temp_tree.hpp"
 
 namespace conferexml {

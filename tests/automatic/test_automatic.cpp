@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "automatic/automatic.hpp"
-#include "comparison/xlsx_test_support.hpp"
+#include "xlsx/xlsx_test_support.hpp"
 #include "support/temp_tree.hpp"
 
 namespace conferexml {

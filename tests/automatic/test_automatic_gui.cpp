@@ -4,9 +4,9 @@
 
 #include "automatic/automatic_window.hpp"
 #include "batch/result_table_window.hpp"
-#include "comparison/xlsx_test_support.hpp"
+#include "xlsx/xlsx_test_support.hpp"
 #include "gui/gui_support.hpp"
-#include "shell/tasks.hpp"
+#include "tasks/tasks.hpp"
 #include "support/temp_tree.hpp"
 
 using namespace conferexml;

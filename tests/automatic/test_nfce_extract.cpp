@@ -12,7 +12,7 @@
 #include <stdexcept>
 
 #include "batch/archive_writer.hpp"
-#include "shell/failure.hpp"
+#include "sys/failure.hpp"
 #include "support/permission_guard.hpp"
 #include "support/temp_tree.hpp"
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "batch/batch.hpp"
-#include "comparison/xlsx_test_support.hpp"
-#include "shell/format.hpp"
-#include "shell/message_queue.hpp"
+#include "xlsx/xlsx_test_support.hpp"
+#include "sys/format.hpp"
+#include "tasks/message_queue.hpp"
 #include "support/temp_tree.hpp"
 
 namespace conferexml::testing {

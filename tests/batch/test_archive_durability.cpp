@@ -8,7 +8,7 @@
 
 #include "batch/archive_reading.hpp"
 #include "batch/archive_writer.hpp"
-#include "shell/failure.hpp"
+#include "sys/failure.hpp"
 #include "support/small_disk.hpp"
 #include "support/temp_tree.hpp"
 

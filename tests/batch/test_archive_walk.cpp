@@ -7,7 +7,7 @@
 
 #include "batch/archive_reading.hpp"
 #include "batch/archive_writer.hpp"
-#include "shell/failure.hpp"
+#include "sys/failure.hpp"
 #include "support/deep_tree.hpp"
 #include "support/fd_count.hpp"
 #include "support/permission_guard.hpp"

@@ -11,7 +11,7 @@
 #include <set>
 
 #include "batch/archive_reading.hpp"
-#include "shell/failure.hpp"
+#include "sys/failure.hpp"
 #include "support/permission_guard.hpp"
 #include "support/temp_tree.hpp"
 

@@ -10,7 +10,7 @@
 
 #include "batch/archive_reading.hpp"
 #include "batch/archive_writer.hpp"
-#include "shell/failure.hpp"
+#include "sys/failure.hpp"
 #include "support/permission_guard.hpp"
 #include "support/temp_tree.hpp"
 

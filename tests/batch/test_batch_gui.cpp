@@ -10,7 +10,7 @@
 #include "batch/batch_window.hpp"
 #include "batch/result_table_window.hpp"
 #include "gui/gui_support.hpp"
-#include "shell/tasks.hpp"
+#include "tasks/tasks.hpp"
 
 using namespace conferexml;
 using namespace conferexml::gui_testing;

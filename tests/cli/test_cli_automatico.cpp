@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "comparison/xlsx_test_support.hpp"
+#include "xlsx/xlsx_test_support.hpp"
 #include "support/temp_tree.hpp"
 
 namespace conferexml {

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "comparison/xlsx_test_support.hpp"
+#include "xlsx/xlsx_test_support.hpp"
 #include "support/temp_tree.hpp"
 
 namespace conferexml {

@@ -16,7 +16,7 @@
 #include <set>
 #include <thread>
 
-#include "comparison/xlsx_test_support.hpp"
+#include "xlsx/xlsx_test_support.hpp"
 #include "support/small_disk.hpp"
 #include "support/temp_tree.hpp"
 

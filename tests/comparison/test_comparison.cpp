@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "comparison/comparison.hpp"
-#include "shell/failure.hpp"
+#include "sys/failure.hpp"
 #include "support/temp_tree.hpp"
-#include "xlsx_test_support.hpp"
+#include "xlsx/xlsx_test_support.hpp"
 
 namespace conferexml {
 namespace {

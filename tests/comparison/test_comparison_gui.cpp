@@ -6,10 +6,10 @@
 
 #include "comparison/comparison_window.hpp"
 #include "gui/gui_support.hpp"
-#include "shell/progress_window.hpp"
+#include "ui/progress_window.hpp"
 #include "support/stderr_capture.hpp"
 #include "support/temp_tree.hpp"
-#include "xlsx_test_support.hpp"
+#include "xlsx/xlsx_test_support.hpp"
 
 using namespace conferexml;
 using namespace conferexml::gui_testing;

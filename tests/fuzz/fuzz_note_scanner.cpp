@@ -10,7 +10,7 @@
 
 #include "fuzz_support.hpp"
 #include "notes/note_scanner.hpp"
-#include "shell/text_limits.hpp"
+#include "xml/text_limits.hpp"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "comparison/xlsx_reader.hpp"
-#include "comparison/xlsx_sheet.hpp"
-#include "comparison/xlsx_sheet_pieces.hpp"
+#include "xlsx/xlsx_reader.hpp"
+#include "xlsx/xlsx_sheet.hpp"
+#include "xlsx/xlsx_sheet_pieces.hpp"
 #include "fuzz_support.hpp"
-#include "shell/failure.hpp"
+#include "sys/failure.hpp"
 
 namespace {
 

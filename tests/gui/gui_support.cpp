@@ -5,8 +5,8 @@
 #include <QLayout>
 #include <QThread>
 
-#include "shell/dialogs.hpp"
-#include "shell/windows.hpp"
+#include "ui/dialogs.hpp"
+#include "ui/windows.hpp"
 
 namespace conferexml::gui_testing {
 

@@ -3,8 +3,8 @@
 
 #include "app/launcher.hpp"
 #include "gui_support.hpp"
-#include "notes/totals_window.hpp"
-#include "shell/windows.hpp"
+#include "totals/totals_window.hpp"
+#include "ui/windows.hpp"
 
 using namespace conferexml;
 using namespace conferexml::gui_testing;

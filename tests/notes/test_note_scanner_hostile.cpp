@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "notes/note_scanner.hpp"
-#include "shell/text_limits.hpp"
+#include "xml/text_limits.hpp"
 #include "support/temp_tree.hpp"
 
 namespace conferexml {

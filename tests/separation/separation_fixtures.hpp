@@ -13,7 +13,7 @@
 
 #include "separation/file_move.hpp"
 #include "separation/separation.hpp"
-#include "shell/message_queue.hpp"
+#include "tasks/message_queue.hpp"
 #include "support/permission_guard.hpp"
 #include "support/temp_tree.hpp"
 

@@ -11,7 +11,7 @@
 #include "notes/discovery.hpp"
 #include "separation/series_lookup.hpp"
 #include "separation_fixtures.hpp"
-#include "shell/format.hpp"
+#include "sys/format.hpp"
 
 namespace conferexml::sep_test {
 namespace {

@@ -13,8 +13,8 @@
 
 #include "separation/file_move.hpp"
 #include "separation/separation.hpp"
-#include "shell/failure.hpp"
-#include "shell/message_queue.hpp"
+#include "sys/failure.hpp"
+#include "tasks/message_queue.hpp"
 #include "support/small_disk.hpp"
 #include "support/temp_tree.hpp"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "shell/plain_xml.hpp"
-#include "shell/xml_library.hpp"
+#include "xml/plain_xml.hpp"
+#include "xml/xml_library.hpp"
 
 namespace conferexml::testing {
 

@@ -1,0 +1,37 @@
+#include "sys/log.hpp"
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+namespace conferexml {
+namespace {
+
+std::FILE* g_log_stream = nullptr;  // nullptr: standard output
+
+std::mutex& log_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+void write_line(std::FILE* stream, std::string_view line) {
+    std::string whole(line);
+    whole.push_back('\n');
+    std::lock_guard lock(log_mutex());
+    std::fwrite(whole.data(), 1, whole.size(), stream);
+    std::fflush(stream);
+}
+
+}  // namespace
+
+void log_line(std::string_view line) {
+    write_line(g_log_stream ? g_log_stream : stdout, line);
+}
+void route_log_to_stderr() {
+    g_log_stream = stderr;
+}
+void log_error_line(std::string_view line) {
+    write_line(stderr, line);
+}
+
+}  // namespace conferexml

@@ -1,0 +1,107 @@
+#include "totals/totals_window.hpp"
+
+#include <QCoreApplication>
+#include <QPushButton>
+
+#include "totals/totals.hpp"
+#include "ui/column_layout.hpp"
+#include "ui/dialogs.hpp"
+#include "sys/format.hpp"
+#include "ui/guard.hpp"
+#include "ui/progress_window.hpp"
+#include "ui/qt_text.hpp"
+#include "ui/windows.hpp"
+
+namespace conferexml {
+void run_sum_xml() {
+    const auto folder = ask_folder(QStringLiteral("Selecione a pasta com os XMLs"));
+    if (!folder) {
+        return;
+    }
+    ProgressWindow progress = open_progress_window(QStringLiteral("Processando..."));
+    if (!progress.alive()) {
+        return;
+    }
+    TotalsResult totals;
+    // The search of a large tree comes before the first report: the window
+    // stays responsive meanwhile, and a closed progress window stops it.
+    const bool finished = progress.run_unless_closed([&] {
+        totals = sum_vnf_totals(
+            *folder,
+            [&](double value) { progress.report(value, to_qstring(format_percent1(value))); },
+            progress.heartbeat());
+    });
+    if (!finished) {
+        return;
+    }
+    progress.close();
+    if (totals.files_found == 0) {
+        show_no_xml_gui(totals.other_case_files);
+        return;
+    }
+    show_totals_gui(totals.authorized_count, totals.authorized_total, totals.canceled_count,
+                    totals.canceled_total_value, totals.series, totals.other_case_files);
+}
+
+std::string other_case_text(long long n) {
+    const std::string count = format_integer(n);
+    return n == 1 ? count +
+                        " arquivo terminado em .XML (ou outra combinação de maiúsculas) "
+                        "não foi lido."
+                  : count +
+                        " arquivos terminados em .XML (ou outra combinação de maiúsculas) "
+                        "não foram lidos.";
+}
+
+// The line on other-case files, the close button; then centred and shown.
+static QWidget* finish_totals_window(QWidget* w, ColumnLayout& col, long long other_case_files) {
+    if (other_case_files > 0) {
+        col.add_label(to_qstring(other_case_text(other_case_files)), 2);
+    }
+    auto* close = new QPushButton(QStringLiteral("Fechar"), w);
+    col.add(close, 10, Qt::AlignHCenter);
+    QObject::connect(close, &QPushButton::clicked, w, guarded("Fechar", [w] { w->close(); }));
+    center_window(w);
+    w->show();
+    return w;
+}
+
+QWidget* show_no_xml_gui(long long other_case_files) {
+    QWidget* w = new_window(QStringLiteral("Totais XML"));
+    if (w == nullptr) {
+        return nullptr;
+    }
+    ColumnLayout col(w, 20);
+    col.add_label(QStringLiteral("Nenhum XML encontrado nesta pasta."), 2);
+    return finish_totals_window(w, col, other_case_files);
+}
+
+QWidget* show_totals_gui(long long authorized_count, double authorized_total,
+                         long long canceled_count, double canceled_total_value,
+                         const SeriesSet& series, long long other_case_files) {
+    QWidget* w = new_window(QStringLiteral("Totais XML"));
+    if (w == nullptr) {
+        return nullptr;
+    }
+    TotalsResult totals;
+    totals.authorized_count = authorized_count;
+    totals.authorized_total = authorized_total;
+    totals.canceled_count = canceled_count;
+    totals.canceled_total_value = canceled_total_value;
+    totals.series = series;
+    const std::vector<std::string> lines = totals_summary_lines(totals);
+    ColumnLayout col(w, 20);
+    // Counts, the rule, the two grand totals in bold, then the series.
+    size_t i = 0;
+    for (; lines[i] != kSummaryRule; ++i) {
+        col.add_label(to_qstring(lines[i]), 2);
+    }
+    col.add_separator(10);
+    for (++i; i + 1 < lines.size(); ++i) {
+        col.add_label(to_qstring(lines[i]), 0)->setFont(helvetica_bold(10));
+    }
+    col.add_label(to_qstring(lines[i]), 10);
+    return finish_totals_window(w, col, other_case_files);
+}
+
+}  // namespace conferexml

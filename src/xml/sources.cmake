@@ -1,0 +1,3 @@
+target_sources(conferexml_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/xml_library.cpp
+)

@@ -1,0 +1,320 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <clocale>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "sys/log.hpp"
+#include "tasks/message_queue.hpp"
+#include "sys/os_error.hpp"
+#include "tasks/tasks.hpp"
+#include "sys/zip_error.hpp"
+#include "support/locale_guard.hpp"
+
+namespace conferexml {
+namespace {
+
+WorkerMessage numbered(int i) {
+    WorkerMessage m;
+    m.type = "progress";
+    m.value = i;
+    return m;
+}
+
+// try_pop never waits for a message: on an empty queue it returns nothing,
+// though the only push comes after it returned (were it to wait, this would
+// never end).
+TEST(shellQueue, EmptyQueueGivesNothingWithoutWaitingForAPush) {
+    MessageQueue q;
+    EXPECT_TRUE(q.empty());
+    std::promise<void> popped;
+    std::thread writer([&q, after = popped.get_future()] {
+        after.wait();
+        q.push(numbered(7));
+    });
+    const auto first = q.try_pop();
+    popped.set_value();
+    writer.join();
+    EXPECT_FALSE(first.has_value());
+    const auto later = q.try_pop();
+    ASSERT_TRUE(later.has_value());
+    EXPECT_EQ(later->value.value_or(-1), 7);
+}
+
+// One writer and one reader at once: nothing lost, nothing reordered, fields
+// kept.
+TEST(shellQueue, ConcurrentWriterAndReaderKeepOrder) {
+    constexpr int kCount = 20000;
+    MessageQueue q;
+    std::thread writer([&] {
+        for (int i = 0; i < kCount; ++i) {
+            WorkerMessage m = numbered(i);
+            if (i % 1000 == 0) {
+                m.payload = std::vector<int>{i, 1};
+            }
+            q.push(std::move(m));
+        }
+    });
+    std::vector<int> seen;
+    while (static_cast<int>(seen.size()) < kCount) {
+        if (auto m = q.try_pop()) {
+            const int i = static_cast<int>(*m->value);
+            seen.push_back(i);
+            if (i % 1000 == 0) {
+                const auto* payload = payload_of<std::vector<int>>(*m);
+                ASSERT_NE(payload, nullptr);
+                EXPECT_EQ(*payload, (std::vector<int>{i, 1}));
+            }
+        }
+    }
+    writer.join();
+    for (int i = 0; i < kCount; ++i) {
+        ASSERT_EQ(seen[i], i);
+    }
+    EXPECT_TRUE(q.empty());
+}
+
+TEST(shellQueue, ObserverSeesEveryPostInOrderAndCannotBreakPosting) {
+    MessageQueue q;
+    std::vector<int> observed;
+    std::thread::id observer_thread;
+    q.set_observer([&](const WorkerMessage& m) {
+        observed.push_back(static_cast<int>(*m.value));
+        observer_thread = std::this_thread::get_id();
+        if (*m.value == 1) {
+            throw std::runtime_error("observer failed");
+        }
+    });
+    std::thread::id writer_id;
+    std::thread writer([&] {
+        writer_id = std::this_thread::get_id();
+        for (int i = 0; i < 3; ++i) {
+            q.push(numbered(i));
+        }
+    });
+    writer.join();
+    EXPECT_EQ(observed, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(observer_thread, writer_id);
+    std::vector<int> popped;
+    while (auto m = q.try_pop()) {
+        popped.push_back(static_cast<int>(*m->value));
+    }
+    EXPECT_EQ(popped, (std::vector<int>{0, 1, 2}));
+}
+
+// A taken message as "type:folder:value" ("progress::value" without a folder).
+std::string shown(const WorkerMessage& m) {
+    return m.type + ":" + m.folder.value_or("") + ":" +
+           (m.value ? std::to_string(static_cast<int>(*m.value)) : "");
+}
+
+// What one poll after another takes from a queue.
+std::vector<std::string> polls(MessageQueue& q) {
+    std::vector<std::string> out;
+    while (auto m = q.try_pop_for_poll()) {
+        out.push_back(shown(*m));
+    }
+    return out;
+}
+
+struct Post {
+    const char* type;
+    const char* folder;  // nullptr: no folder
+    int first;
+    int count;  // `count` messages valued first, first+1, ...
+};
+
+std::vector<WorkerMessage> messages_of(const std::vector<Post>& posts) {
+    std::vector<WorkerMessage> out;
+    for (const auto& post : posts) {
+        for (int i = 0; i < post.count; ++i) {
+            WorkerMessage m;
+            m.type = post.type;
+            if (post.folder != nullptr) {
+                m.folder = post.folder;
+            }
+            m.value = post.first + i;
+            out.push_back(std::move(m));
+        }
+    }
+    return out;
+}
+
+void push_all(MessageQueue& q, const std::vector<Post>& posts) {
+    for (auto& m : messages_of(posts)) {
+        q.push(std::move(m));
+    }
+}
+
+std::vector<std::string> rendered(const std::vector<Post>& posts) {
+    std::vector<std::string> out;
+    for (const auto& m : messages_of(posts)) {
+        out.push_back(shown(m));
+    }
+    return out;
+}
+
+std::vector<std::string> polls_of(const std::vector<Post>& posts) {
+    MessageQueue q;
+    push_all(q, posts);
+    return polls(q);
+}
+
+TEST(shellQueue, PollTakesOnlyTheLastOfALongProgressRunForOneRow) {
+    struct Case {
+        const char* label;
+        std::vector<Post> posts;
+        std::vector<std::string> taken;
+    };
+    const std::vector<Case> cases = {
+        {"ten in a row are applied one by one",
+         {{"progress", "A", 1, 10}},
+         {"progress:A:1", "progress:A:2", "progress:A:3", "progress:A:4", "progress:A:5",
+          "progress:A:6", "progress:A:7", "progress:A:8", "progress:A:9", "progress:A:10"}},
+        {"eleven in a row give their last", {{"progress", "A", 1, 11}}, {"progress:A:11"}},
+        {"the bar without a folder is one row too",
+         {{"progress", nullptr, 1, 500}},
+         {"progress::500"}},
+        {"other messages are never merged",
+         {{"status", "A", 0, 1}, {"progress", "A", 1, 12}, {"status", "A", 100, 2}},
+         {"status:A:0", "progress:A:12", "status:A:100", "status:A:101"}},
+        {"a run ends where the folder changes",
+         {{"progress", "A", 1, 6}, {"progress", "B", 1, 20}, {"progress", "A", 7, 3}},
+         {"progress:A:1", "progress:A:2", "progress:A:3", "progress:A:4", "progress:A:5",
+          "progress:A:6", "progress:B:20", "progress:A:7", "progress:A:8", "progress:A:9"}},
+        {"a folder and no folder are different rows",
+         {{"progress", "A", 1, 11}, {"progress", nullptr, 1, 2}},
+         {"progress:A:11", "progress::1", "progress::2"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        MessageQueue q;
+        push_all(q, c.posts);
+        EXPECT_EQ(polls(q), c.taken);
+        EXPECT_TRUE(q.empty());
+    }
+}
+
+// A window far behind takes the backlog in one poll: everything but the last
+// ten polls' worth, in order, runs of one row's progress reduced to their last.
+TEST(shellQueue, BacklogOfMoreThanFiftyPollsIsTakenDownToTen) {
+    struct Case {
+        const char* label;
+        std::vector<Post> posts;
+        std::vector<Post> backlog;      // what take_backlog returns
+        std::vector<std::string> rest;  // then taken poll by poll
+    };
+    const std::vector<Case> cases = {
+        {"fifty polls wait: nothing is taken", {{"status", "A", 0, 50}}, {}, {}},
+        {"a long progress run is one poll",
+         {{"status", "A", 0, 49}, {"progress", "A", 1, 500}},
+         {},
+         {}},
+        {"fifty-one polls wait: all but ten are taken, progress reduced to its last",
+         {{"status", "A", 0, 3}, {"progress", "A", 1, 4}, {"status", "A", 10, 44}},
+         {{"status", "A", 0, 3}, {"progress", "A", 4, 1}, {"status", "A", 10, 34}},
+         rendered({{"status", "A", 44, 10}})},
+        {"a progress run is never cut in two",
+         {{"status", "A", 0, 45}, {"progress", "B", 1, 20}, {"status", "B", 100, 9}},
+         {{"status", "A", 0, 45}},
+         rendered({{"progress", "B", 20, 1}, {"status", "B", 100, 9}})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        MessageQueue q;
+        push_all(q, c.posts);
+        std::vector<std::string> taken;
+        for (const auto& m : q.take_backlog()) {
+            taken.push_back(shown(m));
+        }
+        EXPECT_EQ(taken, rendered(c.backlog));
+        if (c.backlog.empty()) {
+            EXPECT_EQ(polls(q), polls_of(c.posts));
+        } else {
+            EXPECT_EQ(polls(q), c.rest);
+        }
+    }
+}
+
+// join_all_tasks waits for tasks and for the tasks they start; a task that
+// fails is reported and does not take the others down.
+TEST(shellTasks, JoinWaitsForEveryTaskIncludingNestedOnes) {
+    std::atomic<int> finished{0};
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 4; ++i) {
+        start_task([&finished] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            start_task([&finished] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                ++finished;
+            });
+            ++finished;
+        });
+    }
+    start_task([] { throw std::runtime_error("tarefa quebrou"); });
+    join_all_tasks();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(finished.load(), 8);
+    EXPECT_EQ(running_task_count(), 0);
+    EXPECT_THAT(err, ::testing::HasSubstr("tarefa quebrou"));
+}
+
+// A long session holds only the threads of tasks that are running or have
+// just returned, not one per task it ever ran.
+TEST(shellTasks, FinishedThreadsAreJoinedAsNewTasksStart) {
+    for (int i = 0; i < 20; ++i) {
+        std::promise<void> ran;
+        start_task([&ran] { ran.set_value(); });
+        ran.get_future().wait();
+        while (running_task_count() != 0) {
+            std::this_thread::yield();
+        }
+    }
+    // The last one has returned, and no task started after it.
+    EXPECT_EQ(task_threads_held(), 1u);
+    join_all_tasks();
+    EXPECT_EQ(task_threads_held(), 0u);
+}
+
+// A task whose thread cannot be started reaches the caller as a failure and
+// is neither counted as running nor held.
+TEST(shellTasksDeathTest, TaskWhoseThreadCannotStartIsNeverCounted) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer reserves address space of its own";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // Room for small allocations, none for a thread's stack.
+            long pages = 0;
+            std::ifstream("/proc/self/statm") >> pages;
+            rlimit limit{};
+            limit.rlim_cur = limit.rlim_max =
+                static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) +
+                (rlim_t{1} << 20);
+            ::setrlimit(RLIMIT_AS, &limit);
+            bool refused = false;
+            try {
+                start_task([] {});
+            } catch (const std::system_error&) {
+                refused = true;
+            }
+            std::_Exit(refused && running_task_count() == 0 && task_threads_held() == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+#endif
+}
+}  // namespace
+}  // namespace conferexml

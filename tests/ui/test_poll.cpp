@@ -1,0 +1,259 @@
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QtTest>
+
+#include <stdexcept>
+
+#include "ui/dialogs.hpp"
+#include "ui/poll.hpp"
+#include "tasks/tasks.hpp"
+#include "ui/windows.hpp"
+#include "support/gate.hpp"
+#include "support/stderr_capture.hpp"
+#include "support/temp_tree.hpp"
+
+using namespace conferexml;
+namespace cxt = conferexml::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+WorkerMessage numbered(int i, const char* type = "progress") {
+    WorkerMessage m;
+    m.type = type;
+    m.value = i;
+    return m;
+}
+
+// The values a window applied, and when, in milliseconds from the start.
+struct Applied {
+    QElapsedTimer clock;
+    QList<int> values;
+    QList<qint64> at;
+};
+
+}  // namespace
+
+class PollTest : public QObject {
+    Q_OBJECT
+
+    QWidget* launcher = nullptr;
+    int error_boxes = 0;
+
+    QWidget* open_window() {
+        QWidget* w = new_window(QStringLiteral("tarefa"));
+        w->resize(200, 100);
+        w->show();
+        return w;
+    }
+
+    // `count` numbered status messages waiting before a window starts to
+    // poll them into `applied`.
+    QWidget* poll_waiting_statuses(int count, Applied& applied) {
+        auto queue = std::make_shared<MessageQueue>();
+        for (int i = 0; i < count; ++i) {
+            queue->push(numbered(i, "status"));
+        }
+        QWidget* w = open_window();
+        applied.clock.start();
+        start_polling(w, queue, [&applied](const WorkerMessage& m) {
+            applied.values << static_cast<int>(*m.value);
+            applied.at << applied.clock.elapsed();
+        });
+        return w;
+    }
+
+  private slots:
+    void init() {
+        reset_shell_for_tests();
+        launcher = new QWidget;
+        register_launcher(launcher);
+        error_boxes = 0;
+        dialogs().show_error = [this](const QString&, const QString&) { ++error_boxes; };
+    }
+
+    void cleanup() {
+        join_all_tasks();
+        delete launcher;
+        QCoreApplication::processEvents();
+    }
+
+    // Posted at once, applied one per run, in order, every ~100 ms (only
+    // long runs of progress reports are shortened, see below).
+    void burstOfFiftyIsAppliedOnePerRunInOrder() {
+        Applied result;
+        QWidget* w = poll_waiting_statuses(50, result);
+        const QList<int>& applied = result.values;
+        const QList<qint64>& at = result.at;
+        QTRY_COMPARE_WITH_TIMEOUT(applied.size(), 50, 15000);
+        for (int i = 0; i < 50; ++i) {
+            QCOMPARE(applied[i], i);
+        }
+        QVERIFY2(at[0] >= 90, qPrintable(QString::number(at[0])));
+        for (int i = 1; i < 50; ++i) {
+            QVERIFY2(at[i] - at[i - 1] >= 85,
+                     qPrintable(
+                         QStringLiteral("gap %1 before message %2").arg(at[i] - at[i - 1]).arg(i)));
+        }
+        QVERIFY(at[49] >= 4500);
+        w->close();
+    }
+
+    // A window hundreds of messages behind (several per folder of a long
+    // run) applies all but the last ten in one run, in order, and the last
+    // ten one per run: its task's end shows within about a second.
+    void backlogIsAppliedAtOnceDownToTheLastTen() {
+        Applied result;
+        QWidget* w = poll_waiting_statuses(300, result);
+        const QList<int>& applied = result.values;
+        const QList<qint64>& at = result.at;
+        QTRY_COMPARE_WITH_TIMEOUT(applied.size(), 300, 5000);
+        for (int i = 0; i < 300; ++i) {
+            QCOMPARE(applied[i], i);
+        }
+        QVERIFY2(at[289] - at[0] < 85, qPrintable(QString::number(at[289] - at[0])));
+        for (int i = 290; i < 300; ++i) {
+            QVERIFY2(at[i] - at[i - 1] >= 85, qPrintable(QString::number(i)));
+        }
+        QVERIFY2(at[299] < 2000, qPrintable(QString::number(at[299])));
+        w->close();
+    }
+
+    // A message of the backlog that closes the window ends the catch-up.
+    void backlogStopsAtTheMessageThatClosesTheWindow() {
+        auto queue = std::make_shared<MessageQueue>();
+        for (int i = 0; i < 100; ++i) {
+            queue->push(numbered(i, i == 20 ? "complete" : "status"));
+        }
+        QPointer<QWidget> w(open_window());
+        w->setAttribute(Qt::WA_DeleteOnClose, true);
+        QList<int> applied;
+        start_polling(w, queue, [&](const WorkerMessage& m) {
+            applied << static_cast<int>(*m.value);
+            if (m.type == "complete") {
+                w->close();
+            }
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(w.isNull(), 5000);
+        QTest::qWait(250);
+        QCOMPARE(applied.size(), 21);
+        QCOMPARE(applied.last(), 20);
+    }
+
+    // A task reporting per file: hundreds of progress reports for one bar
+    // waiting at once cost one run, not a minute; what follows them keeps
+    // its order.
+    void longProgressRunIsAppliedAsItsLastReport() {
+        auto queue = std::make_shared<MessageQueue>();
+        queue->push(numbered(-1, "status"));
+        for (int i = 1; i <= 600; ++i) {
+            queue->push(numbered(i));
+        }
+        queue->push(numbered(1000, "complete"));
+        QWidget* w = open_window();
+        QElapsedTimer clock;
+        QStringList applied;
+        qint64 last_at = 0;
+        clock.start();
+        start_polling(w, queue, [&](const WorkerMessage& m) {
+            applied << QString::fromStdString(m.type) + QString::number(int(*m.value));
+            last_at = clock.elapsed();
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(applied.size(), 3, 5000);
+        QCOMPARE(applied, QStringList({"status-1", "progress600", "complete1000"}));
+        QVERIFY2(last_at < 1000, qPrintable(QString::number(last_at)));
+        QTest::qWait(250);
+        QCOMPARE(applied.size(), 3);
+        w->close();
+    }
+
+    void closedWindowTakesNothingMoreAndTheTaskCompletes_data() {
+        QTest::addColumn<bool>("delete_on_close");
+        QTest::newRow("deleted") << true;
+        // The object outlives the close, so the pending run does fire.
+        QTest::newRow("kept") << false;
+    }
+
+    void closedWindowTakesNothingMoreAndTheTaskCompletes() {
+        QFETCH(bool, delete_on_close);
+        cxt::TempDir dir;
+        auto queue = std::make_shared<MessageQueue>();
+        queue->push(numbered(0));
+        QPointer<QWidget> w(open_window());
+        w->setAttribute(Qt::WA_DeleteOnClose, delete_on_close);
+        QList<int> applied;
+        start_polling(w, queue, [&](const WorkerMessage& m) { applied << int(*m.value); });
+        cxt::Gate gate;
+        const fs::path out = dir / "feito.txt";
+        start_task([&gate, queue, out] {
+            gate.wait();
+            for (int i = 1; i <= 5; ++i) {
+                queue->push(numbered(i));
+            }
+            cxt::write_file(out, "ok");
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(applied.size(), 1, 5000);
+        QTest::qWait(30);  // the next run is now pending
+        w->close();
+        gate.release();
+        join_all_tasks();
+        QTest::qWait(600);
+        QCOMPARE(applied, QList<int>{0});
+        QVERIFY(fs::exists(out));
+        QCOMPARE(error_boxes, 0);
+        // Nothing was even taken from the queue.
+        int left = 0;
+        while (queue->try_pop()) {
+            ++left;
+        }
+        QCOMPARE(left, 5);
+        if (!delete_on_close) {
+            delete w.data();
+        }
+    }
+
+    void throwingHandlerIsReportedAndThePollGoesOn() {
+        auto queue = std::make_shared<MessageQueue>();
+        for (int i = 0; i < 5; ++i) {
+            queue->push(numbered(i));
+        }
+        QWidget* w = open_window();
+        QList<int> applied;
+        cxt::StderrCapture err;
+        start_polling(w, queue, [&](const WorkerMessage& m) {
+            applied << int(*m.value);
+            if (*m.value == 1) {
+                throw std::runtime_error("mensagem ruim");
+            }
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(applied.size(), 5, 5000);
+        const QString text = QString::fromStdString(err.text());
+        QCOMPARE(applied, (QList<int>{0, 1, 2, 3, 4}));
+        QVERIFY2(text.contains(QStringLiteral("mensagem ruim")), qPrintable(text));
+        QCOMPARE(text.count(QLatin1Char('\n')), 1);
+        QCOMPARE(error_boxes, 0);
+        w->close();
+    }
+
+    // A handling that closes the window ends the poll in that same run.
+    void handlingThatClosesTheWindowEndsThePoll() {
+        auto queue = std::make_shared<MessageQueue>();
+        for (int i = 0; i < 3; ++i) {
+            queue->push(numbered(i));
+        }
+        QPointer<QWidget> w(open_window());
+        w->setAttribute(Qt::WA_DeleteOnClose, false);
+        QList<int> applied;
+        start_polling(w, queue, [&](const WorkerMessage& m) {
+            applied << int(*m.value);
+            w->close();
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(applied.size(), 1, 5000);
+        QTest::qWait(400);
+        QCOMPARE(applied, QList<int>{0});
+        delete w.data();
+    }
+};
+
+QTEST_MAIN(PollTest)
+#include "test_poll.moc"
