@@ -4,8 +4,7 @@
 //   (2) the same bytes through a libxml2 push parser with no handlers,
 //   (3) read_active_sheet delivering column B as it reads by default: the
 //       plain XML reader parsing while a second thread inflates the sheet,
-//   (4) the same with libxml2 parsing, in one pass,
-//   (5) the same with libxml2 parsing pieces of the sheet on every core.
+//   (4) the same with libxml2 parsing, in one pass.
 // Medians of several runs, rows/s, MB/s of sheet XML, the ratio of (3) to (1)
 // round by round, the load average, and the peak memory of each read in a
 // child process of its own.
@@ -33,10 +32,9 @@
 #include <thread>
 #include <vector>
 
+#include "sys/format.hpp"
 #include "xlsx/xlsx_reader.hpp"
 #include "xlsx/xlsx_sheet.hpp"
-#include "xlsx/xlsx_sheet_pieces.hpp"
-#include "sys/format.hpp"
 
 namespace fs = std::filesystem;
 using conferexml::format_fixed;
@@ -263,7 +261,7 @@ void parse_without_handlers(const fs::path& xlsx) {
     }
 }
 
-std::size_t read_column_b(const fs::path& xlsx, long long& rows) {
+std::size_t read_column_b(const fs::path& xlsx, long long& rows, conferexml::XmlReading reading) {
     std::size_t text_bytes = 0;
     rows = 0;
     conferexml::read_active_sheet(
@@ -273,18 +271,17 @@ std::size_t read_column_b(const fs::path& xlsx, long long& rows) {
             if (row.size() > 1 && row[1]) {
                 text_bytes += row[1]->text.size();
             }
-        });
+        },
+        reading);
     return text_bytes;
 }
 
-enum class Reader { plain, one_pass, pieces };
+enum class Reader { plain, one_pass };
 
 void read_with(const fs::path& xlsx, Reader reader, long long& rows, std::size_t& text_bytes) {
-    conferexml::SheetSplitting splitting;
-    splitting.enabled = reader == Reader::pieces;
-    conferexml::set_sheet_splitting(splitting);
-    conferexml::set_plain_sheet_reading(reader == Reader::plain);
-    text_bytes = read_column_b(xlsx, rows);
+    text_bytes = read_column_b(xlsx, rows,
+                               reader == Reader::plain ? conferexml::XmlReading::plain_first
+                                                       : conferexml::XmlReading::libxml2_only);
 }
 
 // Peak resident memory of a child process that does one read, in MiB; the
@@ -385,7 +382,6 @@ int main(int argc, char** argv) {
     Times parse;
     Times plain;
     Times read;
-    Times split;
     std::size_t xml_bytes = 0;
     long long delivered = 0;
     long long delivered_other = 0;
@@ -401,8 +397,6 @@ int main(int argc, char** argv) {
         timed(read,
               [&] { read_with(file, Reader::one_pass, delivered_other, column_bytes_other); });
         same = same && delivered_other == delivered && column_bytes_other == column_bytes;
-        timed(split, [&] { read_with(file, Reader::pieces, delivered_other, column_bytes_other); });
-        same = same && delivered_other == delivered && column_bytes_other == column_bytes;
     }
     if (!same) {
         std::cerr << "the reads differ\n";
@@ -411,7 +405,6 @@ int main(int argc, char** argv) {
     const std::string load_after = load_average();
     const double peak_plain = peak_of_one_read(file, Reader::plain);
     const double peak_one_pass = peak_of_one_read(file, Reader::one_pass);
-    const double peak_pieces = peak_of_one_read(file, Reader::pieces);
 
     const double mb = static_cast<double>(xml_bytes) / 1e6;
     const double data_rows = static_cast<double>(delivered);
@@ -429,15 +422,13 @@ int main(int argc, char** argv) {
     line("(2) libxml2 push parse, no handlers ", parse);
     line("(3) read_active_sheet, plain reader ", plain);
     line("(4) read_active_sheet, libxml2      ", read);
-    line("(5) read_active_sheet, libxml2 cut  ", split);
     const auto ratio = [](const std::vector<double>& a, const std::vector<double>& b) {
         return format_fixed(median(a) / median(b), 2);
     };
     std::cout << "threads " << std::thread::hardware_concurrency() << ", load average "
               << load_before << " before, " << load_after << " after\n";
     std::cout << "ratio (3)/(1) " << ratio(plain.wall, unzip.wall) << " (target <= 1.50)   (4)/(1) "
-              << ratio(read.wall, unzip.wall) << "   (5)/(1) " << ratio(split.wall, unzip.wall)
-              << "\n";
+              << ratio(read.wall, unzip.wall) << "\n";
     std::vector<double> paired;
     std::cout << "ratio (3)/(1) round by round:";
     for (std::size_t i = 0; i < plain.wall.size(); ++i) {
@@ -451,9 +442,8 @@ int main(int argc, char** argv) {
               << ratio(plain.wall, read.wall) << "   (2)/(1) " << ratio(parse.wall, unzip.wall)
               << " (cpu " << ratio(parse.cpu, unzip.cpu) << ")\n"
               << "peak RSS of one read: plain " << format_fixed(peak_plain, 1) << " MiB, libxml2 "
-              << format_fixed(peak_one_pass, 1) << " MiB, in pieces "
-              << format_fixed(peak_pieces, 1) << " MiB (this process " << format_fixed(start_mib, 1)
-              << " MiB before the first run, " << format_fixed(peak_rss_mib(), 1)
-              << " MiB after all runs)\n";
+              << format_fixed(peak_one_pass, 1) << " MiB (this process "
+              << format_fixed(start_mib, 1) << " MiB before the first run, "
+              << format_fixed(peak_rss_mib(), 1) << " MiB after all runs)\n";
     return 0;
 }

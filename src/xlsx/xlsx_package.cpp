@@ -491,38 +491,4 @@ bool stream_plain_part(const XlsxPackage& package, zip_int64_t index,
     }
 }
 
-bool parse_xml_pieces(xmlSAXHandler& sax, XmlParse& state, const std::string& part,
-                      std::initializer_list<std::string_view> pieces) {
-    init_xml_library();
-    sax.serror = on_xml_error;
-    ThreadErrorHandler thread_errors(state);
-    std::unique_ptr<xmlParserCtxt, ParserFree> context;
-    // In slices: libxml2 refuses to look ahead past 10 MB at once. The first
-    // goes in at creation, where the encoding is detected.
-    constexpr std::size_t kSlice = 1u << 20;
-    for (const std::string_view piece : pieces) {
-        for (std::size_t at = 0; at < piece.size() && !state.stopped(); at += kSlice) {
-            const std::size_t n = std::min(kSlice, piece.size() - at);
-            if (context) {
-                xmlParseChunk(context.get(), piece.data() + at, static_cast<int>(n), 0);
-                continue;
-            }
-            context.reset(xmlCreatePushParserCtxt(&sax, &state, piece.data() + at,
-                                                  static_cast<int>(n), part.c_str()));
-            if (!context) {
-                return false;
-            }
-            state.context = context.get();
-            xmlCtxtUseOptions(context.get(), XML_PARSE_NONET);
-        }
-    }
-    if (!context) {
-        return false;
-    }
-    if (!state.stopped()) {
-        xmlParseChunk(context.get(), nullptr, 0, 1);
-    }
-    return !state.stopped() && context->wellFormed != 0 && context->nsWellFormed != 0;
-}
-
 }  // namespace conferexml

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "xml/plain_xml.hpp"
 #include "sys/zip_handle.hpp"
+#include "xml/plain_xml.hpp"
 
 namespace conferexml {
 
@@ -61,12 +61,6 @@ void stop_with(XmlParse& part, std::exception_ptr thrown);
 // inflated on a second thread while this one parses.
 void stream_xml_part(const XlsxPackage& package, zip_int64_t index, const std::string& part,
                      xmlSAXHandler& sax, XmlParse& state, bool read_ahead = false);
-
-// Parses a document held in memory as consecutive pieces, with the callbacks
-// in sax (sax.serror is set here; the callbacks get &state). True when the
-// parse ended well-formed with no error and nothing thrown; nothing is raised.
-bool parse_xml_pieces(xmlSAXHandler& sax, XmlParse& state, const std::string& part,
-                      std::initializer_list<std::string_view> pieces);
 
 // Value of the attribute with this local name and no namespace, from
 // startElementNs's (localname, prefix, URI, value, end) quintets.

@@ -1,9 +1,9 @@
 #include "xlsx/xlsx_reader.hpp"
 
+#include "sys/failure.hpp"
 #include "xlsx/xlsx_package.hpp"
 #include "xlsx/xlsx_sheet.hpp"
 #include "xlsx/xlsx_workbook.hpp"
-#include "sys/failure.hpp"
 
 namespace conferexml {
 
@@ -30,7 +30,7 @@ std::string workbook_part(const XlsxPackage& package) {
 
 void read_active_sheet(const std::filesystem::path& xlsx,
                        const std::function<void(const Row&)>& on_header,
-                       const std::function<void(const Row&)>& on_row) {
+                       const std::function<void(const Row&)>& on_row, XmlReading reading) {
     const XlsxPackage package = open_xlsx_package(xlsx);
 
     const std::string workbook = workbook_part(package);
@@ -80,7 +80,7 @@ void read_active_sheet(const std::filesystem::path& xlsx,
                                       ? read_shared_strings(package, strings_index, strings_part)
                                       : SharedStrings{};
 
-    stream_sheet(package, sheet_index, sheet_part, sheet.name, strings, on_header, on_row);
+    stream_sheet(package, sheet_index, sheet_part, sheet.name, strings, on_header, on_row, reading);
 }
 
 }  // namespace conferexml

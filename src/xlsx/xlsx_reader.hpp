@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "xml/xml_reading.hpp"
+
 namespace conferexml {
 
 struct CellValue {
@@ -34,6 +36,7 @@ using Row = std::vector<std::optional<CellValue>>;
 // through unchanged. The rows passed are reused between calls.
 void read_active_sheet(const std::filesystem::path& xlsx,
                        const std::function<void(const Row&)>& on_header,
-                       const std::function<void(const Row&)>& on_row);
+                       const std::function<void(const Row&)>& on_row,
+                       XmlReading reading = XmlReading::plain_first);
 
 }  // namespace conferexml

@@ -1,16 +1,12 @@
 #include "xlsx/xlsx_sheet.hpp"
 
-#include <atomic>
 #include <exception>
 
 #include "xlsx/xlsx_sheet_handler.hpp"
-#include "xlsx/xlsx_sheet_pieces.hpp"
 
 namespace conferexml {
 
 namespace {
-
-std::atomic<bool> plain_reading{true};
 
 // What the caller's callbacks threw, kept apart from the sheet's own
 // failures: those send the sheet to libxml2, these end the read as they are.
@@ -41,16 +37,12 @@ bool stream_plain_sheet(const XlsxPackage& package, zip_int64_t index,
 
 }  // namespace
 
-void set_plain_sheet_reading(bool enabled) {
-    plain_reading.store(enabled, std::memory_order_relaxed);
-}
-
 void stream_sheet(const XlsxPackage& package, zip_int64_t index, const std::string& part,
                   const std::string& sheet_name, const SharedStrings& strings,
                   const std::function<void(const Row&)>& on_header,
-                  const std::function<void(const Row&)>& on_row) {
+                  const std::function<void(const Row&)>& on_row, XmlReading reading) {
     std::size_t delivered = 0;
-    if (plain_reading.load(std::memory_order_relaxed)) {
+    if (reading == XmlReading::plain_first) {
         const auto guarded = [](const std::function<void(const Row&)>& callback) {
             return [&callback](const Row& row) {
                 try {
@@ -67,16 +59,9 @@ void stream_sheet(const XlsxPackage& package, zip_int64_t index, const std::stri
             return;
         }
         delivered = rows.delivered();
-    } else {
-        RowAssembler rows(sheet_name, on_header, on_row);
-        if (stream_sheet_in_pieces(package, index, part, sheet_name, strings, rows)) {
-            rows.finish();
-            return;
-        }
-        delivered = rows.delivered();
     }
-    // One pass from the start, as the faster reads could not finish: the rows
-    // they delivered come again first and are not delivered twice.
+    // One pass from the start, as the plain read could not finish: the rows
+    // it delivered come again first and are not delivered twice.
     RowAssembler rows(sheet_name, on_header, on_row, delivered);
     SheetHandler<RowAssembler> handler{sheet_name, strings, rows};
     // The sheet is the one large part: inflate it while it is parsed.

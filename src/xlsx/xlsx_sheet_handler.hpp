@@ -1,20 +1,18 @@
 #pragma once
 // The worksheet's SAX handler and the row assembler behind it. Internal to the
-// reader: the sheet is parsed either in one pass, rows going straight to the
-// assembler, or in pieces on several threads, each piece recording its rows
-// for the assembler to take in document order.
+// reader: rows go straight to the assembler as the sheet is parsed.
 #include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "sys/failure.hpp"
+#include "sys/text.hpp"
 #include "xlsx/xlsx_cells.hpp"
 #include "xlsx/xlsx_package.hpp"
 #include "xlsx/xlsx_reader.hpp"
 #include "xlsx/xlsx_workbook.hpp"
-#include "sys/failure.hpp"
-#include "sys/text.hpp"
 #include "xml/text_limits.hpp"
 
 namespace conferexml {
@@ -131,8 +129,7 @@ class RowAssembler {
 
 enum class Where { Outside, Worksheet, SheetData, Row, Cell, Value, Inline, Run, Text };
 
-// The sheet's elements and cells. Rows go to the sink: a RowAssembler, or a
-// recorder that keeps them for one later.
+// The sheet's elements and cells. Rows go to the sink (the RowAssembler).
 template <class Sink>
 struct SheetHandler {
     const std::string& sheet_name;

@@ -3,11 +3,11 @@
 #include <QtTest>
 #include <cstdio>
 
-#include "gui_support.hpp"
-#include "totals/totals_window.hpp"
-#include "ui/windows.hpp"
+#include "gui/gui_support.hpp"
 #include "support/locale_guard.hpp"
 #include "support/temp_tree.hpp"
+#include "totals/totals_window.hpp"
+#include "ui/windows.hpp"
 
 using namespace conferexml;
 using namespace conferexml::gui_testing;

@@ -1,8 +1,6 @@
-// The sheet cut into pieces at row start tags and parsed on several threads
-// must give exactly what the one-pass parse gives: the same rows in the same
-// order, the same failure text, stopping at the same row. Each sheet is read
-// both ways, the pieces as small as they go, so that every row boundary is a
-// cut somewhere in the table.
+// The plain reader (and libxml2 after it, for what it leaves) must give
+// exactly what libxml2's one-pass parse gives: the same rows in the same
+// order, the same failure text, stopping at the same row.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,11 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "xlsx/xlsx_reader.hpp"
-#include "xlsx/xlsx_sheet.hpp"
-#include "xlsx/xlsx_sheet_pieces.hpp"
-#include "xlsx/xlsx_test_support.hpp"
 #include "support/temp_tree.hpp"
+#include "xlsx/xlsx_reader.hpp"
+#include "xlsx/xlsx_test_support.hpp"
 
 namespace conferexml::testing {
 namespace {
@@ -48,23 +44,7 @@ std::string joined(const Row& row) {
     return text;
 }
 
-// Restores the process-wide settings however a test ends. The plain reader
-// is off unless asked for: libxml2's one-pass read is the reference.
-struct Splitting {
-    Splitting(const SheetSplitting& s, bool plain) : saved(sheet_splitting()) {
-        set_sheet_splitting(s);
-        set_plain_sheet_reading(plain);
-    }
-    ~Splitting() {
-        set_sheet_splitting(saved);
-        set_plain_sheet_reading(true);
-    }
-    SheetSplitting saved;
-};
-
-Outcome read_with(const std::filesystem::path& file, const SheetSplitting& s,
-                  int throw_at_call = -1, bool plain = false) {
-    const Splitting scope(s, plain);
+Outcome read_with(const std::filesystem::path& file, XmlReading reading, int throw_at_call = -1) {
     Outcome outcome;
     const auto call = [&](const char* what, const Row& row) {
         if (static_cast<int>(outcome.calls.size()) == throw_at_call) {
@@ -75,31 +55,21 @@ Outcome read_with(const std::filesystem::path& file, const SheetSplitting& s,
     try {
         read_active_sheet(
             file, [&](const Row& row) { call("H:", row); },
-            [&](const Row& row) { call("R:", row); });
+            [&](const Row& row) { call("R:", row); }, reading);
     } catch (const std::exception& e) {
         outcome.failure = e.what();
     }
     return outcome;
 }
 
-SheetSplitting one_pass() {
-    SheetSplitting s;
-    s.enabled = false;
-    return s;
+// libxml2 alone: the reference.
+Outcome read_one_pass(const std::filesystem::path& file, int throw_at_call = -1) {
+    return read_with(file, XmlReading::libxml2_only, throw_at_call);
 }
 
 // The plain XML reader first, libxml2's one pass for what it leaves.
 Outcome read_plain(const std::filesystem::path& file, int throw_at_call = -1) {
-    return read_with(file, one_pass(), throw_at_call, true);
-}
-
-SheetSplitting pieces(unsigned threads, std::size_t piece_bytes) {
-    SheetSplitting s;
-    s.enabled = true;
-    s.threads = threads;
-    s.piece_bytes = piece_bytes;
-    s.min_part_bytes = 0;
-    return s;
+    return read_with(file, XmlReading::plain_first, throw_at_call);
 }
 
 std::string rows_from(int first, int last) {
@@ -124,35 +94,18 @@ struct Sheet {
     std::string shared_strings = "";
 };
 
-// Reads the sheet one pass, with the plain reader, and in pieces under
-// several shapes; every read must give the one-pass outcome. Returns the
-// one-pass outcome.
-Outcome expect_same_both_ways(const Sheet& sheet, bool pieces_cover_it) {
+// Reads the sheet one pass and with the plain reader; both must give the
+// same outcome, which is returned.
+Outcome expect_same_both_ways(const Sheet& sheet) {
     TempDir dir;
     const auto file = dir / "planilha.xlsx";
     write_zip(file, minimal_package(sheet.xml, sheet.shared_strings));
-    const Outcome expected = read_with(file, one_pass());
-    EXPECT_FALSE(last_pieces_report().tried) << sheet.name;
+    const Outcome expected = read_one_pass(file);
     EXPECT_EQ(read_plain(file), expected) << sheet.name << " read plain";
-    struct Shape {
-        unsigned threads;
-        std::size_t piece_bytes;
-    };
-    for (const Shape shape :
-         {Shape{3, 1}, Shape{1, 1}, Shape{2, 97}, Shape{4, 400}, Shape{2, 1u << 20}}) {
-        const Outcome got = read_with(file, pieces(shape.threads, shape.piece_bytes));
-        EXPECT_EQ(got, expected) << sheet.name << " on " << shape.threads << " threads, pieces of "
-                                 << shape.piece_bytes << " bytes";
-        const PiecesReport report = last_pieces_report();
-        EXPECT_TRUE(report.tried) << sheet.name;
-        if (pieces_cover_it) {
-            EXPECT_TRUE(report.whole) << sheet.name << ": the pieces gave up";
-        }
-    }
     return expected;
 }
 
-TEST(xlsxParallel, PiecesDeliverExactlyTheRowsOfOnePass) {
+TEST(xlsxReadings, PlainReadingDeliversExactlyTheRowsOfOnePass) {
     const std::vector<Sheet> sheets = {
         {"plain values of every kind",
          worksheet("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Nota</t></is></c>"
@@ -209,13 +162,13 @@ TEST(xlsxParallel, PiecesDeliverExactlyTheRowsOfOnePass) {
              rows_from(2, 20) + "\n</sheetData></worksheet>"},
     };
     for (const Sheet& sheet : sheets) {
-        const Outcome outcome = expect_same_both_ways(sheet, true);
+        const Outcome outcome = expect_same_both_ways(sheet);
         EXPECT_EQ(outcome.failure, "") << sheet.name;
         EXPECT_FALSE(outcome.calls.empty()) << sheet.name;
     }
 }
 
-TEST(xlsxParallel, BrokenSheetsFailWithTheOnePassMessageAtTheSameRow) {
+TEST(xlsxReadings, BrokenSheetsFailWithTheOnePassMessageAtTheSameRow) {
     const std::vector<Sheet> sheets = {
         {"bad XML before sheetData", kDeclaration + "<worksheet xmlns=\"" + kMain +
                                          "\"><dimension ref=\"A1\"></dimensao><sheetData>" +
@@ -264,13 +217,12 @@ TEST(xlsxParallel, BrokenSheetsFailWithTheOnePassMessageAtTheSameRow) {
                                        "</sheetData></worksheet>"},
     };
     for (const Sheet& sheet : sheets) {
-        EXPECT_NE(expect_same_both_ways(sheet, false).failure, "") << sheet.name;
+        EXPECT_NE(expect_same_both_ways(sheet).failure, "") << sheet.name;
     }
 }
 
-// Well-formed, but a frame made of the first sheetData tag does not hold all
-// the rows: the pieces must see it and leave the sheet to one pass.
-TEST(xlsxParallel, SheetsThePiecesCannotFrameAreReadWholeInOnePass) {
+// Well-formed, with several sheetData elements or a decoy one.
+TEST(xlsxReadings, SeveralSheetDataElementsReadAsInOnePass) {
     const std::string root = kDeclaration + "<worksheet xmlns=\"" + kMain + "\">";
     const std::vector<Sheet> sheets = {
         {"a second sheetData, outside the namespace, and a third",
@@ -288,13 +240,13 @@ TEST(xlsxParallel, SheetsThePiecesCannotFrameAreReadWholeInOnePass) {
              "</m:sheetData></m:worksheet>"},
     };
     for (const Sheet& sheet : sheets) {
-        const Outcome outcome = expect_same_both_ways(sheet, false);
+        const Outcome outcome = expect_same_both_ways(sheet);
         EXPECT_EQ(outcome.failure, "") << sheet.name;
         EXPECT_FALSE(outcome.calls.empty()) << sheet.name;
     }
 }
 
-TEST(xlsxParallel, AFailureDeepInTheSheetRepeatsNoRowAndQuotesItsLine) {
+TEST(xlsxReadings, AFailureDeepInTheSheetRepeatsNoRowAndQuotesItsLine) {
     TempDir dir;
     const auto file = dir / "planilha.xlsx";
     std::string rows;
@@ -303,24 +255,20 @@ TEST(xlsxParallel, AFailureDeepInTheSheetRepeatsNoRowAndQuotesItsLine) {
     }
     rows += "<row r=\"301\"><c></row>\n" + rows_from(302, 320);
     write_zip(file, minimal_package(worksheet(rows)));
-    const Outcome expected = read_with(file, one_pass());
-    EXPECT_EQ(read_plain(file), expected);
-    const Outcome got = read_with(file, pieces(3, 500));
+    const Outcome expected = read_one_pass(file);
+    // The plain reader delivered rows before the broken one: the one-pass read
+    // after it delivered the rest without repeating any.
+    const Outcome got = read_plain(file);
     EXPECT_EQ(got, expected);
     EXPECT_EQ(got.calls.size(), 300u);
     EXPECT_NE(got.failure.find("xl/worksheets/sheet1.xml, linha 301"), std::string::npos)
         << got.failure;
-    // Pieces were delivered before the broken one: the one-pass read after
-    // them delivered the rest without repeating any.
-    EXPECT_TRUE(last_pieces_report().tried);
-    EXPECT_GT(last_pieces_report().delivered_pieces, 10u);
-    EXPECT_FALSE(last_pieces_report().whole);
 }
 
 // A damaged member shows only when its end is read (a CRC error): the one-pass
 // read then delivers what it parsed before that read, nothing when the whole
 // sheet came in the first read.
-TEST(xlsxParallel, ReadErrorsStopAtTheOnePassRow) {
+TEST(xlsxReadings, ReadErrorsStopAtTheOnePassRow) {
     for (const int rows : {30, 2000, 6000}) {
         TempDir dir;
         const auto file = dir / "planilha.xlsx";
@@ -329,29 +277,23 @@ TEST(xlsxParallel, ReadErrorsStopAtTheOnePassRow) {
         const std::string mark = "nota " + std::to_string(rows / 2) + "<";
         data[data.find(mark)] = 'N';  // still well-formed
         write_file(file, data);
-        const Outcome expected = read_with(file, one_pass());
+        const Outcome expected = read_one_pass(file);
         EXPECT_NE(expected.failure.find("CRC"), std::string::npos) << expected.failure;
         EXPECT_EQ(read_plain(file), expected) << rows << " rows, read plain";
-        for (const std::size_t piece_bytes : {std::size_t{1}, std::size_t{5000}}) {
-            EXPECT_EQ(read_with(file, pieces(3, piece_bytes)), expected)
-                << rows << " rows, pieces of " << piece_bytes;
-            EXPECT_TRUE(last_pieces_report().tried);
-        }
     }
 }
 
-TEST(xlsxParallel, ACallbackThrowingStopsEverythingAndLeavesNothingBehind) {
+TEST(xlsxReadings, ACallbackThrowingStopsEverythingAndLeavesNothingBehind) {
     TempDir dir;
     const auto file = dir / "planilha.xlsx";
     write_zip(file, minimal_package(worksheet(rows_from(1, 3000))));
     for (const int at_call : {0, 1, 1500, 2999}) {
         const int threads = running_threads();
         const int descriptors = open_descriptor_count();
-        const Outcome got = read_with(file, pieces(4, 300), at_call);
+        const Outcome got = read_plain(file, at_call);
         EXPECT_EQ(got.calls.size(), static_cast<std::size_t>(at_call));
         EXPECT_EQ(got.failure, "recusada na chamada " + std::to_string(at_call));
-        EXPECT_EQ(got, read_with(file, one_pass(), at_call));
-        EXPECT_EQ(read_plain(file, at_call), got);
+        EXPECT_EQ(got, read_one_pass(file, at_call));
         EXPECT_EQ(running_threads(), threads) << "call " << at_call;
         EXPECT_EQ(open_descriptor_count(), descriptors) << "call " << at_call;
     }
@@ -366,7 +308,7 @@ std::string utf16le(const std::string& ascii) {
     return out;
 }
 
-TEST(xlsxParallel, SheetsNotPlainlyUtf8OrWithADoctypeAreReadInOnePass) {
+TEST(xlsxReadings, SheetsNotPlainlyUtf8OrWithADoctypeReadAsInOnePass) {
     const std::string body = "<worksheet xmlns=\"" + kMain + "\"><sheetData>" + rows_from(1, 20) +
                              "</sheetData></worksheet>";
     const std::vector<Sheet> sheets = {
@@ -383,21 +325,9 @@ TEST(xlsxParallel, SheetsNotPlainlyUtf8OrWithADoctypeAreReadInOnePass) {
         TempDir dir;
         const auto file = dir / "planilha.xlsx";
         write_zip(file, minimal_package(sheet.xml));
-        const Outcome expected = read_with(file, one_pass());
-        EXPECT_EQ(read_with(file, pieces(3, 1)), expected) << sheet.name;
-        EXPECT_FALSE(last_pieces_report().tried) << sheet.name;
+        const Outcome expected = read_one_pass(file);
         EXPECT_EQ(read_plain(file), expected) << sheet.name << " read plain";
     }
-}
-
-TEST(xlsxParallel, SmallSheetsKeepTheOnePassRead) {
-    TempDir dir;
-    const auto file = dir / "planilha.xlsx";
-    write_zip(file, minimal_package(worksheet(rows_from(1, 50))));
-    SheetSplitting s = pieces(3, 1);
-    s.min_part_bytes = 1u << 20;
-    read_with(file, s);
-    EXPECT_FALSE(last_pieces_report().tried);
 }
 
 }  // namespace
