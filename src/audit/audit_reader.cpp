@@ -1,29 +1,14 @@
 #include "audit/audit_reader.hpp"
 
-#include <libxml/parser.h>
-#include <libxml/parserInternals.h>
-#include <libxml/xmlerror.h>
-
-#include <atomic>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <string_view>
 #include <utility>
 
-#include "sys/os_error.hpp"
-#include "xml/plain_xml.hpp"
-#include "sys/sys.hpp"
-#include "sys/text.hpp"
-#include "xml/xml_library.hpp"
+#include "xml/xml_file_reader.hpp"
 
 namespace conferexml {
 namespace {
-
-constexpr size_t kChunkSize = 256 * 1024;
-
-std::atomic<bool> plain_reading{true};
 
 // The element names the audit looks at; every other name is `other`.
 enum Name : std::uint8_t {
@@ -97,9 +82,6 @@ Name lookup(const xmlChar* localname) {
     }
 }
 
-void ignore_generic_error(void*, const char*, ...) {}
-void ignore_structured_error(void*, XmlErrorArg) {}
-
 bool is_xml_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
@@ -127,60 +109,32 @@ struct IssuerFacts {
     AuditText take() { return cnpj ? std::move(cnpj) : std::move(cpf); }
 };
 
-// One per thread: the push parser context and the read buffer are reused for
-// every file that thread reads.
+// One per thread: the file reader (its parser and buffer) is reused for every
+// file that thread reads.
 class AuditReader {
   public:
-    AuditReader() : buffer_(kChunkSize) {
-        init_xml_library();
-        xmlSetGenericErrorFunc(nullptr, ignore_generic_error);
-        xmlSetStructuredErrorFunc(nullptr, ignore_structured_error);
-        std::memset(&sax_, 0, sizeof sax_);
-        sax_.initialized = XML_SAX2_MAGIC;
-        sax_.startElementNs = &AuditReader::on_start;
-        sax_.endElementNs = &AuditReader::on_end;
-        sax_.characters = &AuditReader::on_characters;
-        sax_.cdataBlock = &AuditReader::on_characters;
-        sax_.ignorableWhitespace = &AuditReader::on_characters;
-        sax_.serror = &AuditReader::on_error;
-        // No entity, DTD or external-subset handlers: nothing is ever loaded.
-        ctx_ = xmlCreatePushParserCtxt(&sax_, this, nullptr, 0, nullptr);
+    AuditReader() {
         names_.reserve(64);
         text_.reserve(256);
     }
-    ~AuditReader() { free_parser_context(ctx_); }
-    AuditReader(const AuditReader&) = delete;
-    AuditReader& operator=(const AuditReader&) = delete;
 
-    void read(const std::filesystem::path& file, FileFacts& facts);
+    void read(const std::filesystem::path& file, FileFacts& facts, XmlReading reading);
 
   private:
+    static AuditReader* of(void* p) { return static_cast<AuditReader*>(p); }
+    static void on_start_over(void* self);
     static void on_start(void* self, const xmlChar* localname, const xmlChar*, const xmlChar*, int,
-                         const xmlChar**, int nb_attributes, int, const xmlChar** attributes);
+                         const xmlChar**, int nb_attributes, const xmlChar** attributes);
     static void on_end(void* self, const xmlChar*, const xmlChar*, const xmlChar*);
     static void on_characters(void* self, const xmlChar* ch, int len);
-    static void on_error(void* self, XmlErrorArg error);
 
     Name at(size_t depth) const { return depth < names_.size() ? names_[depth] : other; }
     AuditText* target_for(Name name);
     void take_id(int nb_attributes, const xmlChar** attributes);
     void judge_event();
-    void fail(std::string message);
-
-    // The plain reader's events go to the same handlers as libxml2's.
-    using PlainEvents =
-        Sax2Events<&AuditReader::on_start, &AuditReader::on_end, &AuditReader::on_characters>;
-    void start_over(FileFacts& facts);
     void finish(FileFacts& facts);
 
-    xmlSAXHandler sax_{};
-    xmlParserCtxtPtr ctx_ = nullptr;
-    std::vector<char> buffer_;
-    PlainEvents plain_events_{this};
-    PlainXmlStream<PlainEvents> plain_{plain_events_};
-    bool plain_mode_ = false;
-    bool plain_refused_ = false;
-
+    XmlFileReader reader_;
     FileFacts* facts_ = nullptr;
     std::vector<Name> names_;  // the open elements, root first
     IssuerFacts note_issuer_, request_issuer_, response_issuer_;
@@ -191,9 +145,6 @@ class AuditReader {
     size_t capture_depth_ = 0;
     bool capture_open_ = false;  // no child has started yet
     std::string text_;
-
-    bool stopped_ = false;
-    std::string error_;
 };
 
 // Where the text of an element just opened (already on `names_`) goes, or
@@ -309,11 +260,8 @@ void AuditReader::take_id(int nb_attributes, const xmlChar** attributes) {
 }
 
 void AuditReader::on_start(void* p, const xmlChar* localname, const xmlChar*, const xmlChar*, int,
-                           const xmlChar**, int nb_attributes, int, const xmlChar** attributes) {
-    auto* self = static_cast<AuditReader*>(p);
-    if (self->stopped_) {
-        return;
-    }
+                           const xmlChar**, int nb_attributes, const xmlChar** attributes) {
+    auto* self = of(p);
     // A child ends its parent's own text.
     self->capture_open_ = false;
     const Name name = lookup(localname);
@@ -353,8 +301,8 @@ void AuditReader::on_start(void* p, const xmlChar* localname, const xmlChar*, co
 }
 
 void AuditReader::on_end(void* p, const xmlChar*, const xmlChar*, const xmlChar*) {
-    auto* self = static_cast<AuditReader*>(p);
-    if (self->stopped_ || self->names_.empty()) {
+    auto* self = of(p);
+    if (self->names_.empty()) {
         return;
     }
     const size_t d = self->names_.size();
@@ -392,63 +340,30 @@ void AuditReader::judge_event() {
 }
 
 void AuditReader::on_characters(void* p, const xmlChar* ch, int len) {
-    auto* self = static_cast<AuditReader*>(p);
-    if (self->stopped_ || self->capture_ == nullptr || !self->capture_open_ ||
+    auto* self = of(p);
+    if (self->capture_ == nullptr || !self->capture_open_ ||
         self->capture_depth_ != self->names_.size()) {
         return;
     }
     if (self->text_.size() + static_cast<size_t>(len) > kAuditTextLimit) {
-        self->fail("um valor tem mais de " + std::to_string(kAuditTextLimit) +
-                   " caracteres (linha " + std::to_string(xmlSAX2GetLineNumber(self->ctx_)) + ")");
+        self->reader_.fail("um valor tem mais de " + std::to_string(kAuditTextLimit) +
+                           " caracteres (linha " + std::to_string(self->reader_.line()) + ")");
         return;
     }
     self->text_.append(reinterpret_cast<const char*>(ch), static_cast<size_t>(len));
 }
 
-void AuditReader::on_error(void* p, XmlErrorArg error) {
-    auto* self = static_cast<AuditReader*>(p);
-    if (self->stopped_ || error == nullptr || error->level < XML_ERR_ERROR) {
-        return;
-    }
-    std::string msg = "XML mal formado";
-    if (error->line > 0) {
-        msg += " (linha " + std::to_string(error->line) + ")";
-    }
-    std::string detail = error->code == XML_ERR_DOCUMENT_END
-                             ? "o documento termina antes de fechar seus elementos (arquivo "
-                               "vazio ou cortado)"
-                             : message_without_end_blanks(error->message);
-    if (!detail.empty()) {
-        msg += ": " + detail;
-    }
-    self->fail(std::move(msg));
-}
-
-void AuditReader::fail(std::string message) {
-    error_ = std::move(message);
-    stopped_ = true;
-    if (plain_mode_) {
-        // A plain read that would fail gives way to libxml2, which words it.
-        plain_refused_ = true;
-        plain_.reader().stop();
-    } else {
-        xmlStopParser(ctx_);
-    }
-}
-
-void AuditReader::start_over(FileFacts& facts) {
-    facts = FileFacts{};
-    facts_ = &facts;
-    names_.clear();
-    note_issuer_ = {};
-    request_issuer_ = {};
-    response_issuer_ = {};
-    event_ = {};
-    id_seen_ = false;
-    capture_ = nullptr;
-    capture_open_ = false;
-    stopped_ = false;
-    error_.clear();
+void AuditReader::on_start_over(void* p) {
+    auto* self = of(p);
+    *self->facts_ = FileFacts{};
+    self->names_.clear();
+    self->note_issuer_ = {};
+    self->request_issuer_ = {};
+    self->response_issuer_ = {};
+    self->event_ = {};
+    self->id_seen_ = false;
+    self->capture_ = nullptr;
+    self->capture_open_ = false;
 }
 
 void AuditReader::finish(FileFacts& facts) {
@@ -457,101 +372,36 @@ void AuditReader::finish(FileFacts& facts) {
     facts.voiding_response.issuer = response_issuer_.take();
 }
 
-void AuditReader::read(const std::filesystem::path& file, FileFacts& facts) {
+void AuditReader::read(const std::filesystem::path& file, FileFacts& facts, XmlReading reading) {
     facts = FileFacts{};
-    if (ctx_ == nullptr) {
-        throw AuditReadError("não foi possível iniciar o leitor de XML");
-    }
-    const UniqueFd fd = open_for_reading(file);
-    if (!fd) {
-        throw AuditReadError("não foi possível abrir o arquivo: " + os_error_text(errno));
-    }
-    auto read_chunk = [&]() -> size_t {
-        const long n = read_some(fd.get(), buffer_.data(), buffer_.size());
-        if (n >= 0) {
-            return static_cast<size_t>(n);
-        }
-        if (errno == EISDIR) {
-            throw AuditReadError("não foi possível abrir o arquivo: é uma pasta");
-        }
-        throw AuditReadError("erro ao ler o arquivo: " + os_error_text(errno));
-    };
-
-    start_over(facts);
+    facts_ = &facts;
     struct Release {
         AuditReader& reader;
-        ~Release() {
-            reader.facts_ = nullptr;
-            reader.plain_mode_ = false;
-        }
+        ~Release() { reader.facts_ = nullptr; }
     } release{*this};
-
-    // Nearly every file is plain XML: read it fast. Anything else is read
-    // again from the start by libxml2, which gives every value and message.
-    if (plain_reading.load(std::memory_order_relaxed)) {
-        plain_.reset();
-        plain_mode_ = true;
-        plain_refused_ = false;
-        PlainXmlStatus status = PlainXmlStatus::more;
-        try {
-            while (status == PlainXmlStatus::more) {
-                const size_t got = read_chunk();
-                status = plain_.feed(buffer_.data(), got, got == 0);
-            }
-        } catch (const AuditReadError&) {
-            status = PlainXmlStatus::refused;  // libxml2 meets it in its place
-        }
-        plain_mode_ = false;
-        if (status == PlainXmlStatus::done && !plain_refused_) {
-            finish(facts);
-            return;
-        }
-        start_over(facts);
-        if (const int error = rewind_file(fd.get())) {
-            throw AuditReadError("erro ao ler o arquivo: " + os_error_text(error));
-        }
-    }
-
-    // The first bytes go into the reset: that is where a byte-order mark or
-    // UTF-16 is recognised.
-    size_t n = read_chunk();
-    xmlCtxtResetPush(ctx_, buffer_.data(), static_cast<int>(n), nullptr, nullptr);
-    xmlCtxtUseOptions(ctx_, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-    bool at_end = n == 0;
-    if (!at_end) {
-        xmlParseChunk(ctx_, nullptr, 0, 0);
-    }
-    while (!stopped_ && !at_end) {
-        n = read_chunk();
-        at_end = n == 0;
-        if (!at_end) {
-            xmlParseChunk(ctx_, buffer_.data(), static_cast<int>(n), 0);
-        }
-    }
-    if (!stopped_) {
-        xmlParseChunk(ctx_, nullptr, 0, 1);
-    }
-    // A file that declares an entity leaves a document in the context.
-    release_parser_document(ctx_);
-    facts_ = nullptr;
-    if (!error_.empty()) {
-        throw AuditReadError(error_);
-    }
-    if (!ctx_->wellFormed || !ctx_->nsWellFormed) {
-        throw AuditReadError("XML mal formado");
+    XmlFileHandler handler;
+    handler.user = this;
+    handler.start_over = &AuditReader::on_start_over;
+    handler.start = &AuditReader::on_start;
+    handler.end = &AuditReader::on_end;
+    handler.characters = &AuditReader::on_characters;
+    XmlFileOptions options;
+    options.reading = reading;
+    try {
+        reader_.read(file, handler, options);
+    } catch (const XmlFileOpenError& e) {
+        throw AuditReadError(e.what());
+    } catch (const XmlFileParseError& e) {
+        throw AuditReadError(e.what());
     }
     finish(facts);
 }
 
 }  // namespace
 
-void read_audit_facts(const std::filesystem::path& file, FileFacts& facts) {
+void read_audit_facts(const std::filesystem::path& file, FileFacts& facts, XmlReading reading) {
     thread_local AuditReader reader;
-    reader.read(file, facts);
-}
-
-void set_plain_audit_reading(bool enabled) {
-    plain_reading.store(enabled, std::memory_order_relaxed);
+    reader.read(file, facts, reading);
 }
 
 }  // namespace conferexml

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sys/failure.hpp"
+#include "xml/xml_reading.hpp"
 
 namespace conferexml {
 
@@ -59,12 +60,10 @@ struct AuditReadError : Failure {
 };
 
 // Reads `file` into `facts` (cleared first). Throws AuditReadError. Each
-// thread reuses one parser and one buffer.
-void read_audit_facts(const std::filesystem::path& file, FileFacts& facts);
-
-// Plain files (nearly all) are read by a fast reader first and only the rest
-// by libxml2; the facts and messages are the same either way. Off: libxml2
-// reads every file (tests compare the two).
-void set_plain_audit_reading(bool enabled);
+// thread reuses one parser and one buffer. Plain files (nearly all) are read
+// by a fast reader first and only the rest by libxml2; the facts and
+// messages are the same either way.
+void read_audit_facts(const std::filesystem::path& file, FileFacts& facts,
+                      XmlReading reading = XmlReading::plain_first);
 
 }  // namespace conferexml

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "sys/failure.hpp"
+#include "xml/xml_file_reader.hpp"
 
 namespace conferexml {
 
@@ -20,13 +20,9 @@ enum class ScanProfile {
 enum class NoteElement { vnf, nnf, serie };
 
 // A file that could not be opened or read.
-struct NoteOpenError : Failure {
-    using Failure::Failure;
-};
+using NoteOpenError = XmlFileOpenError;
 // A file that is not well-formed XML up to where reading stopped.
-struct NoteParseError : Failure {
-    using Failure::Failure;
-};
+using NoteParseError = XmlFileParseError;
 
 // An element's own text (before its first child), or nullopt when it has no
 // characters there at all. The view is valid only during the call.
@@ -36,12 +32,9 @@ using NoteValueHandler =
 // Scans `file`. Throws NoteOpenError or NoteParseError; a failure thrown by
 // the handler ends the scan and propagates unchanged. Values handed over
 // before a failure stay handed over. Each thread reuses one parser.
+// Plain files (nearly all) are read by a fast reader first and only the
+// rest by libxml2; values and messages are the same either way.
 void scan_note_file(const std::filesystem::path& file, ScanProfile profile,
-                    const NoteValueHandler& on_value);
-
-// Plain files (nearly all) are read by a fast reader first and only the rest
-// by libxml2; values and messages are the same either way. Off: libxml2
-// reads every file (tests, the fuzzer and the benchmark compare the two).
-void set_plain_note_reading(bool enabled);
+                    const NoteValueHandler& on_value, XmlReading reading = XmlReading::plain_first);
 
 }  // namespace conferexml

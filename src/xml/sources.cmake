@@ -1,3 +1,4 @@
 target_sources(conferexml_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/xml_file_reader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/xml_library.cpp
 )

@@ -236,7 +236,8 @@ std::vector<AuditCase> cases() {
           {"negative.xml", note(n("-5"))},
           {"badinut.xml", voiding_doc(kIssuerA, "55", "1", "9", "2")},
           {"ignored.XML", note(n("8"))},
-          // Entities are never expanded nor loaded: a number made of one fails.
+          // An entity declared in the file itself is read as the totals read it;
+          // one from outside the file is never loaded and fails the file.
           {"entity.xml",
            "<!DOCTYPE NFe [<!ENTITY x \"9\">]><NFe><infNFe><ide><nNF>&x;</nNF>"
            "</ide></infNFe></NFe>"},
@@ -244,9 +245,9 @@ std::vector<AuditCase> cases() {
            "<!DOCTYPE NFe [<!ENTITY x SYSTEM \"/etc/hostname\">]><NFe><infNFe>"
            "<ide><nNF>&x;</nNF></ide></infNFe></NFe>"},
           {"Canceladas/evento-de-nota-quebrada.xml", event_doc(key_of(n("4")))}},
-         {"seq 11/55/1 3..3 notes=1", "failed badinut.xml", "failed cut.xml", "failed empty.xml",
-          "failed entity.xml", "failed external.xml", "failed huge.xml", "failed letters.xml",
-          "failed negative.xml"}},
+         {"seq //null 9..9 notes=1", "seq 11/55/1 3..3 notes=1", "not_authorized entity.xml null",
+          "failed badinut.xml", "failed cut.xml", "failed empty.xml", "failed external.xml",
+          "failed huge.xml", "failed letters.xml", "failed negative.xml"}},
     };
 }
 
@@ -273,10 +274,10 @@ TEST(Audit, TableOfTrees) {
 // reader leaves to libxml2.
 TEST(Audit, PlainAndLibxml2ReadingsAgree) {
     auto text = [](const AuditText& t) { return t ? "'" + *t + "'" : std::string("-"); };
-    auto read = [&](const fs::path& file) {
+    auto read = [&](const fs::path& file, XmlReading reading) {
         FileFacts f;
         try {
-            read_audit_facts(file, f);
+            read_audit_facts(file, f, reading);
         } catch (const AuditReadError& e) {
             return std::string("! ") + e.what();
         }
@@ -314,13 +315,58 @@ TEST(Audit, PlainAndLibxml2ReadingsAgree) {
     for (const auto& [path, content] : files) {
         SCOPED_TRACE(path);
         write_file(dir / "f.xml", content);
-        set_plain_audit_reading(false);
-        const std::string reference = read(dir / "f.xml");
-        set_plain_audit_reading(true);
-        EXPECT_EQ(read(dir / "f.xml"), reference);
+        const std::string reference = read(dir / "f.xml", XmlReading::libxml2_only);
+        EXPECT_EQ(read(dir / "f.xml", XmlReading::plain_first), reference);
         taken += reference.find("'") != std::string::npos ? 1 : 0;
     }
     EXPECT_GT(taken, 20);  // the table's files hold values, not only failures
+}
+
+// The audit reads note files as the totals do: a pipe named like a note
+// never holds it up, a byte-order mark that contradicts the declared
+// encoding, an entity from outside the file, an entity declared nowhere and
+// nesting beyond any note's fail the file with the scanner's words, in both
+// readings.
+TEST(Audit, HostileFilesFailAsTheyFailTheTotals) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "pipe.xml").c_str(), 0600), 0);
+    write_file(dir / "secret.txt", "123");
+    std::string deep;
+    for (int i = 0; i < 300; ++i) {
+        deep += "<a>";
+    }
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"bom.xml", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"windows-1252\"?>" + note(n("1"))},
+        {"external.xml", "<!DOCTYPE NFe [<!ENTITY v SYSTEM \"file://" +
+                             (dir / "secret.txt").string() +
+                             "\">]><NFe><infNFe><ide><nNF>&v;</nNF></ide></infNFe></NFe>"},
+        {"undeclared.xml", "<NFe><infNFe><ide><nNF>&nada;</nNF></ide></infNFe></NFe>"},
+        {"deep.xml", "<NFe>" + deep},
+    };
+    for (const auto& [name, content] : files) {
+        write_file(dir / name, content);
+    }
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"pipe.xml", "não é um arquivo comum"},
+        {"bom.xml", "declara a codificação windows-1252"},
+        {"external.xml", "a entidade externa 'v' não é carregada"},
+        {"undeclared.xml", "XML mal formado"},
+        {"deep.xml", "elementos aninhados demais"},
+    };
+    for (const auto reading : {XmlReading::plain_first, XmlReading::libxml2_only}) {
+        for (const auto& [name, words] : expected) {
+            SCOPED_TRACE(name);
+            FileFacts facts;
+            std::string failure;
+            try {
+                read_audit_facts(dir / name, facts, reading);
+            } catch (const AuditReadError& e) {
+                failure = e.what();
+            }
+            EXPECT_NE(failure.find(words), std::string::npos) << failure;
+            EXPECT_FALSE(facts.note.number.has_value());
+        }
+    }
 }
 
 // The reader of a thread lives until the thread ends; a file that declares an
@@ -475,8 +521,9 @@ TEST(Audit, MissingFolderThrowsAndWorkerPostsError) {
     audit_xml_worker(dir / "missing", queue);
     auto m = queue->try_pop();
     ASSERT_TRUE(m);
-    EXPECT_EQ(m->type, "error");
-    EXPECT_NE(m->message->find("Erro ao auditar os XMLs: "), std::string::npos);
+    ASSERT_TRUE(std::holds_alternative<ErrorMessage>(*m));
+    EXPECT_NE(std::get<ErrorMessage>(*m).message.find("Erro ao auditar os XMLs: "),
+              std::string::npos);
 
     write_file(dir / "1.xml", note(n("1")));
     audit_xml_worker(dir.path(), queue);
@@ -485,9 +532,10 @@ TEST(Audit, MissingFolderThrowsAndWorkerPostsError) {
         last = std::move(next);
     }
     ASSERT_TRUE(last);
-    EXPECT_EQ(last->type, "complete");
-    ASSERT_TRUE(audit_result_of(*last));
-    EXPECT_EQ(audit_result_of(*last)->sequences.size(), 1u);
+    ASSERT_TRUE(std::holds_alternative<CompleteMessage>(*last));
+    const auto result = audit_result_of(std::get<CompleteMessage>(*last));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->sequences.size(), 1u);
 }
 
 }  // namespace

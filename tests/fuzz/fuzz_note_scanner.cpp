@@ -1,20 +1,22 @@
-// Bytes in as a note file, scanned with every profile, once by libxml2 alone
-// and once with plain files read fast: failures are fine, crashes, leaks and
-// undefined behaviour are not; no value handed over is ever longer than the
-// captured-text limit, and both readings give the same values and the same
-// failure.
+// Bytes in as a note file, scanned with every profile and read by the audit,
+// once by libxml2 alone and once with plain files read fast: failures are
+// fine, crashes, leaks and undefined behaviour are not; no value handed over
+// is ever longer than its limit, and both readings give the same values and
+// the same failure.
 #include <cstdlib>
 #include <exception>
 #include <string>
 #include <vector>
 
+#include "audit/audit_reader.hpp"
 #include "fuzz_support.hpp"
 #include "notes/note_scanner.hpp"
 #include "xml/text_limits.hpp"
 
 namespace {
 
-std::string scan_to_text(const std::string& path, conferexml::ScanProfile profile) {
+std::string scan_to_text(const std::string& path, conferexml::ScanProfile profile,
+                         conferexml::XmlReading reading) {
     std::string out;
     try {
         conferexml::scan_note_file(
@@ -26,10 +28,44 @@ std::string scan_to_text(const std::string& path, conferexml::ScanProfile profil
                 out += std::to_string(static_cast<int>(element));
                 out += text ? "=" + std::string(*text) : std::string("-");
                 out += '\n';
-            });
+            },
+            reading);
     } catch (const conferexml::Failure& e) {
         // A failed file is an expected outcome.
         out += std::string("! ") + e.what();
+    }
+    return out;
+}
+
+// Everything the audit takes from the file, or its failure.
+std::string audit_to_text(const std::string& path, conferexml::XmlReading reading) {
+    conferexml::FileFacts f;
+    try {
+        conferexml::read_audit_facts(path, f, reading);
+    } catch (const conferexml::Failure& e) {
+        return std::string("! ") + e.what();
+    }
+    const auto text = [](const conferexml::AuditText& t) {
+        if (t && t->size() > conferexml::kAuditTextLimit) {
+            std::abort();
+        }
+        return t ? "'" + *t + "'" : std::string("-");
+    };
+    std::string out = std::to_string(static_cast<int>(f.kind));
+    for (const conferexml::AuditText* t :
+         {&f.note.issuer, &f.note.model, &f.note.serie, &f.note.number, &f.note.environment,
+          &f.note.id_key, &f.note.protocol_key, &f.note.protocol_status}) {
+        out += " " + text(*t);
+    }
+    for (const conferexml::VoidingFacts* v : {&f.voiding_request, &f.voiding_response}) {
+        for (const conferexml::AuditText* t :
+             {&v->issuer, &v->model, &v->serie, &v->first, &v->last, &v->status}) {
+            out += " " + text(*t);
+        }
+    }
+    out += f.has_voiding_response ? " response" : "";
+    for (const auto& key : f.cancelled_keys) {
+        out += " cancelled " + key;
     }
     return out;
 }
@@ -41,12 +77,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string& path = file.write(data, size);
     for (auto profile : {conferexml::ScanProfile::totals, conferexml::ScanProfile::numbers,
                          conferexml::ScanProfile::series_lookup}) {
-        conferexml::set_plain_note_reading(false);
-        const std::string reference = scan_to_text(path, profile);
-        conferexml::set_plain_note_reading(true);
-        if (scan_to_text(path, profile) != reference) {
+        const std::string reference =
+            scan_to_text(path, profile, conferexml::XmlReading::libxml2_only);
+        if (scan_to_text(path, profile, conferexml::XmlReading::plain_first) != reference) {
             std::abort();
         }
+    }
+    const std::string facts = audit_to_text(path, conferexml::XmlReading::libxml2_only);
+    if (audit_to_text(path, conferexml::XmlReading::plain_first) != facts) {
+        std::abort();
     }
     return 0;
 }

@@ -29,13 +29,17 @@ struct ScanOutcome {
     bool parse_failure = false;
 };
 
-ScanOutcome scan(const fs::path& file, ScanProfile profile) {
+ScanOutcome scan(const fs::path& file, ScanProfile profile,
+                 XmlReading reading = XmlReading::plain_first) {
     ScanOutcome out;
     try {
-        scan_note_file(file, profile, [&](NoteElement e, std::optional<std::string_view> t) {
-            out.values.push_back(
-                {e, t ? std::optional<std::string>(std::string(*t)) : std::nullopt});
-        });
+        scan_note_file(
+            file, profile,
+            [&](NoteElement e, std::optional<std::string_view> t) {
+                out.values.push_back(
+                    {e, t ? std::optional<std::string>(std::string(*t)) : std::nullopt});
+            },
+            reading);
     } catch (const NoteParseError& e) {
         out.failure = e.what();
         out.parse_failure = true;
@@ -272,9 +276,7 @@ TEST(NoteScanner, PlainAndLibxml2ReadingsAgree) {
              {ScanProfile::totals, ScanProfile::numbers, ScanProfile::series_lookup}) {
             SCOPED_TRACE(std::string(name) + " profile " +
                          std::to_string(static_cast<int>(profile)));
-            set_plain_note_reading(false);
-            const ScanOutcome reference = scan(dir / name, profile);
-            set_plain_note_reading(true);
+            const ScanOutcome reference = scan(dir / name, profile, XmlReading::libxml2_only);
             const ScanOutcome plain = scan(dir / name, profile);
             EXPECT_EQ(plain.values, reference.values);
             EXPECT_EQ(plain.failure, reference.failure);
