@@ -187,15 +187,18 @@ bool is_link_member(zip_t* za, zip_uint64_t index) {
 
 // Hidden copies that a killed extraction left in the target folder.
 void remove_stale_parts(const fs::path& target) {
-    std::error_code ec;
-    std::vector<fs::path> stale;
-    fs::recursive_directory_iterator it(target, ec);
-    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (is_stale_temporary(it->path().filename().string(), "part")) {
-            stale.push_back(it->path());
+    std::vector<std::string> stale;
+    WalkPolicy policy;
+    policy.every_entry = true;
+    WalkHooks hooks;
+    hooks.on_file = [&stale](const WalkEntry& entry) {
+        if (is_stale_temporary(std::string(entry.name), "part")) {
+            stale.push_back(entry.path());
         }
-    }
-    for (const fs::path& file : stale) {
+        return true;
+    };
+    walk_folder(target, policy, hooks);
+    for (const std::string& file : stale) {
         remove_file(file);
     }
 }
@@ -237,37 +240,23 @@ void check_declared_sizes(zip_t* za, int target_fd) {
 
 // Opens the archive without blocking: a pipe or a device named like an
 // archive is refused instead of holding the task up.
-zip_t* open_archive(const fs::path& zip_path) {
-    const RegularStream opened = open_regular_stream(zip_path);
+ZipArchive open_archive(const fs::path& zip_path) {
+    ZipOpening opened = open_zip_for_reading(zip_path);
     if (opened.open_error != 0) {
         throw Failure("não foi possível abrir o arquivo compactado: " +
                       os_error_text(opened.open_error));
     }
-    if (opened.file == nullptr) {
+    if (!opened.refusal.empty()) {
         throw Failure("não foi possível abrir o arquivo compactado: " + opened.refusal);
     }
-    std::FILE* file = opened.file;
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = zip_source_filep_create(file, 0, -1, &error);
-    if (source == nullptr) {
-        std::fclose(file);
+    if (!opened.archive) {
+        throw Failure("não foi possível abrir o arquivo compactado: " + opened.damage_text);
     }
-    zip_t* raw = source == nullptr ? nullptr : zip_open_from_source(source, ZIP_RDONLY, &error);
-    if (raw == nullptr) {
-        std::string why = zip_extraction_failure_text(&error);
-        zip_error_fini(&error);
-        zip_source_free(source);
-        throw Failure("não foi possível abrir o arquivo compactado: " + why);
-    }
-    zip_error_fini(&error);
-    return raw;
+    return std::move(opened.archive);
 }
 
 void extract_archive(const fs::path& zip_path, const fs::path& target, std::vector<char>& buffer) {
-    std::error_code ec;
-    fs::create_directories(target, ec);
-    if (ec) {
+    if (const std::error_code ec = make_folders(target)) {
         throw Failure("não foi possível criar a pasta " + target.string() + ": " +
                       os_error_text(ec));
     }

@@ -13,12 +13,12 @@
 #include "batch/archive_sink.hpp"
 #include "batch/deflate_source.hpp"
 #include "sys/failure.hpp"
-#include "tasks/ordered_pool.hpp"
 #include "sys/os_error.hpp"
 #include "sys/sys.hpp"
 #include "sys/temp_names.hpp"
 #include "sys/zip_error.hpp"
 #include "sys/zip_handle.hpp"
+#include "tasks/ordered_pool.hpp"
 
 namespace conferexml {
 namespace {
@@ -98,12 +98,7 @@ zip_flags_t name_flags(const std::string& name) {
 }
 
 std::string archive_file_name(const fs::path& root) {
-    std::error_code ec;
-    fs::path p = fs::absolute(root, ec);
-    if (ec) {
-        p = root;
-    }
-    p = p.lexically_normal();
+    fs::path p = absolute_path(root);
     if (p.filename().empty()) {
         p = p.parent_path();
     }
@@ -114,6 +109,9 @@ std::string archive_file_name(const fs::path& root) {
     return name + ".zip";
 }
 
+// Kind of the temporary names (temporary_name) of archives being written.
+constexpr std::string_view kTempKind = "tmp";
+
 // The new archive is written here and renamed over the old one only when it
 // is complete; until then it is removed on every way out.
 struct TempArchive {
@@ -121,13 +119,9 @@ struct TempArchive {
     UniqueFd fd;
 
     TempArchive(const fs::path& folder, const std::string& zip_name) {
-        static std::atomic<unsigned> counter{0};
         int error = 0;
         for (int attempt = 0; attempt < 100; ++attempt) {
-            std::string candidate =
-                (folder / ("." + zip_name + ".tmp-" + std::to_string(current_process_id()) + "-" +
-                           std::to_string(counter++)))
-                    .string();
+            std::string candidate = (folder / temporary_name(zip_name, kTempKind)).string();
             fd = create_new_file(candidate, 0666, true);
             if (fd) {
                 path = candidate;
@@ -163,32 +157,36 @@ struct TempArchive {
     }
 };
 
-constexpr std::string_view kTempMark = ".zip.tmp-";
-
 bool all_digits(std::string_view s) {
     return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
+// Earlier versions named their temporary archives ".<name>.zip.tmp-<pid>-<n>";
+// a run of one of them that was killed may have left one behind.
+bool is_stale_older_temporary(std::string_view name) {
+    constexpr std::string_view kTempMark = ".zip.tmp-";
+    const std::size_t mark = name.rfind(kTempMark);
+    if (name.empty() || name.front() != '.' || mark == std::string_view::npos || mark < 2) {
+        return false;
+    }
+    const std::string_view numbers = name.substr(mark + kTempMark.size());
+    const std::size_t dash = numbers.find('-');
+    if (dash == std::string_view::npos || dash > 9 || !all_digits(numbers.substr(0, dash)) ||
+        !all_digits(numbers.substr(dash + 1))) {
+        return false;
+    }
+    return process_has_ended(std::stol(std::string(numbers.substr(0, dash))));
+}
+
 // Temporary archives that killed runs left in the archive folder: our own
-// names only (".<name>.zip.tmp-<pid>-<n>"), and only when that process is gone.
+// names only, and only when the process that wrote them is gone.
 void remove_stale_temporaries(const fs::path& folder) {
     std::vector<FolderEntry> entries;
     list_folder(folder, entries);  // what cannot be listed is left
     std::vector<std::string> stale;
     for (const FolderEntry& entry : entries) {
-        const std::string_view name = entry.name;
-        const std::size_t mark = name.rfind(kTempMark);
-        if (name.empty() || name.front() != '.' || mark == std::string_view::npos || mark < 2) {
-            continue;
-        }
-        const std::string_view numbers = name.substr(mark + kTempMark.size());
-        const std::size_t dash = numbers.find('-');
-        if (dash == std::string_view::npos || dash > 9 || !all_digits(numbers.substr(0, dash)) ||
-            !all_digits(numbers.substr(dash + 1))) {
-            continue;
-        }
-        if (process_has_ended(std::stol(std::string(numbers.substr(0, dash))))) {
-            stale.emplace_back(name);
+        if (is_stale_temporary(entry.name, kTempKind) || is_stale_older_temporary(entry.name)) {
+            stale.push_back(entry.name);
         }
     }
     for (const std::string& name : stale) {

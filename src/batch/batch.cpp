@@ -1,6 +1,7 @@
 #include "batch/batch.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <system_error>
 #include <utility>
@@ -42,28 +43,21 @@ std::vector<std::string> list_subfolder_names(const fs::path& root) {
 // and its reading error names the cause, rather than a folder passing as
 // "somente canceladas" on a spreadsheet nobody could look for.
 bool spreadsheet_present(const fs::path& sheet) {
-    std::error_code ec;
-    return fs::status(sheet, ec).type() != fs::file_type::not_found;
+    FileStatus status;
+    return status_of(sheet, status, true) != ENOENT;
 }
 
 void create_archive_folder(const fs::path& root) {
     const fs::path folder = root / kArchiveFolderName;
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    std::error_code dir_ec;
-    if (!ec && fs::is_directory(folder, dir_ec)) {
-        return;
-    }
+    const std::error_code ec = make_folders(folder);
     if (!ec) {
-        ec = std::make_error_code(std::errc::not_a_directory);
+        return;
     }
     throw Failure("não foi possível criar a pasta " + folder.string() + ": " + os_error_text(ec));
 }
 
 fs::path full_path(const fs::path& p) {
-    std::error_code ec;
-    fs::path full = fs::absolute(p, ec);
-    return ec ? p : full.lexically_normal();
+    return absolute_path(p);
 }
 
 WorkerMessage folder_status(const std::string& folder, std::string status, std::string progress,
@@ -104,9 +98,9 @@ bool compare_folder(const fs::path& xml_root_dir, const fs::path& excel_dir,
         q.push(folder_status(name, kOkStatus, "100%", kSuccessTag));
         return true;
     }
-    WorkerMessage m = folder_status(name, kMismatchStatus, "100%", kMismatchTag);
-    m.payload = MismatchDetails{result.missing_in_sheet, result.missing_in_xml};
-    q.push(std::move(m));
+    q.push(status_message(name, {name, kMismatchStatus, "100%"},
+                          std::vector<std::string>{kMismatchTag},
+                          MismatchDetails{result.missing_in_sheet, result.missing_in_xml}));
     return false;
 }
 

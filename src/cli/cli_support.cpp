@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
 
@@ -12,11 +13,12 @@
 namespace conferexml::cli {
 
 std::optional<std::string> unusable_folder(const fs::path& folder) {
-    std::error_code ec;
-    if (!fs::exists(folder, ec)) {
+    FileStatus status;
+    const int error = status_of(folder, status, true);
+    if (error == ENOENT || error == ENOTDIR) {
         return "a pasta não existe: " + folder.string();
     }
-    if (!fs::is_directory(folder, ec)) {
+    if (error == 0 && status.type != EntryType::folder) {
         return "não é uma pasta: " + folder.string();
     }
     if (const std::error_code unlistable = check_listable(folder)) {
@@ -84,33 +86,50 @@ nlohmann::json series_counts_json(const SeriesCounts& counts) {
     return out;
 }
 
-nlohmann::json message_json(const WorkerMessage& m) {
+// Each kind with the fields it always had on the wire; a script reading
+// --mensagens sees the same objects whatever the program's inside.
+nlohmann::json message_json(const WorkerMessage& message) {
     nlohmann::json j;
-    j["type"] = m.type;
-    if (m.value)
-        j["value"] = *m.value;
-    if (m.text)
-        j["text"] = *m.text;
-    if (m.message)
-        j["message"] = *m.message;
-    if (m.folder)
-        j["folder"] = *m.folder;
-    if (m.path)
-        j["path"] = *m.path;
-    if (m.data)
-        j["data"] = *m.data;
-    if (m.values)
-        j["values"] = *m.values;
-    if (m.tags)
-        j["tags"] = *m.tags;
-    if (const auto* counts = payload_of<SeparationCounts>(m)) {
-        j["authorized"] = series_counts_json(counts->authorized);
-        j["canceled"] = series_counts_json(counts->canceled);
-    }
-    if (const auto* details = payload_of<MismatchDetails>(m)) {
-        j["details"] = {{"missing_in_sheet", details->missing_in_sheet},
-                        {"missing_in_xml", details->missing_in_xml}};
-    }
+    j["type"] = wire_name(message);
+    std::visit(Overloaded{
+                   [&](const ProgressMessage& m) {
+                       j["value"] = m.value;
+                       if (m.text) {
+                           j["text"] = *m.text;
+                       }
+                       if (m.folder) {
+                           j["folder"] = *m.folder;
+                       }
+                   },
+                   [&](const RowStatusMessage& m) {
+                       j["folder"] = m.folder;
+                       j["values"] = m.values;
+                       if (m.tags) {
+                           j["tags"] = *m.tags;
+                       }
+                       if (const auto* details = payload_of<MismatchDetails>(m.payload)) {
+                           j["details"] = {{"missing_in_sheet", details->missing_in_sheet},
+                                           {"missing_in_xml", details->missing_in_xml}};
+                       }
+                   },
+                   [&](const StatusTextMessage& m) { j["text"] = m.text; },
+                   [&](const FoldersMessage& m) { j["data"] = m.folders; },
+                   [&](const CompleteMessage& m) {
+                       if (const auto* counts = payload_of<SeparationCounts>(m.payload)) {
+                           j["authorized"] = series_counts_json(counts->authorized);
+                           j["canceled"] = series_counts_json(counts->canceled);
+                       }
+                   },
+                   [&](const ErrorMessage& m) { j["message"] = m.message; },
+                   [&](const ExtractionFailureMessage& m) {
+                       j["path"] = m.archive;
+                       j["folder"] = m.folder;
+                       j["message"] = m.reason;
+                   },
+                   [](const ZippingStartMessage&) {},
+                   [&](const ZippingCompleteMessage& m) { j["path"] = m.archive; },
+               },
+               message);
     return j;
 }
 

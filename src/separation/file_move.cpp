@@ -198,19 +198,18 @@ void move_across_devices(const fs::path& source, const fs::path& target) {
 
 // Makes sure the "Canceladas" folder exists and is a folder.
 void ensure_folder(const fs::path& folder) {
-    std::error_code ec;
-    const fs::file_status status = fs::status(folder, ec);
-    if (fs::is_directory(status)) {
-        return;
-    }
-    if (fs::exists(status)) {
+    FileStatus status;
+    if (status_of(folder, status, true) == 0) {
+        if (status.type == EntryType::folder) {
+            return;
+        }
         throw Failure("'" + folder.filename().string() + "' em " + folder.parent_path().string() +
                       " é um arquivo, não uma pasta");
     }
-    fs::create_directories(folder, ec);
-    if (ec || !fs::is_directory(folder, ec)) {
+    if (const std::error_code ec = make_folders(folder)) {
         throw Failure("não foi possível criar a pasta " + folder.string() + ": " +
-                      (ec ? os_error_text(ec) : std::string("não é uma pasta")));
+                      (ec == std::errc::not_a_directory ? std::string("não é uma pasta")
+                                                        : os_error_text(ec)));
     }
 }
 

@@ -171,9 +171,19 @@ int rename_at(int folder, const std::string& from, const std::string& to);
 int remove_file(const fs::path& file);
 int remove_file_at(int folder, const std::string& name);
 
+// Creates `folder` and its missing parents: 0 when it is a folder at the end
+// (made now or before), else the error (ENOTDIR when a file stands there).
+std::error_code make_folders(const fs::path& folder);
+// `p` made absolute against the working folder and normalised lexically;
+// `p` itself when the working folder is unknown.
+fs::path absolute_path(const fs::path& p);
+// Up to `size` first bytes of a file; "" when it cannot be read.
+std::string read_file_head(const fs::path& file, std::size_t size);
+
 // A regular file opened for reading as a stdio stream, as libzip takes it:
 // opened without blocking, refused when it is a folder, a pipe, a device or
-// a socket, then read normally.
+// a socket, then read normally. For open_zip_for_reading, which hands the
+// stream to libzip at once; nothing else holds a raw stream.
 struct RegularStream {
     std::FILE* file = nullptr;  // the caller owns it
     int open_error = 0;         // the opening itself failed with this errno

@@ -10,6 +10,7 @@
 #include "notes/ordered_scan.hpp"
 #include "sys/failure.hpp"
 #include "sys/log.hpp"
+#include "sys/sys.hpp"
 #include "xml/text_limits.hpp"
 
 namespace conferexml {
@@ -51,7 +52,7 @@ double parse_vnf(std::string_view text) {
 }
 
 bool lies_in_canceladas(const std::filesystem::path& file) {
-    const std::filesystem::path folder = std::filesystem::absolute(file).parent_path();
+    const std::filesystem::path folder = absolute_path(file).parent_path();
     for (const auto& part : folder) {
         if (part.native() == "Canceladas") {
             return true;

@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
-#include <fstream>
 #include <mutex>
 #include <thread>
 #include <tuple>
@@ -16,8 +15,8 @@
 #include "sys/failure.hpp"
 #include "sys/os_error.hpp"
 #include "sys/sys.hpp"
-#include "xml/xml_library.hpp"
 #include "sys/zip_error.hpp"
+#include "xml/xml_library.hpp"
 
 namespace conferexml {
 
@@ -34,10 +33,7 @@ struct ParserFree {
 // First bytes of the file, to tell an old .xls or an encrypted workbook (both
 // OLE compound files) and a truncated ZIP from other files.
 std::string file_head(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    char head[8] = {};
-    in.read(head, sizeof head);
-    return std::string(head, static_cast<std::size_t>(in.gcount()));
+    return read_file_head(path, 8);
 }
 
 std::string not_a_package_message(const std::filesystem::path& path) {
@@ -74,23 +70,6 @@ std::string zip_reason(zip_error_t* error) {
         default:
             return zip_failure_text(error);
     }
-}
-
-// Opens the workbook without blocking and makes sure it is a regular file: a
-// pipe or a device named like a spreadsheet must never hold the reader up.
-std::FILE* open_regular_file(const std::filesystem::path& path) {
-    const RegularStream opened = open_regular_stream(path);
-    if (opened.open_error == ENOENT) {
-        throw Failure("arquivo não encontrado: " + path.string());
-    }
-    if (opened.open_error != 0) {
-        throw Failure("não foi possível abrir o arquivo " + path.string() + ": " +
-                      os_error_text(opened.open_error));
-    }
-    if (opened.file == nullptr) {
-        throw Failure("não foi possível abrir o arquivo " + path.string() + ": " + opened.refusal);
-    }
-    return opened.file;
 }
 
 // Keeps the first error; warnings (a relative namespace URI, say) are not failures.
@@ -287,41 +266,27 @@ int hex_digit(char c) {
 
 }  // namespace
 
+// The workbook is opened without blocking and must be a regular file: a pipe
+// or a device named like a spreadsheet must never hold the reader up.
 XlsxPackage open_xlsx_package(const std::filesystem::path& path) {
-    std::FILE* file = open_regular_file(path);
-    zip_error_t error;
-    zip_error_init(&error);
-    // The source owns the stream from here, also when it fails to open.
-    zip_source_t* source = zip_source_filep_create(file, 0, -1, &error);
-    if (source == nullptr) {
-        std::fclose(file);
+    ZipOpening opened = open_zip_for_reading(path);
+    if (opened.open_error == ENOENT || opened.zip_code == ZIP_ER_NOENT) {
+        throw Failure("arquivo não encontrado: " + path.string());
     }
-    zip_t* archive = nullptr;
-    if (source != nullptr) {
-        // No ZIP_CHECKCONS: it rejects archives that spreadsheet programs
-        // accept, and damage inside members still shows as CRC or inflate
-        // errors while reading.
-        archive = zip_open_from_source(source, ZIP_RDONLY, &error);
-        if (archive == nullptr) {
-            zip_source_free(source);
+    if (opened.open_error != 0) {
+        throw Failure("não foi possível abrir o arquivo " + path.string() + ": " +
+                      os_error_text(opened.open_error));
+    }
+    if (!opened.refusal.empty()) {
+        throw Failure("não foi possível abrir o arquivo " + path.string() + ": " + opened.refusal);
+    }
+    if (!opened.archive) {
+        if (opened.zip_code == ZIP_ER_NOZIP || opened.zip_code == ZIP_ER_INCONS) {
+            throw Failure(not_a_package_message(path));
         }
+        throw Failure("não foi possível abrir o arquivo " + path.string() + ": " + opened.zip_text);
     }
-    if (archive == nullptr) {
-        const int code = zip_error_code_zip(&error);
-        std::string message;
-        if (code == ZIP_ER_NOENT) {
-            message = "arquivo não encontrado: " + path.string();
-        } else if (code == ZIP_ER_NOZIP || code == ZIP_ER_INCONS) {
-            message = not_a_package_message(path);
-        } else {
-            message = "não foi possível abrir o arquivo " + path.string() + ": " +
-                      zip_failure_text(&error);
-        }
-        zip_error_fini(&error);
-        throw Failure(message);
-    }
-    zip_error_fini(&error);
-    return XlsxPackage{path, ZipArchive(archive)};
+    return XlsxPackage{path, std::move(opened.archive)};
 }
 
 zip_int64_t find_part(const XlsxPackage& package, const std::string& part) {

@@ -8,9 +8,9 @@
 
 #include "batch/archive_reading.hpp"
 #include "batch/archive_writer.hpp"
-#include "sys/failure.hpp"
 #include "support/small_disk.hpp"
 #include "support/temp_tree.hpp"
+#include "sys/failure.hpp"
 
 namespace {
 
@@ -39,15 +39,21 @@ TEST(archiveDurability, TemporaryArchivesOfDeadRunsAreRemovedOnlyUnderOurNames) 
     // Beyond the kernel's pid limit: that process cannot be running.
     const std::string dead = "4194305";
     const std::string alive = std::to_string(::getpid());
-    for (const std::string& name :
-         std::vector<std::string>{".Lote.zip.tmp-" + dead + "-0", ".Antigo.zip.tmp-" + dead + "-12",
-                                  ".Lote.zip.tmp-" + alive + "-900", ".Lote.zip.tmp-x-1",
-                                  "Lote.zip.tmp-" + dead + "-2", ".notas.zip.tmp"}) {
+    for (const std::string& name : std::vector<std::string>{
+             // today's names
+             ".Lote.zip.conferexml-" + dead + "-0.tmp", ".Antigo.zip.conferexml-" + dead + "-3.tmp",
+             ".Lote.zip.conferexml-" + alive + "-7.tmp", ".Lote.zip.conferexml-" + dead + "-1.part",
+             // names of earlier versions
+             ".Lote.zip.tmp-" + dead + "-0", ".Antigo.zip.tmp-" + dead + "-12",
+             ".Lote.zip.tmp-" + alive + "-900", ".Lote.zip.tmp-x-1", "Lote.zip.tmp-" + dead + "-2",
+             ".notas.zip.tmp"}) {
         write_file(folder / name, std::string(1000, 'p'));
     }
     const fs::path archive = write_root_archive(root);
     EXPECT_THAT(listing(folder),
-                ElementsAre(".Lote.zip.tmp-" + alive + "-900", ".Lote.zip.tmp-x-1",
+                ElementsAre(".Lote.zip.conferexml-" + dead + "-1.part",
+                            ".Lote.zip.conferexml-" + alive + "-7.tmp",
+                            ".Lote.zip.tmp-" + alive + "-900", ".Lote.zip.tmp-x-1",
                             ".notas.zip.tmp", "Lote.zip", "Lote.zip.tmp-" + dead + "-2"));
     EXPECT_THAT(names_of(read_entries(archive)), ElementsAre("a.xml"));
 }
