@@ -146,15 +146,17 @@ TaskRun run_task(const Corpus& corpus, Phases* phases) {
         const auto start = std::chrono::steady_clock::now();
         auto q = std::make_shared<conferexml::MessageQueue>();
         q->set_observer([&](const conferexml::WorkerMessage& m) {
-            if (m.type == "zipping_start") {
+            using namespace conferexml;
+            if (std::holds_alternative<ZippingStartMessage>(m)) {
                 phases->compare_seconds = seconds_since(start);
-            } else if (m.type == "zipping_complete") {
+            } else if (std::holds_alternative<ZippingCompleteMessage>(m)) {
                 phases->archive_seconds = seconds_since(start) - phases->compare_seconds;
                 phases->completed = 1;
-            } else if (m.type == "error" || (m.type == "status" && m.tags &&
-                                             m.tags->front() != conferexml::kSuccessTag)) {
-                std::cerr << "unexpected: " << m.type << " "
-                          << m.message.value_or(m.folder.value_or("")) << "\n";
+            } else if (const auto* error = std::get_if<ErrorMessage>(&m)) {
+                std::cerr << "unexpected: error " << error->message << "\n";
+            } else if (const auto* status = std::get_if<RowStatusMessage>(&m);
+                       status && status->tags && status->tags->front() != kSuccessTag) {
+                std::cerr << "unexpected: status " << status->folder << "\n";
             }
         });
         conferexml::batch_compare_worker(corpus.root, corpus.sheets, q);

@@ -446,7 +446,9 @@ int main(int argc, char** argv) {
             counting.push_back(seconds([&] { separate_xml_worker(o.root, q); }));
             counting_mib = std::max(counting_mib, peak.added());
             while (auto m = q->try_pop()) {
-                if (const auto* counts = payload_of<SeparationCounts>(*m)) {
+                const auto* complete = std::get_if<CompleteMessage>(&*m);
+                if (const auto* counts =
+                        complete ? payload_of<SeparationCounts>(complete->payload) : nullptr) {
                     for (const auto& [s, n] : counts->canceled) {
                         moved_count += static_cast<std::size_t>(n);
                     }

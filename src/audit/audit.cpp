@@ -11,12 +11,12 @@
 
 #include "audit/audit_reader.hpp"
 #include "notes/discovery.hpp"
-#include "totals/totals.hpp"
 #include "sys/failure.hpp"
 #include "sys/log.hpp"
-#include "tasks/ordered_pool.hpp"
 #include "sys/os_error.hpp"
 #include "sys/sys.hpp"
+#include "tasks/ordered_pool.hpp"
+#include "totals/totals.hpp"
 
 namespace conferexml {
 namespace {
@@ -371,14 +371,12 @@ void audit_xml_worker(const fs::path& directory, std::shared_ptr<MessageQueue> q
                 queue->push(progress_message(value));
             }
         }));
-        WorkerMessage m = complete_message();
-        m.payload = std::shared_ptr<const AuditResult>(std::move(result));
-        queue->push(std::move(m));
+        queue->push(complete_message(std::shared_ptr<const AuditResult>(std::move(result))));
     });
 }
 
-std::shared_ptr<const AuditResult> audit_result_of(const WorkerMessage& message) {
-    const auto* result = payload_of<std::shared_ptr<const AuditResult>>(message);
+std::shared_ptr<const AuditResult> audit_result_of(const CompleteMessage& message) {
+    const auto* result = payload_of<std::shared_ptr<const AuditResult>>(message.payload);
     return result != nullptr ? *result : nullptr;
 }
 

@@ -95,8 +95,8 @@ bool has_findings(const AuditResult& result);
 // escapes it.
 void audit_xml_worker(const std::filesystem::path& directory, std::shared_ptr<MessageQueue> queue);
 
-// The result a `complete` message of audit_xml_worker carries; null for any
-// other message.
-std::shared_ptr<const AuditResult> audit_result_of(const WorkerMessage& message);
+// The result a `complete` message of audit_xml_worker carries; null when it
+// carries none.
+std::shared_ptr<const AuditResult> audit_result_of(const CompleteMessage& message);
 
 }  // namespace conferexml

@@ -6,15 +6,15 @@
 #include <QTreeWidget>
 
 #include "audit/audit_report.hpp"
+#include "sys/format.hpp"
+#include "tasks/message_queue.hpp"
+#include "tasks/tasks.hpp"
 #include "ui/column_layout.hpp"
 #include "ui/dialogs.hpp"
-#include "sys/format.hpp"
 #include "ui/guard.hpp"
-#include "tasks/message_queue.hpp"
 #include "ui/poll.hpp"
 #include "ui/progress_window.hpp"
 #include "ui/qt_text.hpp"
-#include "tasks/tasks.hpp"
 #include "ui/windows.hpp"
 
 namespace conferexml {
@@ -105,19 +105,12 @@ void run_audit_xml() {
     }
     auto queue = std::make_shared<MessageQueue>();
     start_task([directory = *folder, queue] { audit_xml_worker(directory, queue); });
-    start_polling(progress.window, queue, [progress](const WorkerMessage& m) mutable {
-        if (m.type == kProgressType) {
-            const double value = m.value.value_or(0.0);
-            progress.set(value, to_qstring(format_percent1(value)));
-        } else if (m.type == kCompleteType) {
-            progress.close();
+    start_polling(progress.window, queue, [progress](const WorkerMessage& message) mutable {
+        apply_to_progress_window(progress, message, [](const CompleteMessage& m) {
             if (auto audit = audit_result_of(m)) {
                 show_audit_gui(std::move(audit));
             }
-        } else if (m.type == kErrorType) {
-            progress.close();
-            show_error_box(to_qstring(m.message.value_or(std::string())));
-        }
+        });
     });
 }
 

@@ -8,11 +8,11 @@
 #include "batch/batch.hpp"
 #include "batch/batch_window.hpp"
 #include "batch/result_table_window.hpp"
-#include "ui/dialogs.hpp"
 #include "sys/format.hpp"
+#include "tasks/tasks.hpp"
+#include "ui/dialogs.hpp"
 #include "ui/poll.hpp"
 #include "ui/qt_text.hpp"
-#include "tasks/tasks.hpp"
 
 namespace conferexml {
 
@@ -50,49 +50,56 @@ QWidget* open_automatic_checklist(const std::filesystem::path& root) {
         return it == rows->end() ? nullptr : it->second;
     };
 
-    start_polling(window, queue, [=](const WorkerMessage& m) {
-        if (m.type == kExtractionFailureType) {
-            const std::string archive =
-                std::filesystem::path(m.path.value_or("")).filename().string();
-            const std::string reason = m.message.value_or("");
-            QTreeWidgetItem* row =
-                append_row(table, {archive, "Erro ao descompactar: " + reason, ""});
-            set_row_tags(row, {kErrorTag});
-            (*rows)[archive] = row;
-            if (m.folder) {
-                (*failed)[*m.folder] = reason;
-            }
-        } else if (m.type == kFoldersType) {
-            for (const auto& full : m.data.value_or(std::vector<std::string>{})) {
-                const std::string name = std::filesystem::path(full).filename().string();
-                const std::string label = serie_part(name).value_or(name);
-                (*rows)[name] = append_row(table, {label, "Aguardando", "0%"});
-            }
-            status_line->setText(QStringLiteral("Separando XMLs por série..."));
-        } else if (m.type == kProgressType) {
-            QTreeWidgetItem* row = find_row(m.folder);
-            if (row != nullptr && m.value) {
-                auto values = row_values(row);
-                values.resize(3);
-                values[2] = format_percent0(*m.value);
-                set_row_values(row, values);
-            }
-        } else if (m.type == kStatusType) {
-            if (QTreeWidgetItem* row = find_row(m.folder)) {
-                const auto given = m.values.value_or(std::vector<std::string>{});
-                set_row_values(row, {row_values(row).at(0), given.size() > 0 ? given[0] : "",
-                                     given.size() > 1 ? given[1] : ""});
-                set_row_tags(row, m.tags.value_or(std::vector<std::string>{}));
-            } else if (m.text) {
-                status_line->setText(to_qstring(*m.text));
-            }
-        } else if (m.type == kCompleteType) {
-            window->close();
-            run_batch_compare_with_dirs(root, root, true, *failed);
-        } else if (m.type == kErrorType) {
-            window->close();
-            show_error_box(to_qstring(m.message.value_or("")));
-        }
+    start_polling(window, queue, [=](const WorkerMessage& message) {
+        std::visit(
+            Overloaded{
+                [&](const ExtractionFailureMessage& m) {
+                    const std::string archive =
+                        std::filesystem::path(m.archive).filename().string();
+                    QTreeWidgetItem* row =
+                        append_row(table, {archive, "Erro ao descompactar: " + m.reason, ""});
+                    set_row_tags(row, {kErrorTag});
+                    (*rows)[archive] = row;
+                    (*failed)[m.folder] = m.reason;
+                },
+                [&](const FoldersMessage& m) {
+                    for (const auto& full : m.folders) {
+                        const std::string name = std::filesystem::path(full).filename().string();
+                        const std::string label = serie_part(name).value_or(name);
+                        (*rows)[name] = append_row(table, {label, "Aguardando", "0%"});
+                    }
+                    status_line->setText(QStringLiteral("Separando XMLs por série..."));
+                },
+                [&](const ProgressMessage& m) {
+                    if (QTreeWidgetItem* row = find_row(m.folder)) {
+                        auto values = row_values(row);
+                        values.resize(3);
+                        values[2] = format_percent0(m.value);
+                        set_row_values(row, values);
+                    }
+                },
+                [&](const RowStatusMessage& m) {
+                    if (QTreeWidgetItem* row = find_row(m.folder)) {
+                        const auto& given = m.values;
+                        set_row_values(row,
+                                       {row_values(row).at(0), given.size() > 0 ? given[0] : "",
+                                        given.size() > 1 ? given[1] : ""});
+                        set_row_tags(row, m.tags.value_or(std::vector<std::string>{}));
+                    }
+                },
+                [&](const StatusTextMessage& m) { status_line->setText(to_qstring(m.text)); },
+                [&](const CompleteMessage&) {
+                    window->close();
+                    run_batch_compare_with_dirs(root, root, true, *failed);
+                },
+                [&](const ErrorMessage& m) {
+                    window->close();
+                    show_error_box(to_qstring(m.message));
+                },
+                [](const ZippingStartMessage&) {},
+                [](const ZippingCompleteMessage&) {},
+            },
+            message);
     });
     return window;
 }

@@ -14,13 +14,13 @@
 #include "batch/result_table_window.hpp"
 #include "comparison/comparison.hpp"
 #include "comparison/comparison_window.hpp"
-#include "ui/dialogs.hpp"
 #include "sys/format.hpp"
-#include "ui/guard.hpp"
 #include "tasks/message_queue.hpp"
+#include "tasks/tasks.hpp"
+#include "ui/dialogs.hpp"
+#include "ui/guard.hpp"
 #include "ui/poll.hpp"
 #include "ui/qt_text.hpp"
-#include "tasks/tasks.hpp"
 #include "ui/windows.hpp"
 
 namespace conferexml {
@@ -130,46 +130,57 @@ QWidget* open_batch_window(std::shared_ptr<MessageQueue> queue) {
     };
 
     auto handle_message = [window, table, status_line, item_ids, mismatch_details, outcomes,
-                           row_of](const WorkerMessage& m) {
-        if (m.type == kErrorType) {
-            show_error_box(to_qstring(m.message.value_or(std::string())));
-            if (window) {
-                window->close();
-            }
-        } else if (m.type == kFoldersType) {
-            for (const auto& name : m.data.value_or(std::vector<std::string>{})) {
-                (*item_ids)[name] = append_row(table, {name, "Aguardando...", "0%"});
-            }
-        } else if (m.type == kProgressType) {
-            if (QTreeWidgetItem* row = row_of(m.folder)) {
-                const std::string text = m.text.value_or(std::string());
-                const std::string status = text.empty() ? row_values(row)[1] : text;
-                set_row_values(row, {*m.folder, status, format_percent0(m.value.value_or(0.0))});
-            }
-        } else if (m.type == kStatusType) {
-            if (QTreeWidgetItem* row = row_of(m.folder)) {
-                set_row_values(row, m.values.value_or(std::vector<std::string>{}));
-                const auto tags = m.tags.value_or(std::vector<std::string>{});
-                set_row_tags(row, tags);
-                if (const auto* details = payload_of<MismatchDetails>(m)) {
-                    (*mismatch_details)[row] = *details;
-                }
-                (*outcomes)[*m.folder] = !tags.empty() && tags.front() == kSuccessTag;
-                if (outcomes->size() == item_ids->size()) {
-                    if (const auto summary = batch_summary(*outcomes)) {
-                        status_line->setText(to_qstring(*summary));
-                    }
-                }
-            }
-        } else if (m.type == kZippingStartType) {
-            status_line->setText(
-                QStringLiteral("Todas as comparações OK. Compactando arquivos..."));
-        } else if (m.type == kZippingCompleteType) {
-            status_line->setText(QStringLiteral("Compactação concluída!"));
-            show_info_box(QStringLiteral("Compactação Concluída"),
-                          QStringLiteral("Arquivo compactado salvo em:\n") +
-                              to_qstring(m.path.value_or(std::string())));
-        }
+                           row_of](const WorkerMessage& message) {
+        std::visit(Overloaded{
+                       [&](const ErrorMessage& m) {
+                           show_error_box(to_qstring(m.message));
+                           if (window) {
+                               window->close();
+                           }
+                       },
+                       [&](const FoldersMessage& m) {
+                           for (const auto& name : m.folders) {
+                               (*item_ids)[name] = append_row(table, {name, "Aguardando...", "0%"});
+                           }
+                       },
+                       [&](const ProgressMessage& m) {
+                           if (QTreeWidgetItem* row = row_of(m.folder)) {
+                               const std::string text = m.text.value_or(std::string());
+                               const std::string status = text.empty() ? row_values(row)[1] : text;
+                               set_row_values(row, {*m.folder, status, format_percent0(m.value)});
+                           }
+                       },
+                       [&](const RowStatusMessage& m) {
+                           if (QTreeWidgetItem* row = row_of(m.folder)) {
+                               set_row_values(row, m.values);
+                               const auto tags = m.tags.value_or(std::vector<std::string>{});
+                               set_row_tags(row, tags);
+                               if (const auto* details = payload_of<MismatchDetails>(m.payload)) {
+                                   (*mismatch_details)[row] = *details;
+                               }
+                               (*outcomes)[m.folder] = !tags.empty() && tags.front() == kSuccessTag;
+                               if (outcomes->size() == item_ids->size()) {
+                                   if (const auto summary = batch_summary(*outcomes)) {
+                                       status_line->setText(to_qstring(*summary));
+                                   }
+                               }
+                           }
+                       },
+                       [&](const ZippingStartMessage&) {
+                           status_line->setText(
+                               QStringLiteral("Todas as comparações OK. Compactando arquivos..."));
+                       },
+                       [&](const ZippingCompleteMessage& m) {
+                           status_line->setText(QStringLiteral("Compactação concluída!"));
+                           show_info_box(QStringLiteral("Compactação Concluída"),
+                                         QStringLiteral("Arquivo compactado salvo em:\n") +
+                                             to_qstring(m.archive));
+                       },
+                       [](const StatusTextMessage&) {},
+                       [](const CompleteMessage&) {},
+                       [](const ExtractionFailureMessage&) {},
+                   },
+                   message);
     };
 
     start_polling(rw.window, std::move(queue), handle_message);

@@ -20,13 +20,13 @@ struct BatchOutcome {
     std::optional<std::string> error;
 };
 
-nlohmann::json folder_json(const WorkerMessage& m) {
-    const auto values = m.values.value_or(std::vector<std::string>{});
+nlohmann::json folder_json(const RowStatusMessage& m) {
+    const auto& values = m.values;
     auto value = [&](size_t i) { return i < values.size() ? values[i] : std::string(); };
     const auto tags = m.tags.value_or(std::vector<std::string>{});
-    const auto* given = payload_of<MismatchDetails>(m);
+    const auto* given = payload_of<MismatchDetails>(m.payload);
     const MismatchDetails details = given ? *given : MismatchDetails{};
-    return {{"name", m.folder.value_or(value(0))},
+    return {{"name", m.folder},
             {"status", value(1)},
             {"progress", value(2)},
             {"tag", tags.empty() ? nlohmann::json(nullptr) : nlohmann::json(tags.front())},
@@ -72,28 +72,39 @@ int run_batch_cli(const fs::path& root, const fs::path& sheets, bool only_nfce,
         if (output.messages) {
             print_json_line(message_json(m));
         }
-        if (m.type == kStatusType) {
-            outcome.folders.push_back(folder_json(m));
-            const auto& last = outcome.folders.back();
-            if (last["tag"] != kSuccessTag) {
-                outcome.all_succeeded = false;
-            }
-            if (text_output(output)) {
-                std::cout << last["name"].get<std::string>() << '\t'
-                          << last["status"].get<std::string>() << '\t'
-                          << last["progress"].get<std::string>() << std::endl;
-            }
-        } else if (m.type == kZippingCompleteType) {
-            outcome.archive = m.path.value_or(std::string());
-            if (text_output(output)) {
-                std::cout << *outcome.archive << std::endl;
-            }
-        } else if (m.type == kErrorType) {
-            outcome.error = m.message.value_or(std::string());
-            if (text_output(output)) {
-                std::cout << *outcome.error << std::endl;
-            }
-        }
+        std::visit(Overloaded{
+                       [&](const RowStatusMessage& status) {
+                           outcome.folders.push_back(folder_json(status));
+                           const auto& last = outcome.folders.back();
+                           if (last["tag"] != kSuccessTag) {
+                               outcome.all_succeeded = false;
+                           }
+                           if (text_output(output)) {
+                               std::cout << last["name"].get<std::string>() << '\t'
+                                         << last["status"].get<std::string>() << '\t'
+                                         << last["progress"].get<std::string>() << std::endl;
+                           }
+                       },
+                       [&](const ZippingCompleteMessage& zipped) {
+                           outcome.archive = zipped.archive;
+                           if (text_output(output)) {
+                               std::cout << *outcome.archive << std::endl;
+                           }
+                       },
+                       [&](const ErrorMessage& error) {
+                           outcome.error = error.message;
+                           if (text_output(output)) {
+                               std::cout << *outcome.error << std::endl;
+                           }
+                       },
+                       [](const ProgressMessage&) {},
+                       [](const StatusTextMessage&) {},
+                       [](const FoldersMessage&) {},
+                       [](const CompleteMessage&) {},
+                       [](const ExtractionFailureMessage&) {},
+                       [](const ZippingStartMessage&) {},
+                   },
+                   m);
     });
     FolderFilter filter;
     if (only_nfce) {

@@ -24,24 +24,33 @@ Preprocessing preprocess(const fs::path& root, bool messages) {
         if (messages) {
             print_json_line(message_json(m));
         }
-        if (m.type == kProgressType && m.value) {
-            bar.update(*m.value);
+        if (const auto* progress = std::get_if<ProgressMessage>(&m)) {
+            bar.update(progress->value);
         }
     });
     automatic_preprocess_worker(root, queue);
     bar.finish();
     while (auto m = queue->try_pop()) {
-        if (m->type == kExtractionFailureType) {
-            out.extraction_failures.push_back(
-                {{"archive", m->path.value_or("")}, {"error", m->message.value_or("")}});
-            out.failed_folders[m->folder.value_or("")] = m->message.value_or("");
-        } else if (m->type == kFoldersType && m->data) {
-            out.folders = *m->data;
-        } else if (m->type == kErrorType) {
-            out.error = m->message.value_or("");
-        } else if (m->type == kStatusType && m->folder && m->tags && !messages) {
-            std::cerr << "Separado: " << *m->folder << std::endl;
-        }
+        std::visit(Overloaded{
+                       [&](const ExtractionFailureMessage& failure) {
+                           out.extraction_failures.push_back(
+                               {{"archive", failure.archive}, {"error", failure.reason}});
+                           out.failed_folders[failure.folder] = failure.reason;
+                       },
+                       [&](const FoldersMessage& folders) { out.folders = folders.folders; },
+                       [&](const ErrorMessage& error) { out.error = error.message; },
+                       [&](const RowStatusMessage& status) {
+                           if (status.tags && !messages) {
+                               std::cerr << "Separado: " << status.folder << std::endl;
+                           }
+                       },
+                       [](const ProgressMessage&) {},
+                       [](const StatusTextMessage&) {},
+                       [](const CompleteMessage&) {},
+                       [](const ZippingStartMessage&) {},
+                       [](const ZippingCompleteMessage&) {},
+                   },
+                   *m);
     }
     return out;
 }

@@ -23,8 +23,8 @@ int run_counting(const SepararOptions& o) {
     queue->set_observer([&](const WorkerMessage& m) {
         if (o.messages) {
             print_json_line(message_json(m));
-        } else if (m.type == kProgressType && m.value) {
-            bar.update(*m.value);
+        } else if (const auto* progress = std::get_if<ProgressMessage>(&m)) {
+            bar.update(progress->value);
         }
     });
     // The task posts everything before it returns; the queue is read after.
@@ -32,14 +32,15 @@ int run_counting(const SepararOptions& o) {
     separate_xml_worker(o.folder, queue, &failed);
     bar.finish();
     while (auto m = queue->try_pop()) {
-        if (m->type == kErrorType) {
-            print_error(m->message.value_or(std::string()));
+        if (const auto* error = std::get_if<ErrorMessage>(&*m)) {
+            print_error(error->message);
             return kExitError;
         }
-        if (m->type != kCompleteType) {
+        const auto* complete = std::get_if<CompleteMessage>(&*m);
+        if (complete == nullptr) {
             continue;
         }
-        const SeparationCounts* counts = payload_of<SeparationCounts>(*m);
+        const SeparationCounts* counts = payload_of<SeparationCounts>(complete->payload);
         const SeriesCounts authorized = counts ? counts->authorized : SeriesCounts{};
         const SeriesCounts canceled = counts ? counts->canceled : SeriesCounts{};
         // The counts stay as the windows show them; a failed move still
@@ -81,7 +82,7 @@ int run_fast(const SepararOptions& o) {
             o.folder,
             [&](double value) {
                 if (o.messages) {
-                    print_json_line({{"type", kProgressType}, {"value", value}});
+                    print_json_line(message_json(progress_message(value)));
                 } else {
                     bar.update(value);
                 }

@@ -142,9 +142,7 @@ std::string count(std::size_t n) {
 }
 
 WorkerMessage counts_message(SeriesCounts authorized, SeriesCounts canceled) {
-    WorkerMessage m = complete_message();
-    m.payload = SeparationCounts{std::move(authorized), std::move(canceled)};
-    return m;
+    return complete_message(SeparationCounts{std::move(authorized), std::move(canceled)});
 }
 
 void run_counting_separation(const fs::path& directory, MessageQueue& q,

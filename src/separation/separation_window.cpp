@@ -4,15 +4,15 @@
 #include <memory>
 
 #include "separation/separation.hpp"
+#include "sys/format.hpp"
+#include "tasks/message_queue.hpp"
+#include "tasks/tasks.hpp"
 #include "ui/column_layout.hpp"
 #include "ui/dialogs.hpp"
-#include "sys/format.hpp"
 #include "ui/guard.hpp"
-#include "tasks/message_queue.hpp"
 #include "ui/poll.hpp"
 #include "ui/progress_window.hpp"
 #include "ui/qt_text.hpp"
-#include "tasks/tasks.hpp"
 #include "ui/windows.hpp"
 
 namespace conferexml {
@@ -28,19 +28,12 @@ void run_separate_xml() {
     }
     auto queue = std::make_shared<MessageQueue>();
     start_task([directory = *folder, queue] { separate_xml_worker(directory, queue); });
-    start_polling(progress.window, queue, [progress](const WorkerMessage& m) mutable {
-        if (m.type == kProgressType) {
-            const double value = m.value.value_or(0.0);
-            progress.set(value, to_qstring(format_percent1(value)));
-        } else if (m.type == kCompleteType) {
-            progress.close();
-            const SeparationCounts* counts = payload_of<SeparationCounts>(m);
+    start_polling(progress.window, queue, [progress](const WorkerMessage& message) mutable {
+        apply_to_progress_window(progress, message, [](const CompleteMessage& m) {
+            const SeparationCounts* counts = payload_of<SeparationCounts>(m.payload);
             show_separation_summary(counts ? counts->authorized : SeriesCounts{},
                                     counts ? counts->canceled : SeriesCounts{});
-        } else if (m.type == kErrorType) {
-            progress.close();
-            show_error_box(to_qstring(m.message.value_or(std::string())));
-        }
+        });
     });
 }
 

@@ -31,7 +31,9 @@ std::optional<WorkerMessage> MessageQueue::try_pop() {
 namespace {
 
 bool same_progress_row(const WorkerMessage& a, const WorkerMessage& b) {
-    return a.type == kProgressType && b.type == kProgressType && a.folder == b.folder;
+    const auto* pa = std::get_if<ProgressMessage>(&a);
+    const auto* pb = std::get_if<ProgressMessage>(&b);
+    return pa != nullptr && pb != nullptr && pa->folder == pb->folder;
 }
 
 // How many messages from `start` one poll takes: a run of more than

@@ -3,77 +3,63 @@
 #include <utility>
 
 namespace conferexml {
-namespace {
 
-WorkerMessage typed(const char* type) {
-    WorkerMessage m;
-    m.type = type;
-    return m;
+const char* wire_name(const WorkerMessage& m) noexcept {
+    return std::visit(Overloaded{
+                          [](const ProgressMessage&) { return "progress"; },
+                          [](const RowStatusMessage&) { return "status"; },
+                          [](const StatusTextMessage&) { return "status"; },
+                          [](const FoldersMessage&) { return "folders"; },
+                          [](const CompleteMessage&) { return "complete"; },
+                          [](const ErrorMessage&) { return "error"; },
+                          [](const ExtractionFailureMessage&) { return "extraction_failure"; },
+                          [](const ZippingStartMessage&) { return "zipping_start"; },
+                          [](const ZippingCompleteMessage&) { return "zipping_complete"; },
+                      },
+                      m);
 }
 
-}  // namespace
-
 WorkerMessage progress_message(double value) {
-    WorkerMessage m = typed(kProgressType);
-    m.value = value;
-    return m;
+    return ProgressMessage{value, std::nullopt, std::nullopt};
 }
 
 WorkerMessage progress_message(std::string folder, double value, std::optional<std::string> text) {
-    WorkerMessage m = progress_message(value);
-    m.folder = std::move(folder);
-    m.text = std::move(text);
-    return m;
+    return ProgressMessage{value, std::move(folder), std::move(text)};
 }
 
 WorkerMessage status_message(std::string folder, std::vector<std::string> values,
-                             std::optional<std::vector<std::string>> tags) {
-    WorkerMessage m = typed(kStatusType);
-    m.folder = std::move(folder);
-    m.values = std::move(values);
-    m.tags = std::move(tags);
-    return m;
+                             std::optional<std::vector<std::string>> tags, std::any payload) {
+    return RowStatusMessage{std::move(folder), std::move(values), std::move(tags),
+                            std::move(payload)};
 }
 
 WorkerMessage status_text_message(std::string text) {
-    WorkerMessage m = typed(kStatusType);
-    m.text = std::move(text);
-    return m;
+    return StatusTextMessage{std::move(text)};
 }
 
 WorkerMessage folders_message(std::vector<std::string> folders) {
-    WorkerMessage m = typed(kFoldersType);
-    m.data = std::move(folders);
-    return m;
+    return FoldersMessage{std::move(folders)};
 }
 
-WorkerMessage complete_message() {
-    return typed(kCompleteType);
+WorkerMessage complete_message(std::any payload) {
+    return CompleteMessage{std::move(payload)};
 }
 
 WorkerMessage error_message(std::string text) {
-    WorkerMessage m = typed(kErrorType);
-    m.message = std::move(text);
-    return m;
+    return ErrorMessage{std::move(text)};
 }
 
 WorkerMessage extraction_failure_message(std::string archive, std::string folder,
                                          std::string reason) {
-    WorkerMessage m = typed(kExtractionFailureType);
-    m.path = std::move(archive);
-    m.folder = std::move(folder);
-    m.message = std::move(reason);
-    return m;
+    return ExtractionFailureMessage{std::move(archive), std::move(folder), std::move(reason)};
 }
 
 WorkerMessage zipping_start_message() {
-    return typed(kZippingStartType);
+    return ZippingStartMessage{};
 }
 
 WorkerMessage zipping_complete_message(std::string archive) {
-    WorkerMessage m = typed(kZippingCompleteType);
-    m.path = std::move(archive);
-    return m;
+    return ZippingCompleteMessage{std::move(archive)};
 }
 
 }  // namespace conferexml

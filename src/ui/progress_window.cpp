@@ -7,6 +7,9 @@
 #include <cmath>
 #include <memory>
 
+#include "sys/format.hpp"
+#include "ui/dialogs.hpp"
+#include "ui/qt_text.hpp"
 #include "ui/windows.hpp"
 
 namespace conferexml {
@@ -106,6 +109,30 @@ std::function<void()> event_pump(std::function<void()> after, int interval_ms) {
             after();
         }
     };
+}
+
+void apply_to_progress_window(ProgressWindow& progress, const WorkerMessage& message,
+                              const std::function<void(const CompleteMessage&)>& on_complete) {
+    std::visit(Overloaded{
+                   [&](const ProgressMessage& m) {
+                       progress.set(m.value, to_qstring(format_percent1(m.value)));
+                   },
+                   [&](const CompleteMessage& m) {
+                       progress.close();
+                       on_complete(m);
+                   },
+                   [&](const ErrorMessage& m) {
+                       progress.close();
+                       show_error_box(to_qstring(m.message));
+                   },
+                   [](const RowStatusMessage&) {},
+                   [](const StatusTextMessage&) {},
+                   [](const FoldersMessage&) {},
+                   [](const ExtractionFailureMessage&) {},
+                   [](const ZippingStartMessage&) {},
+                   [](const ZippingCompleteMessage&) {},
+               },
+               message);
 }
 
 }  // namespace conferexml

@@ -9,6 +9,8 @@
 #include <functional>
 #include <utility>
 
+#include "tasks/worker_message.hpp"
+
 namespace conferexml {
 
 // Thrown by ProgressWindow::report and heartbeat once the user has closed
@@ -63,5 +65,12 @@ std::function<void()> event_pump(std::function<void()> after = {}, int interval_
 // events, so a test sees each heartbeat of a read whatever the machine's
 // speed). Negative restores 50 ms.
 void set_default_event_pump_interval_for_tests(int ms);
+
+// Applies a message of a task that reports behind `progress`: a progress
+// moves the bar and its percentage; an error closes the window and shows the
+// box; a complete closes it and hands itself to `on_complete`. The other
+// kinds are not such a task's and change nothing.
+void apply_to_progress_window(ProgressWindow& progress, const WorkerMessage& message,
+                              const std::function<void(const CompleteMessage&)>& on_complete);
 
 }  // namespace conferexml

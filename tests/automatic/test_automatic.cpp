@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "automatic/automatic.hpp"
-#include "xlsx/xlsx_test_support.hpp"
 #include "support/temp_tree.hpp"
+#include "xlsx/xlsx_test_support.hpp"
 
 namespace conferexml {
 namespace {
@@ -26,7 +26,7 @@ std::vector<WorkerMessage> drain(MessageQueue& q) {
 std::vector<std::string> types(const std::vector<WorkerMessage>& ms) {
     std::vector<std::string> out;
     for (const auto& m : ms) {
-        out.push_back(m.type);
+        out.push_back(wire_name(m));
     }
     return out;
 }
@@ -66,21 +66,21 @@ TEST(AutomaticWorker, SeparatesEveryNfceFolderAndRelaysEachReport) {
         types(r.messages),
         (std::vector<std::string>{"status", "folders", "status", "progress", "progress", "progress",
                                   "progress", "progress", "progress", "status", "complete"}));
-    EXPECT_EQ(r.messages[0].text, "Descompactando arquivos NFCe...");
-    EXPECT_FALSE(r.messages[0].folder);
-    EXPECT_EQ(*r.messages[1].data, (std::vector<std::string>{nfce.string()}));
-    const auto& before = r.messages[2];
+    EXPECT_EQ(std::get<StatusTextMessage>(r.messages[0]).text, "Descompactando arquivos NFCe...");
+    EXPECT_EQ(std::get<FoldersMessage>(r.messages[1]).folders,
+              (std::vector<std::string>{nfce.string()}));
+    const auto& before = std::get<RowStatusMessage>(r.messages[2]);
     EXPECT_EQ(before.folder, "Loja - NFCe - Serie 1");
-    EXPECT_EQ(*before.values, (std::vector<std::string>{"Processando (modo rápido ativo)", "0%"}));
+    EXPECT_EQ(before.values, (std::vector<std::string>{"Processando (modo rápido ativo)", "0%"}));
     EXPECT_FALSE(before.tags);
     const double expected[] = {50.0 / 3, 100.0 / 3, 50, 75, 100, 100};
     for (int i = 0; i < 6; ++i) {
-        const auto& p = r.messages[3 + i];
+        const auto& p = std::get<ProgressMessage>(r.messages[3 + i]);
         EXPECT_EQ(p.folder, "Loja - NFCe - Serie 1");
-        EXPECT_NEAR(*p.value, expected[i], 1e-9) << i;
+        EXPECT_NEAR(p.value, expected[i], 1e-9) << i;
     }
-    const auto& after = r.messages[9];
-    EXPECT_EQ(*after.values, (std::vector<std::string>{"OK", "100%"}));
+    const auto& after = std::get<RowStatusMessage>(r.messages[9]);
+    EXPECT_EQ(after.values, (std::vector<std::string>{"OK", "100%"}));
     EXPECT_EQ(*after.tags, (std::vector<std::string>{"success"}));
 
     EXPECT_EQ(list_files(root.path()),
@@ -100,9 +100,9 @@ TEST(AutomaticWorker, ExtractsArchivesFirstAndCountsLinkedFolders) {
 
     const WorkerRun r = run_worker(root.path());
     ASSERT_FALSE(r.messages.empty());
-    EXPECT_EQ(r.messages.back().type, "complete");
-    ASSERT_EQ(r.messages[1].type, "folders");
-    std::vector<std::string> folders = *r.messages[1].data;
+    EXPECT_EQ(wire_name(r.messages.back()), std::string("complete"));
+    ASSERT_EQ(wire_name(r.messages[1]), std::string("folders"));
+    std::vector<std::string> folders = std::get<FoldersMessage>(r.messages[1]).folders;
     std::sort(folders.begin(), folders.end());
     EXPECT_EQ(folders, (std::vector<std::string>{(root / "LOJA - NFCE - SERIE 2").string(),
                                                  (root / "Outra - nfce - Serie 5").string()}));
@@ -124,20 +124,20 @@ TEST(AutomaticWorker, FailedArchivesArePostedAndTheirFoldersLeftOut) {
     ASSERT_EQ(types(r.messages),
               (std::vector<std::string>{"status", "extraction_failure", "folders", "status",
                                         "progress", "progress", "progress", "status", "complete"}));
-    const auto& failure = r.messages[1];
-    EXPECT_EQ(failure.path, (root / "B - NFCe - Serie 2.zip").string());
+    const auto& failure = std::get<ExtractionFailureMessage>(r.messages[1]);
+    EXPECT_EQ(failure.archive, (root / "B - NFCe - Serie 2.zip").string());
     EXPECT_EQ(failure.folder, "B - NFCe - Serie 2");
-    EXPECT_EQ(failure.message,
+    EXPECT_EQ(failure.reason,
               "não foi possível abrir o arquivo compactado: não é um arquivo ZIP válido");
     EXPECT_TRUE(fs::is_directory(root / "B - NFCe - Serie 2"));
-    EXPECT_EQ(*r.messages[2].data,
+    EXPECT_EQ(std::get<FoldersMessage>(r.messages[2]).folders,
               (std::vector<std::string>{(root / "A - NFCe - Serie 1").string()}));
 
     fs::remove_all(root / "A - NFCe - Serie 1");
     r = run_worker(root.path());
     EXPECT_EQ(types(r.messages),
               (std::vector<std::string>{"status", "extraction_failure", "folders", "complete"}));
-    EXPECT_TRUE(r.messages[2].data->empty());
+    EXPECT_TRUE(std::get<FoldersMessage>(r.messages[2]).folders.empty());
 }
 
 TEST(AutomaticWorker, RunsThatCannotGoOnEndInOneErrorAndSilence) {
@@ -146,12 +146,13 @@ TEST(AutomaticWorker, RunsThatCannotGoOnEndInOneErrorAndSilence) {
     write_file(root / "Loja - NFe - Serie 1/a.xml", note_xml("1", "1", "1"));
     WorkerRun r = run_worker(root.path());
     EXPECT_EQ(types(r.messages), (std::vector<std::string>{"status", "error"}));
-    EXPECT_EQ(r.messages[1].message, "Nenhuma pasta NFCe encontrada.");
+    EXPECT_EQ(std::get<ErrorMessage>(r.messages[1]).message, "Nenhuma pasta NFCe encontrada.");
 
     // A root that cannot be listed.
     r = run_worker(root / "missing");
     ASSERT_EQ(types(r.messages), (std::vector<std::string>{"status", "error"}));
-    EXPECT_EQ(r.messages[1].message->rfind("Ocorreu um erro inesperado: ", 0), 0u);
+    EXPECT_EQ(
+        std::get<ErrorMessage>(r.messages[1]).message.rfind("Ocorreu um erro inesperado: ", 0), 0u);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
 
@@ -161,11 +162,14 @@ TEST(AutomaticWorker, RunsThatCannotGoOnEndInOneErrorAndSilence) {
     write_file(bad / "L - NFCe - Serie 1/Canceladas", "a file, not a folder");
     r = run_worker(bad.path());
     ASSERT_GE(r.messages.size(), 2u);
-    EXPECT_EQ(r.messages.back().type, "error");
-    EXPECT_EQ(r.messages.back().message->rfind("Ocorreu um erro inesperado: ", 0), 0u);
+    ASSERT_EQ(wire_name(r.messages.back()), std::string("error"));
+    EXPECT_EQ(
+        std::get<ErrorMessage>(r.messages.back()).message.rfind("Ocorreu um erro inesperado: ", 0),
+        0u);
     for (const auto& m : r.messages) {
-        EXPECT_NE(m.type, "complete");
-        EXPECT_FALSE(m.tags.has_value() && !m.tags->empty()) << "no folder ends as OK";
+        EXPECT_NE(wire_name(m), std::string("complete"));
+        const auto* status = std::get_if<RowStatusMessage>(&m);
+        EXPECT_FALSE(status && status->tags && !status->tags->empty()) << "no folder ends as OK";
     }
     EXPECT_TRUE(fs::exists(bad / "L - NFCe - Serie 1/N-Can.xml"));
     EXPECT_EQ(r.out, "");

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "batch/batch.hpp"
-#include "xlsx/xlsx_test_support.hpp"
+#include "support/temp_tree.hpp"
 #include "sys/format.hpp"
 #include "tasks/message_queue.hpp"
-#include "support/temp_tree.hpp"
+#include "xlsx/xlsx_test_support.hpp"
 
 namespace conferexml::testing {
 
@@ -41,29 +41,35 @@ inline std::string joined(const std::vector<std::string>& items, const char* sep
 // "folders: a | b", "progress: a 50 Lendo Planilha...",
 // "status: a | OK | 100% [success]" (with " {sheet: 1, 2; xml: 3}" for
 // details), "zipping_start", "zipping_complete: PATH", "error: TEXT".
-inline std::string describe(const WorkerMessage& m) {
-    std::string out = m.type;
-    if (m.type == "folders") {
-        out += ": " + joined(m.data.value_or(std::vector<std::string>{}));
-    } else if (m.type == "progress") {
-        out += ": " + m.folder.value_or("?") + " " + format_shortest(m.value.value_or(-1)) + " " +
-               m.text.value_or("?");
-    } else if (m.type == "status") {
-        out += ": " + joined(m.values.value_or(std::vector<std::string>{})) + " [" +
-               joined(m.tags.value_or(std::vector<std::string>{}), ",") + "]";
-        if (m.folder !=
-            (m.values && !m.values->empty() ? std::optional(m.values->front()) : std::nullopt)) {
-            out += " (folder field: " + m.folder.value_or("none") + ")";
-        }
-        if (const auto* details = payload_of<MismatchDetails>(m)) {
-            out += " {sheet: " + joined(details->missing_in_sheet, ", ") +
-                   "; xml: " + joined(details->missing_in_xml, ", ") + "}";
-        }
-    } else if (m.type == "zipping_complete") {
-        out += ": " + m.path.value_or("?");
-    } else if (m.type == "error") {
-        out += ": " + m.message.value_or("?");
-    }
+inline std::string describe(const WorkerMessage& message) {
+    std::string out = wire_name(message);
+    std::visit(Overloaded{
+                   [&](const FoldersMessage& m) { out += ": " + joined(m.folders); },
+                   [&](const ProgressMessage& m) {
+                       out += ": " + m.folder.value_or("?") + " " + format_shortest(m.value) + " " +
+                              m.text.value_or("?");
+                   },
+                   [&](const RowStatusMessage& m) {
+                       out += ": " + joined(m.values) + " [" +
+                              joined(m.tags.value_or(std::vector<std::string>{}), ",") + "]";
+                       if (m.values.empty() || m.folder != m.values.front()) {
+                           out += " (folder field: " + m.folder + ")";
+                       }
+                       if (const auto* details = payload_of<MismatchDetails>(m.payload)) {
+                           out += " {sheet: " + joined(details->missing_in_sheet, ", ") +
+                                  "; xml: " + joined(details->missing_in_xml, ", ") + "}";
+                       }
+                   },
+                   [&](const StatusTextMessage& m) { out += ": " + m.text; },
+                   [&](const ZippingCompleteMessage& m) { out += ": " + m.archive; },
+                   [&](const ErrorMessage& m) { out += ": " + m.message; },
+                   [&](const ExtractionFailureMessage& m) {
+                       out += ": " + m.archive + " " + m.folder + " " + m.reason;
+                   },
+                   [](const CompleteMessage&) {},
+                   [](const ZippingStartMessage&) {},
+               },
+               message);
     return out;
 }
 
@@ -102,11 +108,12 @@ inline std::vector<std::string> expected_run(
     const std::map<std::string, std::vector<std::string>>& per_folder,
     const std::vector<std::string>& tail) {
     std::vector<std::string> out;
-    if (got.empty() || got.front().type != "folders" || !got.front().data) {
+    const auto* folders = got.empty() ? nullptr : std::get_if<FoldersMessage>(&got.front());
+    if (folders == nullptr) {
         return {"(no folders message)"};
     }
     out.push_back(describe(got.front()));
-    for (const auto& name : *got.front().data) {
+    for (const auto& name : folders->folders) {
         const auto it = per_folder.find(name);
         if (it == per_folder.end()) {
             out.push_back("(unexpected folder " + name + ")");
@@ -115,8 +122,8 @@ inline std::vector<std::string> expected_run(
         out.insert(out.end(), it->second.begin(), it->second.end());
     }
     for (const auto& [name, messages] : per_folder) {
-        if (std::find(got.front().data->begin(), got.front().data->end(), name) ==
-            got.front().data->end()) {
+        if (std::find(folders->folders.begin(), folders->folders.end(), name) ==
+            folders->folders.end()) {
             out.push_back("(folder not listed: " + name + ")");
         }
     }

@@ -94,18 +94,8 @@ void double_click(QTreeWidget* table, QTreeWidgetItem* row) {
     QTest::qWait(50);
 }
 
-WorkerMessage message(const char* type) {
-    WorkerMessage m;
-    m.type = type;
-    return m;
-}
-
 WorkerMessage progress(const std::string& folder, double value, const std::string& text) {
-    WorkerMessage m = message("progress");
-    m.folder = folder;
-    m.value = value;
-    m.text = text;
-    return m;
+    return progress_message(folder, value, text);
 }
 
 }  // namespace
@@ -307,12 +297,11 @@ class BatchWindowGui : public QObject {
         QVERIFY(w != nullptr);
         const QSize size_at_open = w->size();
         QTreeWidget* table = table_of(w);
-        WorkerMessage folders = message("folders");
-        folders.data = std::vector<std::string>{"a", "b"};
+        std::vector<std::string> folders = {"a", "b"};
         for (int i = 0; i < 40; ++i) {
-            folders.data->push_back("Pasta com um nome bem comprido - Serie " + std::to_string(i));
+            folders.push_back("Pasta com um nome bem comprido - Serie " + std::to_string(i));
         }
-        queue->push(folders);
+        queue->push(folders_message(folders));
         const std::pair<double, const char*> cases[] = {
             {12.5, "12%"}, {37.5, "38%"}, {62.5, "62%"}, {99.5, "100%"}, {0.4, "0%"}, {87.5, "88%"},
         };
@@ -321,18 +310,15 @@ class BatchWindowGui : public QObject {
             queue->push(progress("a", value, ""));
         }
         queue->push(progress("ghost", 10, "x"));
-        WorkerMessage stray = message("status");
-        stray.folder = "ghost";
-        stray.values = std::vector<std::string>{"ghost", "OK", "100%"};
-        stray.tags = std::vector<std::string>{"success"};
-        queue->push(stray);
-        queue->push(message("something_else"));
-        WorkerMessage done = message("status");
-        done.folder = "b";
-        done.values = std::vector<std::string>{"b", std::string(300, 'x'), "100%"};
-        done.tags = std::vector<std::string>{"error"};
-        queue->push(done);
-        queue->push(message("zipping_start"));
+        queue->push(
+            status_message("ghost", {"ghost", "OK", "100%"}, std::vector<std::string>{"success"}));
+        // Kinds the batch window does not show leave it as it is.
+        queue->push(status_text_message("nada"));
+        queue->push(complete_message());
+        queue->push(extraction_failure_message("x.zip", "x", "nada"));
+        queue->push(status_message("b", {"b", std::string(300, 'x'), "100%"},
+                                   std::vector<std::string>{"error"}));
+        queue->push(zipping_start_message());
 
         QStringList shown_a;
         QVERIFY(wait_until(
@@ -367,19 +353,15 @@ class BatchWindowGui : public QObject {
         QHeaderView* header = table->header();
         const QSize table_at_open = table->size();
         QVERIFY(!table->verticalScrollBar()->isVisible());
-        WorkerMessage folders = message("folders");
-        folders.data = std::vector<std::string>{};
+        std::vector<std::string> folders;
         for (int i = 0; i < 60; ++i) {
-            folders.data->push_back("Loja - Serie " + std::to_string(i));
+            folders.push_back("Loja - Serie " + std::to_string(i));
         }
-        queue->push(folders);
+        queue->push(folders_message(folders));
         const std::string long_status =
             "Erro ao ler a planilha: " + std::string(200, 'x') + " fim do texto";
-        WorkerMessage failed = message("status");
-        failed.folder = "Loja - Serie 0";
-        failed.values = std::vector<std::string>{"Loja - Serie 0", long_status, ""};
-        failed.tags = std::vector<std::string>{"error"};
-        queue->push(failed);
+        queue->push(status_message("Loja - Serie 0", {"Loja - Serie 0", long_status, ""},
+                                   std::vector<std::string>{"error"}));
         QTreeWidgetItem* row = nullptr;
         QVERIFY(wait_until(
             [&] {

@@ -61,7 +61,7 @@ TEST(BatchTask, AllFoldersAgreeThenTheWholeRootIsArchived) {
 
     const auto got = run_batch(r.root, r.sheets);
 
-    EXPECT_THAT(got.front().data.value_or(std::vector<std::string>{}),
+    EXPECT_THAT(std::get<FoldersMessage>(got.front()).folders,
                 ::testing::UnorderedElementsAre(r.loja, r.serie3));
     EXPECT_THAT(describe_all(got),
                 ElementsAreArray(
@@ -89,7 +89,7 @@ TEST(BatchTask, AllFoldersAgreeThenTheWholeRootIsArchived) {
 
 TEST(BatchTask, SecondRunFindsTheArchiveFolderAndWritesNoArchive) {
     AgreeingRoot r;
-    ASSERT_EQ(run_batch(r.root, r.sheets).back().type, "zipping_complete");
+    ASSERT_EQ(wire_name(run_batch(r.root, r.sheets).back()), std::string("zipping_complete"));
     const std::string first_archive = read_file(r.archive());
 
     const auto got = run_batch(r.root, r.sheets);
@@ -120,7 +120,7 @@ TEST(BatchTask, FoldersOfFailedExtractionsFailTheRunWithoutAnArchive) {
                                 {"Loja - Serie 5", "não foi possível criar a pasta"}});
 
     ASSERT_FALSE(got.empty());
-    EXPECT_EQ(got.front().data->back(), "Loja - Serie 5");
+    EXPECT_EQ(std::get<FoldersMessage>(got.front()).folders.back(), "Loja - Serie 5");
     EXPECT_THAT(
         describe_all(got),
         ElementsAreArray(expected_run(
@@ -184,12 +184,13 @@ TEST(BatchTask, UnreadableSpreadsheetMarksOnlyItsOwnFolder) {
     const auto got = run_batch(root, sheets);
 
     std::string error_status;
-    for (const auto& m : got) {
-        if (m.type == "status" && m.folder == "Serie 2") {
-            ASSERT_TRUE(m.values && m.values->size() == 3);
-            error_status = (*m.values)[1];
-            EXPECT_EQ((*m.values)[2], "");
-            EXPECT_EQ(m.tags, std::vector<std::string>{"error"});
+    for (const auto& message : got) {
+        const auto* m = std::get_if<RowStatusMessage>(&message);
+        if (m != nullptr && m->folder == "Serie 2") {
+            ASSERT_EQ(m->values.size(), 3u);
+            error_status = m->values[1];
+            EXPECT_EQ(m->values[2], "");
+            EXPECT_EQ(m->tags, std::vector<std::string>{"error"});
         }
     }
     EXPECT_THAT(error_status, StartsWith("Erro ao ler a planilha: "));
@@ -403,7 +404,7 @@ class FileSizeLimit {
 
 TEST(BatchTask, ArchiveThatCannotBeWrittenKeepsTheOlderOne) {
     AgreeingRoot r;
-    ASSERT_EQ(run_batch(r.root, r.sheets).back().type, "zipping_complete");
+    ASSERT_EQ(wire_name(run_batch(r.root, r.sheets).back()), std::string("zipping_complete"));
     const std::string older = read_file(r.archive());
     std::string noise(2 << 20, '\0');
     std::mt19937 rng(7);

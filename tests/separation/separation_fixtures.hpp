@@ -13,9 +13,9 @@
 
 #include "separation/file_move.hpp"
 #include "separation/separation.hpp"
-#include "tasks/message_queue.hpp"
 #include "support/permission_guard.hpp"
 #include "support/temp_tree.hpp"
+#include "tasks/message_queue.hpp"
 
 namespace conferexml::sep_test {
 
@@ -45,8 +45,8 @@ struct WorkerRun {
     std::vector<double> progress() const {
         std::vector<double> out;
         for (const auto& m : messages) {
-            if (m.type == "progress") {
-                out.push_back(m.value.value_or(-1));
+            if (const auto* progress = std::get_if<ProgressMessage>(&m)) {
+                out.push_back(progress->value);
             }
         }
         return out;
@@ -54,7 +54,7 @@ struct WorkerRun {
     std::vector<std::string> types() const {
         std::vector<std::string> out;
         for (const auto& m : messages) {
-            out.push_back(m.type);
+            out.push_back(wire_name(m));
         }
         return out;
     }
@@ -63,11 +63,18 @@ struct WorkerRun {
 
 // The counts the counting task's `complete` message carries.
 inline const SeparationCounts& counts_of(const WorkerMessage& m) {
-    const auto* counts = payload_of<SeparationCounts>(m);
+    const auto* complete = std::get_if<CompleteMessage>(&m);
+    const auto* counts = complete ? payload_of<SeparationCounts>(complete->payload) : nullptr;
     if (counts == nullptr) {
-        throw std::runtime_error("mensagem sem contagens: " + m.type);
+        throw std::runtime_error(std::string("mensagem sem contagens: ") + wire_name(m));
     }
     return *counts;
+}
+
+// The text of an `error` message, "" for any other kind.
+inline std::string error_text(const WorkerMessage& m) {
+    const auto* error = std::get_if<ErrorMessage>(&m);
+    return error ? error->message : std::string();
 }
 
 inline std::vector<std::string> split_lines(const std::string& text) {
