@@ -16,19 +16,18 @@
 #include <thread>
 #include <vector>
 
-#include "sys/log.hpp"
-#include "tasks/message_queue.hpp"
-#include "sys/os_error.hpp"
-#include "tasks/tasks.hpp"
-#include "sys/zip_error.hpp"
 #include "support/locale_guard.hpp"
+#include "sys/log.hpp"
+#include "sys/os_error.hpp"
+#include "sys/zip_error.hpp"
+#include "tasks/message_queue.hpp"
+#include "tasks/tasks.hpp"
 
 namespace conferexml {
 namespace {
 
-
 // Several tasks logging at once never mix two lines.
-TEST(shellLog, LinesFromManyThreadsNeverInterleave) {
+TEST(SysLog, LinesFromManyThreadsNeverInterleave) {
     constexpr int kThreads = 8;
     constexpr int kLines = 300;
     ::testing::internal::CaptureStdout();
@@ -59,7 +58,7 @@ TEST(shellLog, LinesFromManyThreadsNeverInterleave) {
 
 // The everyday failures read the same in any locale; the rest keep the
 // system's own words.
-TEST(shellOsError, CommonFailuresArePortugueseWhateverTheLocale) {
+TEST(SysOsError, CommonFailuresArePortugueseWhateverTheLocale) {
     const struct {
         int error_number;
         const char* text;
@@ -93,7 +92,7 @@ TEST(shellOsError, CommonFailuresArePortugueseWhateverTheLocale) {
 
 // libzip failures caused by the system keep libzip's step and our words for
 // the cause; its own failures keep its text.
-TEST(shellOsError, ZipFailuresFromTheSystemArePortuguese) {
+TEST(SysOsError, ZipFailuresFromTheSystemArePortuguese) {
     struct Case {
         int zip_code;
         int system;

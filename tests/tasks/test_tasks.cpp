@@ -16,27 +16,33 @@
 #include <thread>
 #include <vector>
 
-#include "sys/log.hpp"
-#include "tasks/message_queue.hpp"
-#include "sys/os_error.hpp"
-#include "tasks/tasks.hpp"
-#include "sys/zip_error.hpp"
 #include "support/locale_guard.hpp"
+#include "sys/log.hpp"
+#include "sys/os_error.hpp"
+#include "sys/zip_error.hpp"
+#include "tasks/message_queue.hpp"
+#include "tasks/tasks.hpp"
 
 namespace conferexml {
 namespace {
 
 WorkerMessage numbered(int i) {
-    WorkerMessage m;
-    m.type = "progress";
-    m.value = i;
-    return m;
+    return progress_message(i);
+}
+
+// The number a test message carries: a progress value, or the first value of
+// a row's status.
+int number_of(const WorkerMessage& m) {
+    if (const auto* progress = std::get_if<ProgressMessage>(&m)) {
+        return static_cast<int>(progress->value);
+    }
+    return std::stoi(std::get<RowStatusMessage>(m).values.at(0));
 }
 
 // try_pop never waits for a message: on an empty queue it returns nothing,
 // though the only push comes after it returned (were it to wait, this would
 // never end).
-TEST(shellQueue, EmptyQueueGivesNothingWithoutWaitingForAPush) {
+TEST(TaskQueue, EmptyQueueGivesNothingWithoutWaitingForAPush) {
     MessageQueue q;
     EXPECT_TRUE(q.empty());
     std::promise<void> popped;
@@ -50,30 +56,32 @@ TEST(shellQueue, EmptyQueueGivesNothingWithoutWaitingForAPush) {
     EXPECT_FALSE(first.has_value());
     const auto later = q.try_pop();
     ASSERT_TRUE(later.has_value());
-    EXPECT_EQ(later->value.value_or(-1), 7);
+    EXPECT_EQ(number_of(*later), 7);
 }
 
 // One writer and one reader at once: nothing lost, nothing reordered, fields
 // kept.
-TEST(shellQueue, ConcurrentWriterAndReaderKeepOrder) {
+TEST(TaskQueue, ConcurrentWriterAndReaderKeepOrder) {
     constexpr int kCount = 20000;
     MessageQueue q;
     std::thread writer([&] {
         for (int i = 0; i < kCount; ++i) {
-            WorkerMessage m = numbered(i);
             if (i % 1000 == 0) {
-                m.payload = std::vector<int>{i, 1};
+                q.push(
+                    status_message("A", {std::to_string(i)}, std::nullopt, std::vector<int>{i, 1}));
+            } else {
+                q.push(numbered(i));
             }
-            q.push(std::move(m));
         }
     });
     std::vector<int> seen;
     while (static_cast<int>(seen.size()) < kCount) {
         if (auto m = q.try_pop()) {
-            const int i = static_cast<int>(*m->value);
+            const int i = number_of(*m);
             seen.push_back(i);
             if (i % 1000 == 0) {
-                const auto* payload = payload_of<std::vector<int>>(*m);
+                const auto* payload =
+                    payload_of<std::vector<int>>(std::get<RowStatusMessage>(*m).payload);
                 ASSERT_NE(payload, nullptr);
                 EXPECT_EQ(*payload, (std::vector<int>{i, 1}));
             }
@@ -86,14 +94,14 @@ TEST(shellQueue, ConcurrentWriterAndReaderKeepOrder) {
     EXPECT_TRUE(q.empty());
 }
 
-TEST(shellQueue, ObserverSeesEveryPostInOrderAndCannotBreakPosting) {
+TEST(TaskQueue, ObserverSeesEveryPostInOrderAndCannotBreakPosting) {
     MessageQueue q;
     std::vector<int> observed;
     std::thread::id observer_thread;
     q.set_observer([&](const WorkerMessage& m) {
-        observed.push_back(static_cast<int>(*m.value));
+        observed.push_back(number_of(m));
         observer_thread = std::this_thread::get_id();
-        if (*m.value == 1) {
+        if (number_of(m) == 1) {
             throw std::runtime_error("observer failed");
         }
     });
@@ -109,15 +117,20 @@ TEST(shellQueue, ObserverSeesEveryPostInOrderAndCannotBreakPosting) {
     EXPECT_EQ(observer_thread, writer_id);
     std::vector<int> popped;
     while (auto m = q.try_pop()) {
-        popped.push_back(static_cast<int>(*m->value));
+        popped.push_back(number_of(*m));
     }
     EXPECT_EQ(popped, (std::vector<int>{0, 1, 2}));
 }
 
 // A taken message as "type:folder:value" ("progress::value" without a folder).
 std::string shown(const WorkerMessage& m) {
-    return m.type + ":" + m.folder.value_or("") + ":" +
-           (m.value ? std::to_string(static_cast<int>(*m.value)) : "");
+    std::string folder;
+    if (const auto* progress = std::get_if<ProgressMessage>(&m)) {
+        folder = progress->folder.value_or("");
+    } else if (const auto* status = std::get_if<RowStatusMessage>(&m)) {
+        folder = status->folder;
+    }
+    return std::string(wire_name(m)) + ":" + folder + ":" + std::to_string(number_of(m));
 }
 
 // What one poll after another takes from a queue.
@@ -140,13 +153,14 @@ std::vector<WorkerMessage> messages_of(const std::vector<Post>& posts) {
     std::vector<WorkerMessage> out;
     for (const auto& post : posts) {
         for (int i = 0; i < post.count; ++i) {
-            WorkerMessage m;
-            m.type = post.type;
-            if (post.folder != nullptr) {
-                m.folder = post.folder;
+            const int value = post.first + i;
+            if (std::string_view(post.type) == "progress") {
+                out.push_back(post.folder != nullptr ? progress_message(post.folder, value)
+                                                     : progress_message(value));
+            } else {
+                out.push_back(status_message(post.folder != nullptr ? post.folder : "",
+                                             {std::to_string(value)}, std::nullopt));
             }
-            m.value = post.first + i;
-            out.push_back(std::move(m));
         }
     }
     return out;
@@ -172,7 +186,7 @@ std::vector<std::string> polls_of(const std::vector<Post>& posts) {
     return polls(q);
 }
 
-TEST(shellQueue, PollTakesOnlyTheLastOfALongProgressRunForOneRow) {
+TEST(TaskQueue, PollTakesOnlyTheLastOfALongProgressRunForOneRow) {
     struct Case {
         const char* label;
         std::vector<Post> posts;
@@ -209,7 +223,7 @@ TEST(shellQueue, PollTakesOnlyTheLastOfALongProgressRunForOneRow) {
 
 // A window far behind takes the backlog in one poll: everything but the last
 // ten polls' worth, in order, runs of one row's progress reduced to their last.
-TEST(shellQueue, BacklogOfMoreThanFiftyPollsIsTakenDownToTen) {
+TEST(TaskQueue, BacklogOfMoreThanFiftyPollsIsTakenDownToTen) {
     struct Case {
         const char* label;
         std::vector<Post> posts;
@@ -250,7 +264,7 @@ TEST(shellQueue, BacklogOfMoreThanFiftyPollsIsTakenDownToTen) {
 
 // join_all_tasks waits for tasks and for the tasks they start; a task that
 // fails is reported and does not take the others down.
-TEST(shellTasks, JoinWaitsForEveryTaskIncludingNestedOnes) {
+TEST(Tasks, JoinWaitsForEveryTaskIncludingNestedOnes) {
     std::atomic<int> finished{0};
     ::testing::internal::CaptureStderr();
     for (int i = 0; i < 4; ++i) {
@@ -273,7 +287,7 @@ TEST(shellTasks, JoinWaitsForEveryTaskIncludingNestedOnes) {
 
 // A long session holds only the threads of tasks that are running or have
 // just returned, not one per task it ever ran.
-TEST(shellTasks, FinishedThreadsAreJoinedAsNewTasksStart) {
+TEST(Tasks, FinishedThreadsAreJoinedAsNewTasksStart) {
     for (int i = 0; i < 20; ++i) {
         std::promise<void> ran;
         start_task([&ran] { ran.set_value(); });
@@ -290,8 +304,8 @@ TEST(shellTasks, FinishedThreadsAreJoinedAsNewTasksStart) {
 
 // A task whose thread cannot be started reaches the caller as a failure and
 // is neither counted as running nor held.
-TEST(shellTasksDeathTest, TaskWhoseThreadCannotStartIsNeverCounted) {
-#if defined(__SANITIZE_ADDRESS__)
+TEST(TasksDeathTest, TaskWhoseThreadCannotStartIsNeverCounted) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizer reserves address space of its own";
 #else
     GTEST_FLAG_SET(death_test_style, "threadsafe");
