@@ -5,7 +5,11 @@
 #include <QLayout>
 #include <QThread>
 
+#include <memory>
+
+#include "tasks/message_queue.hpp"
 #include "ui/dialogs.hpp"
+#include "ui/poll.hpp"
 #include "ui/windows.hpp"
 
 namespace conferexml::gui_testing {
@@ -100,6 +104,21 @@ QPushButton* find_button(QWidget* window, const QString& text) {
         }
     }
     return nullptr;
+}
+
+bool let_polls_pass(int polls) {
+    auto queue = std::make_shared<MessageQueue>();
+    for (int i = 0; i < polls; ++i) {
+        queue->push(progress_message(i));
+    }
+    auto* clock = new QWidget;
+    clock->setAttribute(Qt::WA_DontShowOnScreen);
+    clock->show();
+    auto applied = std::make_shared<int>(0);
+    start_polling(clock, queue, [applied](const WorkerMessage&) { ++*applied; });
+    const bool passed = wait_until([&] { return *applied == polls; }, 2000 + 500 * polls);
+    delete clock;
+    return passed;
 }
 
 bool wait_until(const std::function<bool()>& done, int ms) {

@@ -50,6 +50,12 @@ QPushButton* find_button(QWidget* window, const QString& text);
 // Processes events until `done` holds or `ms` have passed; returns done().
 bool wait_until(const std::function<bool()>& done, int ms = 10000);
 
+// Lets `polls` poll intervals go by: a window of its own polls as many
+// waiting messages, one per interval, and this returns once it applied them
+// all. Any poll that was due before the call has run by then, so a check
+// after it that nothing more happened can fail. False if that took too long.
+bool let_polls_pass(int polls);
+
 // Watches the window titled `title` while a command runs on the interface
 // thread: the label texts it was painted with, in order, and the label text
 // at each round of event processing (a zero-time timer fires once a round).

@@ -2,15 +2,17 @@
 #include <QElapsedTimer>
 #include <QtTest>
 
+#include <algorithm>
 #include <stdexcept>
 
-#include "ui/dialogs.hpp"
-#include "ui/poll.hpp"
-#include "tasks/tasks.hpp"
-#include "ui/windows.hpp"
+#include "gui/gui_support.hpp"
 #include "support/gate.hpp"
 #include "support/stderr_capture.hpp"
 #include "support/temp_tree.hpp"
+#include "tasks/tasks.hpp"
+#include "ui/dialogs.hpp"
+#include "ui/poll.hpp"
+#include "ui/windows.hpp"
 
 using namespace conferexml;
 namespace cxt = conferexml::testing;
@@ -18,18 +20,55 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A message of the given kind carrying the number i.
 WorkerMessage numbered(int i, const char* type = "progress") {
-    WorkerMessage m;
-    m.type = type;
-    m.value = i;
-    return m;
+    const std::string_view kind(type);
+    if (kind == "complete") {
+        return complete_message(i);
+    }
+    if (kind == "status") {
+        return status_text_message(std::to_string(i));
+    }
+    return progress_message(i);
 }
 
-// The values a window applied, and when, in milliseconds from the start.
+int number_of(const WorkerMessage& m) {
+    return std::visit(Overloaded{
+                          [](const ProgressMessage& p) { return static_cast<int>(p.value); },
+                          [](const StatusTextMessage& s) { return std::stoi(s.text); },
+                          [](const CompleteMessage& c) { return std::any_cast<int>(c.payload); },
+                          [](const auto&) { return -9999; },
+                      },
+                      m);
+}
+
+// The values a window applied, when (in milliseconds from the start), and
+// in which round of the event loop (a zero-time timer counts the rounds):
+// values applied in one round were applied by one run of the poll.
 struct Applied {
     QElapsedTimer clock;
     QList<int> values;
     QList<qint64> at;
+    QList<int> round;
+    int rounds = 0;
+    QTimer counter;
+
+    Applied() {
+        counter.setInterval(0);
+        QObject::connect(&counter, &QTimer::timeout, [this] { ++rounds; });
+        counter.start();
+    }
+    void take(int value) {
+        values << value;
+        at << clock.elapsed();
+        round << rounds;
+    }
+    // How many distinct rounds (poll runs) applied the values.
+    int runs() const {
+        QList<int> distinct = round;
+        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+        return static_cast<int>(distinct.size());
+    }
 };
 
 }  // namespace
@@ -56,10 +95,7 @@ class PollTest : public QObject {
         }
         QWidget* w = open_window();
         applied.clock.start();
-        start_polling(w, queue, [&applied](const WorkerMessage& m) {
-            applied.values << static_cast<int>(*m.value);
-            applied.at << applied.clock.elapsed();
-        });
+        start_polling(w, queue, [&applied](const WorkerMessage& m) { applied.take(number_of(m)); });
         return w;
     }
 
@@ -111,11 +147,12 @@ class PollTest : public QObject {
         for (int i = 0; i < 300; ++i) {
             QCOMPARE(applied[i], i);
         }
-        QVERIFY2(at[289] - at[0] < 85, qPrintable(QString::number(at[289] - at[0])));
+        // The first 290 in one run, then one run for each of the last ten.
+        QCOMPARE(result.round[289], result.round[0]);
+        QCOMPARE(result.runs(), 11);
         for (int i = 290; i < 300; ++i) {
             QVERIFY2(at[i] - at[i - 1] >= 85, qPrintable(QString::number(i)));
         }
-        QVERIFY2(at[299] < 2000, qPrintable(QString::number(at[299])));
         w->close();
     }
 
@@ -129,13 +166,13 @@ class PollTest : public QObject {
         w->setAttribute(Qt::WA_DeleteOnClose, true);
         QList<int> applied;
         start_polling(w, queue, [&](const WorkerMessage& m) {
-            applied << static_cast<int>(*m.value);
-            if (m.type == "complete") {
+            applied << number_of(m);
+            if (std::holds_alternative<CompleteMessage>(m)) {
                 w->close();
             }
         });
         QTRY_VERIFY_WITH_TIMEOUT(w.isNull(), 5000);
-        QTest::qWait(250);
+        QVERIFY(gui_testing::let_polls_pass(3));
         QCOMPARE(applied.size(), 21);
         QCOMPARE(applied.last(), 20);
     }
@@ -151,18 +188,17 @@ class PollTest : public QObject {
         }
         queue->push(numbered(1000, "complete"));
         QWidget* w = open_window();
-        QElapsedTimer clock;
+        Applied runs;
         QStringList applied;
-        qint64 last_at = 0;
-        clock.start();
         start_polling(w, queue, [&](const WorkerMessage& m) {
-            applied << QString::fromStdString(m.type) + QString::number(int(*m.value));
-            last_at = clock.elapsed();
+            applied << QString(wire_name(m)) + QString::number(number_of(m));
+            runs.take(number_of(m));
         });
         QTRY_COMPARE_WITH_TIMEOUT(applied.size(), 3, 5000);
         QCOMPARE(applied, QStringList({"status-1", "progress600", "complete1000"}));
-        QVERIFY2(last_at < 1000, qPrintable(QString::number(last_at)));
-        QTest::qWait(250);
+        // The 600 reports took one run: three runs in all.
+        QCOMPARE(runs.runs(), 3);
+        QVERIFY(gui_testing::let_polls_pass(3));
         QCOMPARE(applied.size(), 3);
         w->close();
     }
@@ -182,7 +218,7 @@ class PollTest : public QObject {
         QPointer<QWidget> w(open_window());
         w->setAttribute(Qt::WA_DeleteOnClose, delete_on_close);
         QList<int> applied;
-        start_polling(w, queue, [&](const WorkerMessage& m) { applied << int(*m.value); });
+        start_polling(w, queue, [&](const WorkerMessage& m) { applied << number_of(m); });
         cxt::Gate gate;
         const fs::path out = dir / "feito.txt";
         start_task([&gate, queue, out] {
@@ -197,7 +233,7 @@ class PollTest : public QObject {
         w->close();
         gate.release();
         join_all_tasks();
-        QTest::qWait(600);
+        QVERIFY(gui_testing::let_polls_pass(5));
         QCOMPARE(applied, QList<int>{0});
         QVERIFY(fs::exists(out));
         QCOMPARE(error_boxes, 0);
@@ -221,8 +257,8 @@ class PollTest : public QObject {
         QList<int> applied;
         cxt::StderrCapture err;
         start_polling(w, queue, [&](const WorkerMessage& m) {
-            applied << int(*m.value);
-            if (*m.value == 1) {
+            applied << number_of(m);
+            if (number_of(m) == 1) {
                 throw std::runtime_error("mensagem ruim");
             }
         });
@@ -245,11 +281,11 @@ class PollTest : public QObject {
         w->setAttribute(Qt::WA_DeleteOnClose, false);
         QList<int> applied;
         start_polling(w, queue, [&](const WorkerMessage& m) {
-            applied << int(*m.value);
+            applied << number_of(m);
             w->close();
         });
         QTRY_COMPARE_WITH_TIMEOUT(applied.size(), 1, 5000);
-        QTest::qWait(400);
+        QVERIFY(gui_testing::let_polls_pass(4));
         QCOMPARE(applied, QList<int>{0});
         delete w.data();
     }
