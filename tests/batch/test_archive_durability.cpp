@@ -51,10 +51,10 @@ TEST(archiveDurability, TemporaryArchivesOfDeadRunsAreRemovedOnlyUnderOurNames) 
     }
     const fs::path archive = write_root_archive(root);
     EXPECT_THAT(listing(folder),
-                ElementsAre(".Lote.zip.conferexml-" + dead + "-1.part",
-                            ".Lote.zip.conferexml-" + alive + "-7.tmp",
-                            ".Lote.zip.tmp-" + alive + "-900", ".Lote.zip.tmp-x-1",
-                            ".notas.zip.tmp", "Lote.zip", "Lote.zip.tmp-" + dead + "-2"));
+                UnorderedElementsAre(".Lote.zip.conferexml-" + dead + "-1.part",
+                                     ".Lote.zip.conferexml-" + alive + "-7.tmp",
+                                     ".Lote.zip.tmp-" + alive + "-900", ".Lote.zip.tmp-x-1",
+                                     ".notas.zip.tmp", "Lote.zip", "Lote.zip.tmp-" + dead + "-2"));
     EXPECT_THAT(names_of(read_entries(archive)), ElementsAre("a.xml"));
 }
 
