@@ -4,6 +4,9 @@
 include(GNUInstallDirs)
 
 target_compile_definitions(conferexml-cli PRIVATE CONFEREXML_VERSION="${PROJECT_VERSION}")
+if(CONFEREXML_WITH_UI)
+  target_compile_definitions(conferexml_launcher PRIVATE CONFEREXML_VERSION="${PROJECT_VERSION}")
+endif()
 
 install(TARGETS conferexml-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
@@ -29,22 +32,11 @@ if(CONFEREXML_WITH_UI)
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/conferexml.desktop
           DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 
-  # The icon is drawn as SVG; the 256 px PNG is rendered from it here.
-  find_program(RSVG_CONVERT_PROGRAM rsvg-convert REQUIRED)
-  set(conferexml_icon_png ${CMAKE_BINARY_DIR}/packaging/conferexml.png)
-  add_custom_command(
-    OUTPUT ${conferexml_icon_png}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging
-    COMMAND ${RSVG_CONVERT_PROGRAM} --width=256 --height=256 --format=png
-            --output=${conferexml_icon_png} ${CMAKE_CURRENT_LIST_DIR}/conferexml.svg
-    DEPENDS ${CMAKE_CURRENT_LIST_DIR}/conferexml.svg
-    COMMENT "Icon of conferexml, 256 px (rsvg-convert)"
-    VERBATIM)
-  add_custom_target(conferexml_icon ALL DEPENDS ${conferexml_icon_png})
+  include(${CMAKE_CURRENT_LIST_DIR}/icons.cmake)
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/conferexml.svg
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
-  install(FILES ${conferexml_icon_png}
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps)
+  install(FILES ${conferexml_icon_dir}/conferexml-256.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps RENAME conferexml.png)
 endif()
 
 # An install into a scratch prefix, checked as a user's system would see it.
