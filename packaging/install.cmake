@@ -29,9 +29,10 @@ add_custom_target(conferexml_changelog ALL DEPENDS ${conferexml_doc_dir}/changel
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright ${conferexml_doc_dir}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-# The manual pages come from the programs' own --help and --version texts. A
-# sanitizer build is for tests only and installs no page.
-if(NOT CONFEREXML_SANITIZE)
+# The manual pages come from the programs' own --help and --version texts, so
+# the programs run at build time: a sanitizer build (for tests only) and a
+# cross build (whose programs do not run here) install no page.
+if(NOT CONFEREXML_SANITIZE AND NOT CMAKE_CROSSCOMPILING)
   find_program(HELP2MAN_PROGRAM help2man REQUIRED)
   set(conferexml_man_dir ${CMAKE_BINARY_DIR}/packaging/man)
   # conferexml_manpage(page program script var): page.1.gz from `script`, which
