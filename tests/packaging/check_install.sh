@@ -161,8 +161,9 @@ set +e
 no_display_text="$("${no_display[@]}" timeout 10 "$prefix/bin/conferexml" 2>&1)"
 no_display_status=$?
 set -e
-[ "$no_display_status" -eq 1 ] && [[ "$no_display_text" == *"nenhuma tela disponível"* ]] ||
+if [ "$no_display_status" -ne 1 ] || [[ "$no_display_text" != *"nenhuma tela disponível"* ]]; then
   fail "conferexml sem tela ($no_display_status): $no_display_text"
+fi
 
 # The windowed program starts, keeps running until stopped and finds Qt's
 # Portuguese texts where the package's dependency puts them.
