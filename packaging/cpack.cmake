@@ -1,5 +1,7 @@
 # The Debian package: conferexml_<version>_<arch>.deb, its dependencies
-# computed from the installed binaries by dpkg-shlibdeps.
+# computed from the installed binaries by dpkg-shlibdeps, plus what the
+# program loads at run time that no linker sees: Qt's platform plugins and
+# Qt's Portuguese texts.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME conferexml)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -22,6 +24,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-translations-l10n")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 include(CPack)

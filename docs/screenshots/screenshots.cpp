@@ -1,7 +1,10 @@
 // Writes the README's screenshots: each window is opened as a user would open
 // it (through the launcher's commands and scripted dialogs) on generated
-// sample data, then grabbed into a PNG.
-//   QT_QPA_PLATFORM=offscreen conferexml-screenshots OUTPUT_FOLDER
+// sample data, set to the size its entry gives, then grabbed into a PNG.
+//   QT_QPA_PLATFORM=offscreen conferexml-screenshots OUTPUT_FOLDER [SAMPLE_FOLDER]
+// The windows show the sample's paths: scripts/screenshots passes a fixed
+// SAMPLE_FOLDER so that every run draws the same pixels; without it the
+// sample goes to a new temporary folder.
 #include <QApplication>
 #include <QPixmap>
 #include <QTreeWidget>
@@ -9,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -137,6 +141,7 @@ bool every_row_tagged(QWidget* window) {
 struct Shot {
     const char* file;  // PNG written in the output folder
     QString title;     // the window grabbed, found by its title
+    QSize size;        // the window's size in the picture
     // Opens the window as a user would; dialogs answer from `answers`.
     std::function<void(const Sample&, ScriptedDialogs& answers)> open;
     // The window shows its final state (default: as soon as it is open).
@@ -147,27 +152,27 @@ struct Shot {
 // entry here (and its sample data in make_sample).
 const std::vector<Shot>& shots() {
     static const std::vector<Shot> list = {
-        {"launcher.png", QStringLiteral("Seletor de Aplicativos XML"),
+        {"launcher.png", QStringLiteral("Seletor de Aplicativos XML"), QSize(242, 276),
          [](const Sample&, ScriptedDialogs&) {}},
-        {"totais.png", QStringLiteral("Totais XML"),
+        {"totais.png", QStringLiteral("Totais XML"), QSize(275, 243),
          [](const Sample& s, ScriptedDialogs& answers) {
              answers.folder_answers.push_back(s.totals);
              run_sum_xml();
          }},
-        {"diferencas.png", QStringLiteral("Resultado da Comparação"),
+        {"diferencas.png", QStringLiteral("Resultado da Comparação"), QSize(464, 450),
          [](const Sample& s, ScriptedDialogs& answers) {
              answers.folder_answers.push_back(s.compare);
              answers.file_answers.push_back(s.compare_sheet);
              run_compare_with_sheet();
          }},
-        {"lote.png", QStringLiteral("Resultado da Comparação em Lote"),
+        {"lote.png", QStringLiteral("Resultado da Comparação em Lote"), QSize(622, 236),
          [](const Sample& s, ScriptedDialogs& answers) {
              answers.folder_answers.push_back(s.batch_root);
              answers.folder_answers.push_back(s.batch_sheets);
              run_batch_compare();
          },
          every_row_tagged},
-        {"auditoria.png", QStringLiteral("Auditoria de XMLs"),
+        {"auditoria.png", QStringLiteral("Auditoria de XMLs"), QSize(860, 558),
          [](const Sample& s, ScriptedDialogs& answers) {
              answers.folder_answers.push_back(s.audit);
              run_audit_xml();
@@ -196,8 +201,17 @@ bool take(const Shot& shot, const Sample& sample, const fs::path& out_dir) {
             return false;
         }
     }
+    // The picture's size does not follow the sample or the fonts; a window
+    // that cannot shrink to it is grabbed as it is, and the table wants a
+    // new size.
+    window->resize(shot.size);
     // A few more polls, so that late status texts are in the picture too.
     wait_until([] { return false; }, 400);
+    if (window->size() != shot.size) {
+        std::fprintf(stderr, "screenshots: \"%s\" tem %dx%d, não %dx%d; ajuste o tamanho\n",
+                     qPrintable(shot.title), window->width(), window->height(), shot.size.width(),
+                     shot.size.height());
+    }
     const fs::path file = out_dir / shot.file;
     if (!window->grab().save(path_to_qstring(file), "PNG")) {
         std::fprintf(stderr, "screenshots: não foi possível gravar %s\n", file.c_str());
@@ -210,15 +224,30 @@ bool take(const Shot& shot, const Sample& sample, const fs::path& out_dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "uso: conferexml-screenshots PASTA_DE_SAIDA\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "uso: conferexml-screenshots PASTA_DE_SAIDA [PASTA_DOS_EXEMPLOS]\n");
         return 2;
     }
     QApplication app(argc, argv);
     const fs::path out_dir = fs::absolute(argv[1]);
     fs::create_directories(out_dir);
-    conferexml::testing::TempDir scratch;
-    const Sample sample = make_sample(scratch.path());
+    std::optional<conferexml::testing::TempDir> scratch;
+    fs::path sample_dir;
+    if (argc == 3) {
+        // A folder of ours only: never write samples into one that has files.
+        sample_dir = fs::absolute(argv[2]);
+        std::error_code ec;
+        if (fs::exists(sample_dir, ec) && !fs::is_empty(sample_dir, ec)) {
+            std::fprintf(stderr, "screenshots: a pasta dos exemplos não está vazia: %s\n",
+                         sample_dir.c_str());
+            return 2;
+        }
+        fs::create_directories(sample_dir);
+    } else {
+        scratch.emplace();
+        sample_dir = scratch->path();
+    }
+    const Sample sample = make_sample(sample_dir);
 
     QWidget* launcher = build_launcher();
     launcher->show();

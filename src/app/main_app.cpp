@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "app/launcher.hpp"
+#include "app/startup.hpp"
 #include "tasks/tasks.hpp"
 
 namespace {
@@ -23,6 +24,10 @@ bool display_available() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const auto answer = conferexml::early_answer(argc, argv)) {
+        std::fputs(answer->text.c_str(), stdout);
+        return answer->exit_code;
+    }
     // The user's locale from the start; QApplication sets the same on Unix.
     // Numbers never go through it (shell/format.hpp).
     std::setlocale(LC_ALL, "");
@@ -34,6 +39,7 @@ int main(int argc, char** argv) {
     }
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
+    conferexml::set_up_application();
     QWidget* launcher = conferexml::build_launcher();
     launcher->show();
     const int rc = app.exec();
