@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
         return answer->exit_code;
     }
     // The user's locale from the start; QApplication sets the same on Unix.
-    // Numbers never go through it (shell/format.hpp).
+    // Numbers never go through it (sys/format.hpp).
     std::setlocale(LC_ALL, "");
     if (!display_available()) {
         std::fprintf(stderr,
