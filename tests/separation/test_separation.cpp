@@ -163,7 +163,7 @@ TEST_F(separationMixedTree, SecondRunMovesNothing) {
     const WorkerRun second = run_worker(dir.path());
 
     EXPECT_EQ(cxt::list_files(dir.path()), after_first);
-    ASSERT_EQ(wire_name(second.last()), "complete");
+    ASSERT_EQ(wire_name(second.last()), std::string("complete"));
     EXPECT_EQ(counts_of(second.last()).authorized, counts_of(first.last()).authorized);
     EXPECT_EQ(counts_of(second.last()).canceled, SeriesCounts{});
     EXPECT_EQ(second.lines.back(), "Nenhum arquivo para mover. Concluindo.");
@@ -204,7 +204,7 @@ TEST_P(separationProgress, CountingTaskPostsEveryHundred) {
     for (std::size_t k = 0; k < progress.size(); ++k) {
         EXPECT_NEAR(progress[k], c.progress[k], 0.005) << "report " << k;
     }
-    ASSERT_EQ(wire_name(run.last()), "complete");
+    ASSERT_EQ(wire_name(run.last()), std::string("complete"));
     for (const auto& line : c.expected_lines) {
         EXPECT_THAT(run.lines, ::testing::Contains(line));
     }
@@ -330,7 +330,7 @@ TEST(separationCountingTask, MissingSeriesKeptApartFromUnknownAndLiteralTexts) {
     cxt::write_file(dir / "rotulo.xml", note("(sem série)"));
     cxt::write_file(dir / "branco.xml", note(" "));
     const WorkerRun run = run_worker(dir.path());
-    ASSERT_EQ(wire_name(run.last()), "complete");
+    ASSERT_EQ(wire_name(run.last()), std::string("complete"));
     // A series literally named "Desconhecida" joins the unknown ones, as the
     // rule says; the missing value never joins anything.
     const SeriesCounts expected{
@@ -420,7 +420,7 @@ TEST(separationBothRoutines, ReplaceAFileOfTheSameNameInCanceladas) {
         if (fast) {
             separate_xml_files_fast(dir.path());
         } else {
-            EXPECT_EQ(wire_name(run_worker(dir.path()).last()), "complete");
+            EXPECT_EQ(wire_name(run_worker(dir.path()).last()), std::string("complete"));
         }
         EXPECT_THAT(cxt::list_files(dir.path()),
                     ElementsAre("Canceladas/X-Can.xml", "Canceladas/X.xml"));
@@ -449,7 +449,7 @@ TEST(separationCountingTask, FailedMovesAreLoggedSkippedAndStillCounted) {
 
     EXPECT_THAT(cxt::list_files(dir.path()),
                 ElementsAre("Canceladas/X-Can.xml", "Canceladas/Y-Can.xml", "X.xml"));
-    ASSERT_EQ(wire_name(run.last()), "complete");
+    ASSERT_EQ(wire_name(run.last()), std::string("complete"));
     EXPECT_EQ(counts_of(run.last()).canceled, (SeriesCounts{{"1", 3}, {"2", 1}}));
     const std::string root = dir.path().string();
     EXPECT_THAT(run.lines, ::testing::Contains("ERRO: Falha ao mover o arquivo " + root +
