@@ -17,6 +17,8 @@ set(CMAKE_RC_COMPILER ${_mingw}-windres)
 set(CMAKE_AR ${_mingw}-gcc-ar-posix CACHE FILEPATH "")
 set(CMAKE_RANLIB ${_mingw}-gcc-ranlib-posix CACHE FILEPATH "")
 
+# The link is resolved once, into the cache, so that a later run of windows-deps with other
+# versions does not change the libraries under an existing build folder.
 if(NOT CONFEREXML_MINGW_PREFIX)
   if(DEFINED ENV{CONFEREXML_MINGW_PREFIX} AND NOT "$ENV{CONFEREXML_MINGW_PREFIX}" STREQUAL "")
     set(_prefix "$ENV{CONFEREXML_MINGW_PREFIX}")
@@ -25,11 +27,10 @@ if(NOT CONFEREXML_MINGW_PREFIX)
   else()
     set(_prefix "$ENV{HOME}/.cache/conferexml/mingw64")
   endif()
+  get_filename_component(_prefix "${_prefix}" REALPATH)
   set(CONFEREXML_MINGW_PREFIX "${_prefix}" CACHE PATH
       "Prefix with the cross-built libraries (scripts/windows-deps)")
 endif()
-# The link is resolved once, so that a later run of windows-deps with other versions does
-# not change the libraries under an existing build folder.
 get_filename_component(_prefix_real "${CONFEREXML_MINGW_PREFIX}" REALPATH)
 if(NOT EXISTS "${_prefix_real}/lib")
   message(FATAL_ERROR "No MinGW-w64 prefix at ${CONFEREXML_MINGW_PREFIX}: run scripts/windows-deps "
