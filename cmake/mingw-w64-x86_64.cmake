@@ -61,14 +61,17 @@ set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 set(QT_HOST_PATH /usr CACHE PATH "")
 set(QT_HOST_PATH_CMAKE_DIR /usr/lib/x86_64-linux-gnu/cmake CACHE PATH "")
 
-# The windows are built when the prefix has Qt (scripts/windows-deps without --no-qt).
-if(NOT DEFINED CACHE{CONFEREXML_WITH_UI})
-  if(EXISTS "${_prefix_real}/lib/cmake/Qt6Widgets/Qt6WidgetsConfig.cmake")
-    set(CONFEREXML_WITH_UI ON CACHE BOOL "Build the windows, the launcher and their tests (needs Qt 6)")
-  else()
+# The windows are built when the prefix has Qt (scripts/windows-deps without --no-qt). A plain
+# variable, not a cache entry, so that a Qt built later is picked up by the next configure;
+# option() leaves it alone (policy CMP0077).
+if(NOT DEFINED CACHE{CONFEREXML_WITH_UI}
+   AND NOT EXISTS "${_prefix_real}/lib/cmake/Qt6Widgets/Qt6WidgetsConfig.cmake")
+  get_property(_told GLOBAL PROPERTY CONFEREXML_NO_QT_TOLD)
+  if(NOT _told)
     message(STATUS "No Qt 6 in ${_prefix_real}: building without the windows")
-    set(CONFEREXML_WITH_UI OFF CACHE BOOL "Build the windows, the launcher and their tests (needs Qt 6)")
+    set_property(GLOBAL PROPERTY CONFEREXML_NO_QT_TOLD TRUE)
   endif()
+  set(CONFEREXML_WITH_UI OFF)
 endif()
 
 # Every program runs under wine, with the prefix's DLLs (Qt, the MinGW runtime) on its path.
