@@ -7,6 +7,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "xlsx/xlsx_reader.hpp"
@@ -90,6 +91,9 @@ TEST(xlsxTwoStages, ReadsEndingEarlyLeaveNoThreadNorDescriptor) {
          {damaged, "xl/worksheets/sheet1.xml", "CRC"},
          kRows - 1},
     };
+    // ThreadSanitizer starts a thread of its own with the process's first
+    // one: start it before anything is counted.
+    std::thread([] {}).join();
     for (const Case& c : cases) {
         TempDir dir;
         const auto file = dir / "planilha.xlsx";
