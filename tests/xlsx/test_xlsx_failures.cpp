@@ -9,11 +9,11 @@
 #include <functional>
 #include <stdexcept>
 
+#include "support/temp_tree.hpp"
+#include "sys/failure.hpp"
 #include "xlsx/xlsx_reader.hpp"
 #include "xlsx/xlsx_test_support.hpp"
-#include "sys/failure.hpp"
 #include "xml/xml_library.hpp"
-#include "support/temp_tree.hpp"
 
 namespace conferexml::testing {
 namespace {
@@ -189,6 +189,22 @@ std::vector<FailureCase> failure_cases() {
         {"number with a decimal comma",
          zip_of(with_sheet_rows("<row r=\"4\"><c r=\"C4\"><v>1,5</v></c></row>")),
          {"valor numérico inválido \"1,5\" na célula C4"}},
+        {"infinity stored as a number",
+         zip_of(with_sheet_rows("<row r=\"4\"><c r=\"C4\"><v>inf</v></c></row>")),
+         {"valor numérico inválido \"inf\" na célula C4"}},
+        {"minus infinity stored as a number",
+         zip_of(with_sheet_rows("<row r=\"4\"><c r=\"C4\"><v>-Infinity</v></c></row>")),
+         {"valor numérico inválido \"-Infinity\" na célula C4"}},
+        {"not-a-number stored as a number",
+         zip_of(with_sheet_rows("<row r=\"4\"><c r=\"C4\" t=\"n\"><v>NaN</v></c></row>")),
+         {"valor numérico inválido \"NaN\" na célula C4"}},
+        {"two values in one cell",
+         zip_of(with_sheet_rows("<row r=\"2\"><c r=\"B2\"><v>12</v><v>34</v></c></row>")),
+         {"a célula B2 tem mais de um valor"}},
+        {"a value and an inline text in one cell",
+         zip_of(with_sheet_rows("<row r=\"2\"><c r=\"B2\" t=\"inlineStr\"><is><t>12</t></is>"
+                                "<v>34</v></c></row>")),
+         {"a célula B2 tem mais de um valor"}},
         {"rows out of order",
          zip_of(with_sheet_rows("<row r=\"3\"/><row r=\"2\"/>")),
          {"linha 2 fora de ordem, depois da linha 3"}},
