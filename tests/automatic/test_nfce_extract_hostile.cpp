@@ -34,7 +34,8 @@ using ::testing::IsEmpty;
 
 using Members = std::vector<std::pair<std::string, std::string>>;
 
-void make_archive(const fs::path& out, const Members& members) {
+// Members deflated at `level` (0: libzip's default), as `zip -1` .. `zip -9` do.
+void make_archive(const fs::path& out, const Members& members, int level = 0) {
     int error = 0;
     zip_t* za = zip_open(out.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     if (za == nullptr) {
@@ -42,7 +43,10 @@ void make_archive(const fs::path& out, const Members& members) {
     }
     for (const auto& [name, data] : members) {
         zip_source_t* source = zip_source_buffer(za, data.data(), data.size(), 0);
-        if (zip_file_add(za, name.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) {
+        const zip_int64_t index = zip_file_add(za, name.c_str(), source, ZIP_FL_ENC_UTF_8);
+        if (index < 0 ||
+            zip_set_file_compression(za, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE,
+                                     static_cast<zip_uint32_t>(level)) != 0) {
             throw std::runtime_error("zip_file_add failed");
         }
     }
@@ -96,13 +100,26 @@ TEST(extractHostileArchives, RefusedArchivesAreKeptLoggedAndWriteNothing) {
          [](const fs::path& zip) {
              make_archive(zip, {{"a.xml", "<a/>"}, {"zeros.xml", std::string(32 << 20, '\0')}});
          },
-         "arquivo compactado recusado: o item zeros.xml se expande mais de 1000 vezes"},
+         "arquivo compactado recusado: o item \"zeros.xml\" se expande mais de 1000 vezes"},
+        // Zeros at the lowest level expand only about 230 times: the size
+        // alone gives them away.
+        {"member past 64 MiB that expands little",
+         [](const fs::path& zip) {
+             make_archive(zip, {{"a.xml", "<a/>"}, {"-", std::string((64 << 20) + 1, '\0')}}, 1);
+         },
+         "arquivo compactado recusado: o item \"-\" tem 67108865 bytes, mais que 64 MiB"},
+        {"member declaring more than 64 MiB",
+         [](const fs::path& zip) {
+             make_archive(zip, {{"nota grande.xml", random_bytes(1000, 4)}});
+             forge_declared_size(zip, "nota grande.xml", (64u << 20) + 1);
+         },
+         "arquivo compactado recusado: o item \"nota grande.xml\" tem 67108865 bytes"},
         {"member larger than declared",
          [](const fs::path& zip) {
              make_archive(zip, {{"grande.xml", random_bytes(300000, 3)}});
              forge_declared_size(zip, "grande.xml", 1000);
          },
-         "grande.xml"},
+         "o item \"grande.xml\" passa do tamanho registrado"},
         {"pipe named like an archive",
          [](const fs::path& zip) { ASSERT_EQ(::mkfifo(zip.c_str(), 0600), 0); },
          "não é um arquivo comum"},
