@@ -28,6 +28,7 @@ namespace fs = std::filesystem;
 constexpr size_t kChunkSize = 256 * 1024;
 // Free space kept on the disk beyond what an archive declares it holds.
 constexpr zip_uint64_t kSpaceMargin = 16u << 20;
+constexpr const char* kSpaceMarginText = "16 MiB";
 // Members past this size must not be compressed more than kMaxRatio to one:
 // notes compress about 10:1; only a bomb goes past a thousand.
 constexpr zip_uint64_t kRatioCheckedFrom = 1u << 20;
@@ -250,9 +251,12 @@ void check_declared_sizes(zip_t* za, int target_fd) {
     const zip_uint64_t needed =
         total > UINT64_MAX - kSpaceMargin ? UINT64_MAX : total + kSpaceMargin;
     if (needed > free_bytes) {
+        // The margin is part of what must fit: without it the free space
+        // named would look larger than what does not fit.
         throw Failure("arquivo compactado recusado: o conteúdo declarado (" +
-                      std::to_string(total) + " bytes) não cabe no espaço livre do disco (" +
-                      std::to_string(free_bytes) + " bytes)");
+                      std::to_string(total) + " bytes) mais uma margem de " + kSpaceMarginText +
+                      " não cabe no espaço livre do disco (" + std::to_string(free_bytes) +
+                      " bytes)");
     }
 }
 

@@ -28,6 +28,7 @@ using conferexml::testing::read_file;
 using conferexml::testing::SmallDisk;
 using conferexml::testing::TempDir;
 using conferexml::testing::write_file;
+using ::testing::ContainsRegex;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -145,7 +146,12 @@ TEST(extractHostileArchives, ArchiveThatDoesNotFitTheDiskIsRefusedBeforeWriting)
     const fs::path zip = disk / "Loja - NFCe - 1.zip";
     make_archive(zip, {{"a.xml", random_bytes(12 << 20, 5)}});
     const std::string log = extract(disk.path());
-    EXPECT_THAT(log, HasSubstr("não cabe no espaço livre do disco"));
+    EXPECT_THAT(log,
+                ContainsRegex("o conteúdo declarado \\(12582912 bytes\\) mais uma margem de 16 MiB "
+                              "não cabe no espaço livre do disco \\(([0-9]+) bytes\\)"));
+    // The free space named is less than the content and its margin.
+    const std::size_t at = log.find("livre do disco (") + 16;
+    EXPECT_LT(std::stoull(log.substr(at)), (12u << 20) + (16u << 20));
     EXPECT_TRUE(fs::exists(zip));
     EXPECT_THAT(list_files(disk / "Loja - NFCe - 1"), IsEmpty());
 }
