@@ -16,6 +16,7 @@
 #include "sys/os_error.hpp"
 #include "sys/sys.hpp"
 #include "sys/zip_error.hpp"
+#include "xml/xml_errors.hpp"
 #include "xml/xml_library.hpp"
 
 namespace conferexml {
@@ -78,11 +79,7 @@ void on_xml_error(void* user, XmlErrorArg error) {
     if (error == nullptr || error->level < XML_ERR_ERROR || !state.error.empty()) {
         return;
     }
-    std::string message = error->message != nullptr ? error->message : "erro desconhecido";
-    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) {
-        message.pop_back();
-    }
-    state.error = message.empty() ? "erro desconhecido" : message;
+    state.error = libxml2_error_text(error);
     state.error_line = error->line;
     // No xmlStopParser here: an error can come from inside the input's
     // encoding conversion, where halting the parser pulls the buffer away.

@@ -17,6 +17,7 @@
 #include "sys/text.hpp"
 #include "xml/plain_xml.hpp"
 #include "xml/text_limits.hpp"
+#include "xml/xml_errors.hpp"
 #include "xml/xml_library.hpp"
 
 namespace conferexml {
@@ -242,21 +243,7 @@ void XmlFileReader::State::on_error(void* p, XmlErrorArg e) {
     if (e->line > 0) {
         message += " (linha " + std::to_string(e->line) + ")";
     }
-    // libxml2 words both a document that stops early and one that goes on
-    // after its root as "extra content"; only the parser's state tells them
-    // apart.
-    std::string detail;
-    if (e->code == XML_ERR_DOCUMENT_END) {
-        detail = self->ctx->instate == XML_PARSER_EPILOG
-                     ? "conteúdo depois do fim do documento"
-                     : "o documento termina antes de fechar seus elementos (arquivo vazio ou "
-                       "cortado)";
-    } else {
-        detail = message_without_end_blanks(e->message);
-    }
-    if (!detail.empty()) {
-        message += ": " + detail;
-    }
+    message += ": " + libxml2_error_text(e);
     self->fail(std::move(message));
 }
 

@@ -143,6 +143,14 @@ std::vector<FailureCase> failure_cases() {
         {"malformed sheet",
          zip_of(with_sheet_rows("<row><c><v>1</v></row>")),
          {damaged, sheet_error}},
+        // libxml2's own words stay out of the message.
+        {"tag running into the next",
+         zip_of(with_sheet_rows("<row><c r=\"A1\"<v>1</v></c></row>")),
+         {damaged, sheet_error + ", linha 1: tag mal construída (falta um espaço entre os "
+                                 "atributos ou o '>' que fecha a tag)"}},
+        {"crossed tags",
+         zip_of(with_sheet_rows("<row><c><v>1</c></v></row>")),
+         {damaged, sheet_error + ", linha 1: a tag <v>, aberta na linha 1, é fechada por </c>"}},
         {"malformed workbook",
          zip_of(with_member(one_row_package(), "xl/workbook.xml", "<workbook><sheets>")),
          {damaged, "XML malformado em xl/workbook.xml"}},

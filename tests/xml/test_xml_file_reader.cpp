@@ -64,5 +64,38 @@ TEST(XmlFileReader, SaysWhetherTheDocumentStopsEarlyOrGoesOnAfterItsRoot) {
     });
 }
 
+// libxml2's English never reaches the user for the faults real files have;
+// a code the table does not know keeps libxml2's own text.
+TEST(XmlFileReader, WordsLibxml2sErrorsInPortuguese) {
+    const std::string bad = "XML mal formado (linha ";
+    expect_errors({
+        {"start tag cut at the end", "<NFe>\n<infNFe Id=\"1\" ",
+         bad + "2): a tag <infNFe> não tem o '>' que a fecha"},
+        {"tag running into the next", "<NFe>\n<infNFe Id=\"1\"<ide/></infNFe></NFe>",
+         bad + "2): tag mal construída (falta um espaço entre os atributos ou o '>' que fecha a "
+               "tag)"},
+        {"crossed tags", "<a>\n<b>1</a></b>",
+         bad + "2): a tag <b>, aberta na linha 2, é fechada por </a>"},
+        {"undeclared prefix", "<a><p:serie>1</p:serie></a>",
+         bad + "1): o prefixo 'p' (em p:serie) não foi declarado"},
+        {"bare ampersand", "<a><xNome>A & B</xNome></a>",
+         bad + "1): nome ausente ou inválido depois de '<' ou de '&' (no texto, o & se escreve "
+               "&amp;)"},
+        {"unquoted attribute", "<a b=1/>", bad + "1): valor de atributo sem aspas"},
+        {"attribute twice", "<a x=\"1\" x=\"2\"/>",
+         bad + "1): o atributo x aparece duas vezes na mesma tag"},
+        {"empty file", "",
+         bad + "1): o documento termina antes de fechar seus elementos (arquivo vazio ou cortado)"},
+        {"text before the root", "x<a/>",
+         bad + "1): o documento está vazio ou não começa com uma tag"},
+        {"invalid utf-8", "<a>\xC3\x28</a>",
+         bad + "1): caractere inválido (fora da codificação do arquivo ou não permitido em XML)"},
+        {"control character", "<a>\x01</a>",
+         bad + "1): caractere inválido (fora da codificação do arquivo ou não permitido em XML)"},
+        {"code outside the table", "<!DOCTYPE a [<!ELEMENT a (b>]><a/>",
+         bad + "1): ContentDecl : ',' '|' or ')' expected"},
+    });
+}
+
 }  // namespace
 }  // namespace conferexml
