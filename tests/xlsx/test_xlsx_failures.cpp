@@ -167,7 +167,16 @@ std::vector<FailureCase> failure_cases() {
                             "http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
                             "<sheetData><row><c t=\"inlineStr\"><is><t>\xFF\xFF\xFF</t></is>"
                             "</c></row></sheetData></worksheet>")),
-         {damaged, sheet_error}},
+         {damaged + ": xl/worksheets/sheet1.xml: XML com caractere inválido para a codificação "
+                    "EUC-JP (linha 1)"}},
+        {"a byte windows-1252 does not have, lines below",
+         zip_of(with_member(one_row_package(), "xl/worksheets/sheet1.xml",
+                            "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n<worksheet "
+                            "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+                            "\n<sheetData>\n<row><c><v>1</v></c></row>\n<row><c t=\"inlineStr\">"
+                            "<is><t>\xE7\x81</t></is></c></row></sheetData></worksheet>")),
+         {damaged + ": xl/worksheets/sheet1.xml: XML com caractere inválido para a codificação "
+                    "windows-1252 (linha 5)"}},
         {"empty sheet part",
          zip_of(with_member(one_row_package(), "xl/worksheets/sheet1.xml", "")),
          {damaged, "a parte xl/worksheets/sheet1.xml está vazia"}},

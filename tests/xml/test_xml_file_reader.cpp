@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/temp_tree.hpp"
@@ -94,6 +95,53 @@ TEST(XmlFileReader, WordsLibxml2sErrorsInPortuguese) {
          bad + "1): caractere inválido (fora da codificação do arquivo ou não permitido em XML)"},
         {"code outside the table", "<!DOCTYPE a [<!ELEMENT a (b>]><a/>",
          bad + "1): ContentDecl : ',' '|' or ')' expected"},
+    });
+}
+
+// UTF-16 (little-endian, with its byte-order mark) of an ASCII text, with
+// `raw` (already UTF-16 bytes) where the text has "@".
+std::string utf16(std::string_view text, std::string_view raw = "") {
+    std::string out = "\xFF\xFE";
+    for (char c : text) {
+        if (c == '@') {
+            out += raw;
+        } else {
+            out += c;
+            out += '\0';
+        }
+    }
+    return out;
+}
+
+// A byte the declared encoding cannot convert halts libxml2 without an error
+// of its own; the file must fail there, at the character's line, not pass as
+// a note that ends before it.
+TEST(XmlFileReader, ACharacterTheEncodingCannotConvertFailsTheFile) {
+    const std::string cp1252 = "<?xml version=\"1.0\" encoding=\"windows-1252\"?>";
+    std::string filler;
+    for (int i = 0; i < 30000; ++i) {
+        filler += "<det>\xE7</det>\n";  // well past the first read, and converting
+    }
+    const std::string lone_surrogate("\x00\xD8", 2);
+    expect_errors({
+        {"windows-1252, on the first line", cp1252 + "<a>\x81<vNF>5</vNF></a>",
+         "XML com caractere inválido para a codificação windows-1252 (linha 1)"},
+        {"windows-1252, lines below", cp1252 + "\n<a>\n<b>x</b>\r\n\x81<vNF>5</vNF></a>\n",
+         "XML com caractere inválido para a codificação windows-1252 (linha 4)"},
+        {"windows-1252, far into the file", cp1252 + "\n<a>\n" + filler + "<vNF>5\x8D</vNF></a>",
+         "XML com caractere inválido para a codificação windows-1252 (linha 30003)"},
+        // ASCII's converter waits for more input at such a byte instead of failing.
+        {"US-ASCII", "<?xml version=\"1.0\" encoding=\"US-ASCII\"?>\n<a>\n\xC3\xA7</a>",
+         "XML com caractere inválido para a codificação US-ASCII (linha 3)"},
+        {"UTF-16 cut in a character", utf16("<a>\n<b/>\n") + "<",
+         "XML com caractere inválido para a codificação UTF-16LE (linha 3)"},
+        {"UTF-16, a lone surrogate",
+         utf16("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<a>\n@<vNF>5</vNF></a>",
+               lone_surrogate),
+         "XML com caractere inválido para a codificação UTF-16LE (linha 3)"},
+        {"UTF-16 without a declaration, a lone surrogate",
+         utf16("<a><vNF>5</vNF>\n@</a>", lone_surrogate),
+         "XML com caractere inválido para a codificação UTF-16LE (linha 2)"},
     });
 }
 
