@@ -28,10 +28,20 @@ namespace fs = std::filesystem;
 constexpr size_t kChunkSize = 256 * 1024;
 // Free space kept on the disk beyond what an archive declares it holds.
 constexpr zip_uint64_t kSpaceMargin = 16u << 20;
+constexpr const char* kSpaceMarginText = "16 MiB";
 // Members past this size must not be compressed more than kMaxRatio to one:
 // notes compress about 10:1; only a bomb goes past a thousand.
 constexpr zip_uint64_t kRatioCheckedFrom = 1u << 20;
 constexpr zip_uint64_t kMaxRatio = 1000;
+// No note comes near this size; a member past it is refused whatever its
+// ratio (zeros at a low compression level expand only a few hundred times).
+constexpr zip_uint64_t kMaxMemberSize = 64u << 20;
+constexpr const char* kMaxMemberSizeText = "64 MiB";
+
+// A member named in a message: quoted, as names may hold spaces or a lone "-".
+std::string item(const std::string& name) {
+    return "o item \"" + name + "\"";
+}
 
 std::string os_message(int error) {
     return os_error_text(error);
@@ -67,8 +77,8 @@ class FolderCursor {
             if (!next && errno == ENOENT) {
                 const int made = make_folder_at(parent, part);
                 if (made != 0 && made != EEXIST) {
-                    throw Failure("não foi possível criar a pasta " + so_far + ": " +
-                                  os_message(made));
+                    throw Failure("não foi possível criar a pasta \"" + so_far +
+                                  "\": " + os_message(made));
                 }
                 next = open_folder_at(parent, part);
             }
@@ -89,13 +99,13 @@ class FolderCursor {
         FileStatus st;
         if (status_at(parent, name, st, false) == 0) {
             if (st.type == EntryType::link) {
-                return Failure("o caminho " + shown + " é um link, que não é seguido");
+                return Failure("o caminho \"" + shown + "\" é um link, que não é seguido");
             }
             if (st.type != EntryType::folder) {
-                return Failure("o caminho " + shown + " já existe e não é uma pasta");
+                return Failure("o caminho \"" + shown + "\" já existe e não é uma pasta");
             }
         }
-        return Failure("não foi possível abrir a pasta " + shown + ": " + os_message(error));
+        return Failure("não foi possível abrir a pasta \"" + shown + "\": " + os_message(error));
     }
 
     int root_fd_;
@@ -110,11 +120,11 @@ void extract_member(zip_t* za, zip_uint64_t index, const std::string& rel, Folde
                     std::vector<char>& buffer) {
     zip_stat_t st;
     if (zip_stat_index(za, index, 0, &st) != 0) {
-        throw Failure(rel + ": " + zip_extraction_failure_text(zip_get_error(za)));
+        throw Failure(item(rel) + ": " + zip_extraction_failure_text(zip_get_error(za)));
     }
     const ZipMember member(zip_fopen_index(za, index, 0));
     if (!member) {
-        throw Failure(rel + ": " + zip_extraction_failure_text(zip_get_error(za)));
+        throw Failure(item(rel) + ": " + zip_extraction_failure_text(zip_get_error(za)));
     }
     const size_t slash = rel.rfind('/');
     const std::string leaf = slash == std::string::npos ? rel : rel.substr(slash + 1);
@@ -128,7 +138,7 @@ void extract_member(zip_t* za, zip_uint64_t index, const std::string& rel, Folde
     UniqueFd out = create_new_file_at(dir_fd, temp, 0666);
     if (!out) {
         const int error = errno;
-        throw Failure("não foi possível criar " + rel + ": " + os_error_text(error));
+        throw Failure("não foi possível criar " + item(rel) + ": " + os_error_text(error));
     }
     try {
         zip_uint64_t total = 0;
@@ -136,7 +146,7 @@ void extract_member(zip_t* za, zip_uint64_t index, const std::string& rel, Folde
         for (;;) {
             zip_int64_t n = zip_fread(member.get(), buffer.data(), buffer.size());
             if (n < 0) {
-                throw Failure(rel + ": " +
+                throw Failure(item(rel) + ": " +
                               zip_extraction_failure_text(zip_file_get_error(member.get())));
             }
             if (n == 0) {
@@ -145,14 +155,18 @@ void extract_member(zip_t* za, zip_uint64_t index, const std::string& rel, Folde
             total += static_cast<zip_uint64_t>(n);
             // Stopped at once, before the excess reaches the disk.
             if (declared && total > st.size) {
-                throw Failure(rel + ": o item passa do tamanho registrado no arquivo compactado");
+                throw Failure(item(rel) + " passa do tamanho registrado no arquivo compactado");
+            }
+            if (total > kMaxMemberSize) {
+                throw Failure("arquivo compactado recusado: " + item(rel) + " passa de " +
+                              kMaxMemberSizeText + ", o que nenhuma nota faz");
             }
             if (const int error = write_all(out.get(), buffer.data(), static_cast<size_t>(n))) {
-                throw Failure("não foi possível gravar " + rel + ": " + os_message(error));
+                throw Failure("não foi possível gravar " + item(rel) + ": " + os_message(error));
             }
         }
         if (declared && total != st.size) {
-            throw Failure(rel + ": tamanho extraído não confere com o registrado");
+            throw Failure(item(rel) + ": tamanho extraído não confere com o registrado");
         }
         if ((st.valid & ZIP_STAT_MTIME) != 0) {
             // Best effort: some file systems refuse times, the content still counts.
@@ -160,12 +174,13 @@ void extract_member(zip_t* za, zip_uint64_t index, const std::string& rel, Folde
             (void)set_file_times(out.get(), when, when);
         }
         if (const int error = out.close_checked()) {
-            throw Failure("não foi possível gravar " + rel + ": " + os_error_text(error));
+            throw Failure("não foi possível gravar " + item(rel) + ": " + os_error_text(error));
         }
         if (const int error = rename_at(dir_fd, temp, leaf)) {
             throw Failure(error == EISDIR || error == ENOTEMPTY || error == EEXIST
-                              ? "já existe uma pasta chamada " + rel
-                              : "não foi possível substituir " + rel + ": " + os_error_text(error));
+                              ? "já existe uma pasta chamada \"" + rel + "\""
+                              : "não foi possível substituir " + item(rel) + ": " +
+                                    os_error_text(error));
         }
     } catch (...) {
         out.reset();
@@ -204,8 +219,8 @@ void remove_stale_parts(const fs::path& target) {
 }
 
 // What an archive says it holds, checked before anything is written: it must
-// fit on the disk with a margin, and no large member may be compressed beyond
-// what a note ever is.
+// fit on the disk with a margin, no member may be larger than a note ever is,
+// and no large member may be compressed beyond what a note ever is.
 void check_declared_sizes(zip_t* za, int target_fd) {
     const zip_int64_t count = zip_get_num_entries(za, 0);
     zip_uint64_t total = 0;
@@ -215,13 +230,17 @@ void check_declared_sizes(zip_t* za, int target_fd) {
             (st.valid & ZIP_STAT_SIZE) == 0) {
             continue;  // the member fails on its own when extracted
         }
-        const char* name = (st.valid & ZIP_STAT_NAME) != 0 ? st.name : "?";
+        const std::string name = (st.valid & ZIP_STAT_NAME) != 0 ? st.name : "?";
+        if (st.size > kMaxMemberSize) {
+            throw Failure("arquivo compactado recusado: " + item(name) + " tem " +
+                          std::to_string(st.size) + " bytes, mais que " + kMaxMemberSizeText +
+                          ", o que nenhuma nota tem");
+        }
         if (st.size > kRatioCheckedFrom && (st.valid & ZIP_STAT_COMP_SIZE) != 0 &&
             st.size / kMaxRatio > st.comp_size) {
-            throw Failure("arquivo compactado recusado: o item " + std::string(name) +
-                          " se expande mais de " + std::to_string(kMaxRatio) + " vezes (" +
-                          std::to_string(st.comp_size) + " bytes viram " + std::to_string(st.size) +
-                          "), o que nenhuma nota faz");
+            throw Failure("arquivo compactado recusado: " + item(name) + " se expande mais de " +
+                          std::to_string(kMaxRatio) + " vezes (" + std::to_string(st.comp_size) +
+                          " bytes viram " + std::to_string(st.size) + "), o que nenhuma nota faz");
         }
         total = st.size > UINT64_MAX - total ? UINT64_MAX : total + st.size;
     }
@@ -232,9 +251,12 @@ void check_declared_sizes(zip_t* za, int target_fd) {
     const zip_uint64_t needed =
         total > UINT64_MAX - kSpaceMargin ? UINT64_MAX : total + kSpaceMargin;
     if (needed > free_bytes) {
+        // The margin is part of what must fit: without it the free space
+        // named would look larger than what does not fit.
         throw Failure("arquivo compactado recusado: o conteúdo declarado (" +
-                      std::to_string(total) + " bytes) não cabe no espaço livre do disco (" +
-                      std::to_string(free_bytes) + " bytes)");
+                      std::to_string(total) + " bytes) mais uma margem de " + kSpaceMarginText +
+                      " não cabe no espaço livre do disco (" + std::to_string(free_bytes) +
+                      " bytes)");
     }
 }
 

@@ -2,6 +2,7 @@
 // Cell references and the stored text of cell values. Internal to the reader;
 // inline, as they run for every cell.
 #include <charconv>
+#include <cmath>
 #include <cstddef>
 #include <limits>
 #include <string>
@@ -131,7 +132,9 @@ inline bool parse_number(std::string_view s, CellValue& cell) {
         return true;
     }
     double number = 0.0;
-    if (!parse_whole(s, number)) {
+    // from_chars also reads "inf" and "nan", which no spreadsheet stores as
+    // a number.
+    if (!parse_whole(s, number) || !std::isfinite(number)) {
         return false;
     }
     cell.kind = CellValue::Kind::Number;

@@ -16,6 +16,7 @@
 #include "sys/os_error.hpp"
 #include "sys/sys.hpp"
 #include "sys/zip_error.hpp"
+#include "xml/xml_errors.hpp"
 #include "xml/xml_library.hpp"
 
 namespace conferexml {
@@ -75,14 +76,20 @@ std::string zip_reason(zip_error_t* error) {
 // Keeps the first error; warnings (a relative namespace URI, say) are not failures.
 void on_xml_error(void* user, XmlErrorArg error) {
     auto& state = *static_cast<XmlParse*>(user);
+    // A failed conversion halts the parser with no error of the parser's
+    // own; stream_xml_part fails the part with it.
+    if (state.conversion.record(error, state.context)) {
+        return;
+    }
     if (error == nullptr || error->level < XML_ERR_ERROR || !state.error.empty()) {
         return;
     }
-    std::string message = error->message != nullptr ? error->message : "erro desconhecido";
-    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) {
-        message.pop_back();
+    // Bytes the converter never took at the end of the part are the fault,
+    // not the cut document libxml2 then sees.
+    if (state.terminating && state.conversion.record_unconverted(state.context)) {
+        return;
     }
-    state.error = message.empty() ? "erro desconhecido" : message;
+    state.error = libxml2_error_text(error);
     state.error_line = error->line;
     // No xmlStopParser here: an error can come from inside the input's
     // encoding conversion, where halting the parser pulls the buffer away.
@@ -376,6 +383,28 @@ void stop_with(XmlParse& part, std::exception_ptr thrown) {
     }
 }
 
+// A part with a byte its encoding cannot convert, or a parse error met on an
+// earlier line. The line comes from converting the part again from its first
+// byte: libxml2 converts ahead of what it parses.
+[[noreturn]] void fail_conversion(const XlsxPackage& package, zip_int64_t index,
+                                  const std::string& part, const XmlParse& state) {
+    int line = state.conversion.parser_line;
+    if (const ZipMember again(
+            zip_fopen_index(package.archive.get(), static_cast<zip_uint64_t>(index), 0));
+        again) {
+        line = state.conversion.line([&again](char* data, std::size_t size) {
+            const zip_int64_t n = zip_fread(again.get(), data, size);
+            return n > 0 ? static_cast<std::size_t>(n) : std::size_t{0};
+        });
+    }
+    if (state.error.empty() || state.error_line <= 0 || state.error_line >= line) {
+        throw Failure(kDamaged + ": " + part + ": " +
+                      invalid_character_text(state.conversion.encoding, line));
+    }
+    raise_if_stopped(state, part);
+    throw Failure(kDamaged + ": XML malformado em " + part);
+}
+
 void stream_xml_part(const XlsxPackage& package, zip_int64_t index, const std::string& part,
                      xmlSAXHandler& sax, XmlParse& state, bool read_ahead) {
     init_xml_library();
@@ -403,14 +432,22 @@ void stream_xml_part(const XlsxPackage& package, zip_int64_t index, const std::s
     state.context = context.get();
     // No network, no DTD loading, no entity substitution: xlsx parts need none.
     xmlCtxtUseOptions(context.get(), XML_PARSE_NONET);
-    raise_if_stopped(state, part);
+    const auto check = [&] {
+        if (state.conversion.failed && !state.thrown) {
+            fail_conversion(package, index, part, state);
+        }
+        raise_if_stopped(state, part);
+    };
+    check();
 
     bool last = false;
     while (!last) {
         std::tie(data, n) = chunks.next();
         last = n == 0;
+        state.terminating = last;
         xmlParseChunk(context.get(), data, static_cast<int>(n), last ? 1 : 0);
-        raise_if_stopped(state, part);
+        state.terminating = false;
+        check();
     }
     if (context->wellFormed == 0 || context->nsWellFormed == 0) {
         throw Failure(kDamaged + ": XML malformado em " + part);

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "sys/zip_handle.hpp"
+#include "xml/conversion_failure.hpp"
 #include "xml/plain_xml.hpp"
 
 namespace conferexml {
@@ -47,6 +48,8 @@ struct XmlParse {
     std::exception_ptr thrown;  // from a callback: ours or the caller's
     std::string error;          // first libxml2 error at level >= XML_ERR_ERROR
     int error_line = 0;
+    ConversionFailure conversion;  // a byte the part's encoding cannot convert
+    bool terminating = false;      // the parser is told the part has ended
 
     bool stopped() const { return thrown || !error.empty(); }
 };

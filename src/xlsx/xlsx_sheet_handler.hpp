@@ -191,6 +191,11 @@ struct SheetHandler {
                     ignored = 1;  // <f>, <extLst>
                     return;
                 }
+                // A second value would be joined to the first into a number
+                // or text nobody wrote.
+                if (has_value) {
+                    fail("a célula " + cell_name() + " tem mais de um valor");
+                }
                 has_value = true;
                 return;
             case Where::Inline:

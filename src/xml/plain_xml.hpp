@@ -655,6 +655,15 @@ class PlainXmlReader {
                 return undo();
             }
             const bool default_ns = at.prefix == nullptr;
+            // The prefixes "xml" and "xmlns" are bound for good: declaring
+            // either is an error, whatever the URI (and "xml" with its own URI
+            // declares nothing); libxml2 words both.
+            if (!default_ns) {
+                const std::string_view prefix(at.local, at.local_size);
+                if (prefix == "xml" || prefix == "xmlns") {
+                    return undo();
+                }
+            }
             if ((!default_ns || !value.empty()) && !plain_uri(value)) {
                 return undo();
             }

@@ -15,8 +15,10 @@
 #include "sys/os_error.hpp"
 #include "sys/sys.hpp"
 #include "sys/text.hpp"
+#include "xml/conversion_failure.hpp"
 #include "xml/plain_xml.hpp"
 #include "xml/text_limits.hpp"
+#include "xml/xml_errors.hpp"
 #include "xml/xml_library.hpp"
 
 namespace conferexml {
@@ -71,6 +73,8 @@ struct XmlFileReader::State {
                        const xmlChar* uri);
     static void on_characters(void* p, const xmlChar* chars, int length);
     static void on_error(void* p, XmlErrorArg error);
+    // Errors raised without the parser context: a failed input conversion.
+    static void on_context_free_error(void* p, XmlErrorArg error);
 
     // An entity whose text lies outside the file is never read: the file
     // fails instead of giving a value without it.
@@ -94,6 +98,9 @@ struct XmlFileReader::State {
     std::size_t read_chunk(std::size_t want);
     bool read_plain();
     void read_with_libxml2();
+    // The failure a read with a conversion failure ends in: that one, or a
+    // parse error met on an earlier line.
+    [[noreturn]] void fail_conversion();
 
     using PlainEvents = Sax2Events<&State::on_start, &State::on_end, &State::on_characters>;
 
@@ -114,8 +121,11 @@ struct XmlFileReader::State {
     std::size_t delivered = 0;
     bool stopped = false;
     bool stopped_by_handler = false;
+    bool terminating = false;  // the parser is told the input has ended
     std::exception_ptr handler_failure;
     std::string error;
+    int error_line = 0;
+    ConversionFailure conversion;
 };
 
 XmlFileReader::State::State() : buffer(kChunkSize) {
@@ -236,21 +246,24 @@ void XmlFileReader::State::on_error(void* p, XmlErrorArg e) {
     if (self->stopped || e == nullptr || e->level < XML_ERR_ERROR) {
         return;
     }
+    // The input ended with bytes the converter never took: that character,
+    // not the cut document libxml2 then sees, is the fault.
+    if (self->terminating && self->conversion.record_unconverted(self->ctx)) {
+        return;
+    }
     // Namespace errors (a prefix never declared) are plain errors to libxml2
     // but make the document not well-formed for us, like any other error.
     std::string message = "XML mal formado";
     if (e->line > 0) {
         message += " (linha " + std::to_string(e->line) + ")";
     }
-    // libxml2 words a document that stops early as "extra content"; say it plainly.
-    std::string detail = e->code == XML_ERR_DOCUMENT_END
-                             ? "o documento termina antes de fechar seus elementos (arquivo "
-                               "vazio ou cortado)"
-                             : message_without_end_blanks(e->message);
-    if (!detail.empty()) {
-        message += ": " + detail;
-    }
+    message += ": " + libxml2_error_text(e);
     self->fail(std::move(message));
+}
+
+void XmlFileReader::State::on_context_free_error(void* p, XmlErrorArg e) {
+    State* self = of(p);
+    self->conversion.record(e, self->ctx);
 }
 
 void XmlFileReader::State::start_over() {
@@ -259,8 +272,11 @@ void XmlFileReader::State::start_over() {
     delivered = 0;
     stopped = false;
     stopped_by_handler = false;
+    terminating = false;
     handler_failure = nullptr;
     error.clear();
+    error_line = 0;
+    conversion = {};
     handler->start_over(handler->user);
 }
 
@@ -277,6 +293,7 @@ void XmlFileReader::State::fail(std::string message) {
     // A plain read that would fail gives way to libxml2, which words it.
     plain_refused = plain_mode;
     error = std::move(message);
+    error_line = plain_mode ? 0 : xmlSAX2GetLineNumber(ctx);
     stop();
 }
 
@@ -319,7 +336,36 @@ bool XmlFileReader::State::read_plain() {
                               (status == PlainXmlStatus::stopped && stopped_by_handler));
 }
 
+void XmlFileReader::State::fail_conversion() {
+    // The line comes from converting the file again from its first byte:
+    // libxml2 converts ahead of what it parses, so its own line may lie
+    // lines before the character.
+    int line = conversion.parser_line;
+    if (rewind_file(fd) == 0) {
+        line = conversion.line([this](char* data, std::size_t size) {
+            const long n = read_some(fd, data, size);
+            return n > 0 ? static_cast<std::size_t>(n) : std::size_t{0};
+        });
+    }
+    if (!error.empty() && error_line > 0 && error_line < line) {
+        throw XmlFileParseError(error);
+    }
+    throw XmlFileParseError(invalid_character_text(conversion.encoding, line));
+}
+
 void XmlFileReader::State::read_with_libxml2() {
+    // A failed conversion halts the parser with no error of its own: it is
+    // told only to the thread's handler, pointed here while this file reads.
+    struct ThreadErrors {
+        xmlStructuredErrorFunc saved_function = xmlStructuredError;
+        void* saved_context = xmlStructuredErrorContext;
+        explicit ThreadErrors(State* s) {
+            xmlSetStructuredErrorFunc(s, &State::on_context_free_error);
+        }
+        ~ThreadErrors() { xmlSetStructuredErrorFunc(saved_context, saved_function); }
+        ThreadErrors(const ThreadErrors&) = delete;
+        ThreadErrors& operator=(const ThreadErrors&) = delete;
+    } thread_errors(this);
     // The first bytes go into the reset: that is where a byte-order mark or
     // UTF-16 is recognised.
     std::size_t n = read_chunk(options->first_read);
@@ -344,13 +390,18 @@ void XmlFileReader::State::read_with_libxml2() {
         }
     }
     if (!stopped) {
+        terminating = true;
         xmlParseChunk(ctx, nullptr, 0, 1);
+        terminating = false;
     }
     if (handler_failure) {
         std::rethrow_exception(handler_failure);
     }
     if (stopped_by_handler) {
         return;
+    }
+    if (conversion.failed) {
+        fail_conversion();
     }
     if (!error.empty()) {
         throw XmlFileParseError(error);

@@ -12,9 +12,9 @@
 #include <stdexcept>
 
 #include "batch/archive_writer.hpp"
-#include "sys/failure.hpp"
 #include "support/permission_guard.hpp"
 #include "support/temp_tree.hpp"
+#include "sys/failure.hpp"
 
 namespace {
 
@@ -237,13 +237,13 @@ TEST(extractNfceArchives, NeverWritesThroughALinkAlreadyInTheTargetFolder) {
          [](const fs::path& target, const fs::path& outside) {
              fs::create_directory_symlink(outside, target / "sub");
          },
-         "sub/n.xml", "o caminho sub é um link, que não é seguido"},
+         "sub/n.xml", "o caminho \"sub\" é um link, que não é seguido"},
         {"folder link deeper on the path",
          [](const fs::path& target, const fs::path& outside) {
              fs::create_directories(target / "a");
              fs::create_directory_symlink(outside, target / "a" / "b");
          },
-         "a/b/n.xml", "o caminho a/b é um link, que não é seguido"},
+         "a/b/n.xml", "o caminho \"a/b\" é um link, que não é seguido"},
         {"file link where the member goes",
          [](const fs::path& target, const fs::path& outside) {
              fs::create_symlink(outside / "alvo.txt", target / "n.xml");
@@ -257,7 +257,7 @@ TEST(extractNfceArchives, NeverWritesThroughALinkAlreadyInTheTargetFolder) {
          "n.xml", "a pasta {target} é um link, que não é seguido"},
         {"a folder where the member goes",
          [](const fs::path& target, const fs::path&) { write_file(target / "n.xml" / "x", "x"); },
-         "n.xml", "já existe uma pasta chamada n.xml"},
+         "n.xml", "já existe uma pasta chamada \"n.xml\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -322,14 +322,14 @@ TEST(extractNfceArchives, MembersThatCannotBeReadFailTheArchive) {
          [](const fs::path& zip, const fs::path&) {
              fs::copy_file(test_data_dir() / "zip" / "bad_crc.zip", zip);
          },
-         "bad.xml: dados corrompidos (CRC não confere)",
+         "o item \"bad.xml\": dados corrompidos (CRC não confere)",
          {"good.xml"}},
         {"password",
          [](const fs::path& zip, const fs::path& scratch) {
              write_file(scratch / "nota.xml", "<nota/>");
              make_info_zip_archive(scratch, zip, {"-P", "segredo"});
          },
-         "nota.xml: arquivo protegido por senha",
+         "o item \"nota.xml\": arquivo protegido por senha",
          {}},
     };
     for (const auto& c : cases) {
@@ -419,7 +419,7 @@ TEST(extractNfceArchives, EveryFailedArchiveIsReturnedInListingOrderWithItsReaso
     EXPECT_EQ(failures[0].error,
               "não foi possível abrir o arquivo compactado: não é um arquivo ZIP válido");
     EXPECT_EQ(failures[1].folder, "C - NFCE - 3");
-    EXPECT_EQ(failures[1].error, "bad.xml: dados corrompidos (CRC não confere)");
+    EXPECT_EQ(failures[1].error, "o item \"bad.xml\": dados corrompidos (CRC não confere)");
     EXPECT_THAT(list_files(root), ElementsAre("A - NFCE - 1/nota.xml", "B - NFCE - 2.zip",
                                               "C - NFCE - 3.zip", "C - NFCE - 3/good.xml"));
 }

@@ -28,13 +28,15 @@ using conferexml::testing::read_file;
 using conferexml::testing::SmallDisk;
 using conferexml::testing::TempDir;
 using conferexml::testing::write_file;
+using ::testing::ContainsRegex;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 using Members = std::vector<std::pair<std::string, std::string>>;
 
-void make_archive(const fs::path& out, const Members& members) {
+// Members deflated at `level` (0: libzip's default), as `zip -1` .. `zip -9` do.
+void make_archive(const fs::path& out, const Members& members, int level = 0) {
     int error = 0;
     zip_t* za = zip_open(out.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     if (za == nullptr) {
@@ -42,7 +44,10 @@ void make_archive(const fs::path& out, const Members& members) {
     }
     for (const auto& [name, data] : members) {
         zip_source_t* source = zip_source_buffer(za, data.data(), data.size(), 0);
-        if (zip_file_add(za, name.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) {
+        const zip_int64_t index = zip_file_add(za, name.c_str(), source, ZIP_FL_ENC_UTF_8);
+        if (index < 0 ||
+            zip_set_file_compression(za, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE,
+                                     static_cast<zip_uint32_t>(level)) != 0) {
             throw std::runtime_error("zip_file_add failed");
         }
     }
@@ -96,13 +101,26 @@ TEST(extractHostileArchives, RefusedArchivesAreKeptLoggedAndWriteNothing) {
          [](const fs::path& zip) {
              make_archive(zip, {{"a.xml", "<a/>"}, {"zeros.xml", std::string(32 << 20, '\0')}});
          },
-         "arquivo compactado recusado: o item zeros.xml se expande mais de 1000 vezes"},
+         "arquivo compactado recusado: o item \"zeros.xml\" se expande mais de 1000 vezes"},
+        // Zeros at the lowest level expand only about 230 times: the size
+        // alone gives them away.
+        {"member past 64 MiB that expands little",
+         [](const fs::path& zip) {
+             make_archive(zip, {{"a.xml", "<a/>"}, {"-", std::string((64 << 20) + 1, '\0')}}, 1);
+         },
+         "arquivo compactado recusado: o item \"-\" tem 67108865 bytes, mais que 64 MiB"},
+        {"member declaring more than 64 MiB",
+         [](const fs::path& zip) {
+             make_archive(zip, {{"nota grande.xml", random_bytes(1000, 4)}});
+             forge_declared_size(zip, "nota grande.xml", (64u << 20) + 1);
+         },
+         "arquivo compactado recusado: o item \"nota grande.xml\" tem 67108865 bytes"},
         {"member larger than declared",
          [](const fs::path& zip) {
              make_archive(zip, {{"grande.xml", random_bytes(300000, 3)}});
              forge_declared_size(zip, "grande.xml", 1000);
          },
-         "grande.xml"},
+         "o item \"grande.xml\" passa do tamanho registrado"},
         {"pipe named like an archive",
          [](const fs::path& zip) { ASSERT_EQ(::mkfifo(zip.c_str(), 0600), 0); },
          "não é um arquivo comum"},
@@ -128,7 +146,12 @@ TEST(extractHostileArchives, ArchiveThatDoesNotFitTheDiskIsRefusedBeforeWriting)
     const fs::path zip = disk / "Loja - NFCe - 1.zip";
     make_archive(zip, {{"a.xml", random_bytes(12 << 20, 5)}});
     const std::string log = extract(disk.path());
-    EXPECT_THAT(log, HasSubstr("não cabe no espaço livre do disco"));
+    EXPECT_THAT(log,
+                ContainsRegex("o conteúdo declarado \\(12582912 bytes\\) mais uma margem de 16 MiB "
+                              "não cabe no espaço livre do disco \\(([0-9]+) bytes\\)"));
+    // The free space named is less than the content and its margin.
+    const std::size_t at = log.find("livre do disco (") + 16;
+    EXPECT_LT(std::stoull(log.substr(at)), (12u << 20) + (16u << 20));
     EXPECT_TRUE(fs::exists(zip));
     EXPECT_THAT(list_files(disk / "Loja - NFCe - 1"), IsEmpty());
 }

@@ -262,7 +262,7 @@ TEST(NoteScannerHostile, EncodingsThatContradictOrAreUnknown) {
     };
     const Case cases[] = {
         {"unknown.xml", "<?xml version=\"1.0\" encoding=\"x-nada\"?><a><vNF>1</vNF></a>", "",
-         "Unsupported encoding x-nada"},
+         "codificação de caracteres não suportada: x-nada"},
         {"bom8_decl16.xml", "\xEF\xBB\xBF" + decl16, "", "mas declara a codificação UTF-16"},
         // Read as the declaration says, every accent would turn into garbage.
         {"bom8_decl_latin1.xml",

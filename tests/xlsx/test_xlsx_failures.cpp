@@ -9,11 +9,11 @@
 #include <functional>
 #include <stdexcept>
 
+#include "support/temp_tree.hpp"
+#include "sys/failure.hpp"
 #include "xlsx/xlsx_reader.hpp"
 #include "xlsx/xlsx_test_support.hpp"
-#include "sys/failure.hpp"
 #include "xml/xml_library.hpp"
-#include "support/temp_tree.hpp"
 
 namespace conferexml::testing {
 namespace {
@@ -143,6 +143,14 @@ std::vector<FailureCase> failure_cases() {
         {"malformed sheet",
          zip_of(with_sheet_rows("<row><c><v>1</v></row>")),
          {damaged, sheet_error}},
+        // libxml2's own words stay out of the message.
+        {"tag running into the next",
+         zip_of(with_sheet_rows("<row><c r=\"A1\"<v>1</v></c></row>")),
+         {damaged, sheet_error + ", linha 1: tag mal construída (falta um espaço entre os "
+                                 "atributos ou o '>' que fecha a tag)"}},
+        {"crossed tags",
+         zip_of(with_sheet_rows("<row><c><v>1</c></v></row>")),
+         {damaged, sheet_error + ", linha 1: a tag <v>, aberta na linha 1, é fechada por </c>"}},
         {"malformed workbook",
          zip_of(with_member(one_row_package(), "xl/workbook.xml", "<workbook><sheets>")),
          {damaged, "XML malformado em xl/workbook.xml"}},
@@ -159,7 +167,16 @@ std::vector<FailureCase> failure_cases() {
                             "http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
                             "<sheetData><row><c t=\"inlineStr\"><is><t>\xFF\xFF\xFF</t></is>"
                             "</c></row></sheetData></worksheet>")),
-         {damaged, sheet_error}},
+         {damaged + ": xl/worksheets/sheet1.xml: XML com caractere inválido para a codificação "
+                    "EUC-JP (linha 1)"}},
+        {"a byte windows-1252 does not have, lines below",
+         zip_of(with_member(one_row_package(), "xl/worksheets/sheet1.xml",
+                            "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n<worksheet "
+                            "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+                            "\n<sheetData>\n<row><c><v>1</v></c></row>\n<row><c t=\"inlineStr\">"
+                            "<is><t>\xE7\x81</t></is></c></row></sheetData></worksheet>")),
+         {damaged + ": xl/worksheets/sheet1.xml: XML com caractere inválido para a codificação "
+                    "windows-1252 (linha 5)"}},
         {"empty sheet part",
          zip_of(with_member(one_row_package(), "xl/worksheets/sheet1.xml", "")),
          {damaged, "a parte xl/worksheets/sheet1.xml está vazia"}},
@@ -189,6 +206,22 @@ std::vector<FailureCase> failure_cases() {
         {"number with a decimal comma",
          zip_of(with_sheet_rows("<row r=\"4\"><c r=\"C4\"><v>1,5</v></c></row>")),
          {"valor numérico inválido \"1,5\" na célula C4"}},
+        {"infinity stored as a number",
+         zip_of(with_sheet_rows("<row r=\"4\"><c r=\"C4\"><v>inf</v></c></row>")),
+         {"valor numérico inválido \"inf\" na célula C4"}},
+        {"minus infinity stored as a number",
+         zip_of(with_sheet_rows("<row r=\"4\"><c r=\"C4\"><v>-Infinity</v></c></row>")),
+         {"valor numérico inválido \"-Infinity\" na célula C4"}},
+        {"not-a-number stored as a number",
+         zip_of(with_sheet_rows("<row r=\"4\"><c r=\"C4\" t=\"n\"><v>NaN</v></c></row>")),
+         {"valor numérico inválido \"NaN\" na célula C4"}},
+        {"two values in one cell",
+         zip_of(with_sheet_rows("<row r=\"2\"><c r=\"B2\"><v>12</v><v>34</v></c></row>")),
+         {"a célula B2 tem mais de um valor"}},
+        {"a value and an inline text in one cell",
+         zip_of(with_sheet_rows("<row r=\"2\"><c r=\"B2\" t=\"inlineStr\"><is><t>12</t></is>"
+                                "<v>34</v></c></row>")),
+         {"a célula B2 tem mais de um valor"}},
         {"rows out of order",
          zip_of(with_sheet_rows("<row r=\"3\"/><row r=\"2\"/>")),
          {"linha 2 fora de ordem, depois da linha 3"}},

@@ -50,6 +50,8 @@ const std::vector<Case>& accepted_documents() {
         {"standalone", "<?xml version='1.0' standalone='yes' ?>\n<a/>\n"},
         {"blanks in tags", "<a ><b  x = \"1\" /></a\n>"},
         {"names", "<a.b-c_d e.f-1=\"\"><_x/></a.b-c_d>"},
+        // Only the prefixes "xml" and "xmlns" themselves are reserved to declarations.
+        {"prefixes starting with xml declared", "<a xmlns:xmlp=\"urn:x\" xmlns:xmlnsq=\"urn:y\"/>"},
         // Tags the quick pass takes beside ones it hands on: a default
         // namespace declared among them, values around its length bound.
         {"quick and full tags",
@@ -115,6 +117,17 @@ TEST(PlainXml, NeverAcceptsWhatLibxml2Refuses) {
         {"colon at the end of a name", "<a:/>"},
         {"end tag with attribute", "<a></a x=\"1\">"},
         {"truncated utf-8 at the end", "<a>\xC3"},
+        // Reserved prefixes and names: the declared prefix counts, not only its URI.
+        {"xml prefix bound to another namespace", "<a xmlns:xml=\"urn:x\"></a>"},
+        {"xml prefix bound to nothing", "<a xmlns:xml=\"\"/>"},
+        {"xmlns prefix declared", "<a xmlns:xmlns=\"urn:x\"></a>"},
+        {"xmlns prefix declared as itself", "<a xmlns:xmlns=\"http://www.w3.org/2000/xmlns/\"/>"},
+        {"xml namespace under another prefix",
+         "<a xmlns:p=\"http://www.w3.org/XML/1998/namespace\"/>"},
+        {"xmlns namespace under another prefix", "<a xmlns:p=\"http://www.w3.org/2000/xmlns/\"/>"},
+        {"xmlns namespace as the default", "<a xmlns=\"http://www.w3.org/2000/xmlns/\"/>"},
+        {"xmlns prefix on an element", "<xmlns:a xmlns:p=\"urn:x\"/>"},
+        {"xml prefix on a nested declaration", "<a><b xmlns:xml=\"urn:x\" k=\"1\"/></a>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -139,6 +152,9 @@ TEST(PlainXml, LeavesTheUnusualToLibxml2) {
         {"accented name", "<ação/>"},
         {"relative namespace", "<a xmlns=\"nfe\"/>"},
         {"reserved element name", "<a><xmlb x=\"1\"/></a>"},
+        {"xml prefix declared as itself",
+         "<a xmlns:xml=\"http://www.w3.org/XML/1998/namespace\"/>"},
+        {"prefix starting with xml used", "<a xmlns:xmlp=\"urn:x\"><xmlp:b/></a>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
