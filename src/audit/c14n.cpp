@@ -6,8 +6,23 @@
 namespace conferexml {
 namespace {
 
-constexpr std::size_t kFlushAt = 16 * 1024;
+constexpr std::size_t kBuffer = 16 * 1024;
 constexpr const char* kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
+
+// Characters escaped in text and in attribute values.
+struct EscapeTable {
+    bool text[256] = {};
+    bool attribute[256] = {};
+    constexpr EscapeTable() {
+        for (unsigned char c : {'&', '<', '>', '\r'}) {
+            text[c] = true;
+        }
+        for (unsigned char c : {'&', '<', '"', '\t', '\n', '\r'}) {
+            attribute[c] = true;
+        }
+    }
+};
+constexpr EscapeTable kEscape;
 
 std::string_view view(const xmlChar* s) {
     return s == nullptr ? std::string_view() : std::string_view(reinterpret_cast<const char*>(s));
@@ -20,14 +35,14 @@ CanonicalWriter::CanonicalWriter() {
     marks_.reserve(64);
     declarations_.reserve(8);
     attributes_.reserve(16);
-    out_.reserve(kFlushAt + 4096);
+    out_.resize(kBuffer);
 }
 
 void CanonicalWriter::reset() {
     bindings_.clear();
     xml_attributes_.clear();
     marks_.clear();
-    out_.clear();
+    used_ = 0;
     sink_ = {};
     armed_ = false;
     apex_depth_ = 0;
@@ -49,23 +64,29 @@ const std::string* CanonicalWriter::lookup(std::string_view prefix, std::size_t 
     return nullptr;
 }
 
-// The apex declares everything in scope, as nothing above it is written.
+// The apex declares everything in scope, as nothing above it is written:
+// of the declarations of each prefix, the innermost. Sorted rather than
+// searched, so that a file with very many declarations costs no more than
+// sorting them.
 void CanonicalWriter::collect_apex_declarations() {
     declarations_.clear();
-    for (std::size_t i = bindings_.size(); i-- > 0;) {
-        const Binding& b = bindings_[i];
-        const bool shadowed =
-            std::any_of(declarations_.begin(), declarations_.end(),
-                        [&](const Declaration& d) { return d.prefix == b.prefix; });
-        if (shadowed) {
-            continue;
-        }
-        // Kept while looking, so that an outer default does not come back.
+    for (const Binding& b : bindings_) {
         declarations_.push_back({b.prefix, b.uri});
     }
-    // An undeclared default namespace is not written on the apex.
-    std::erase_if(declarations_,
-                  [](const Declaration& d) { return d.prefix.empty() && d.uri.empty(); });
+    std::stable_sort(
+        declarations_.begin(), declarations_.end(),
+        [](const Declaration& x, const Declaration& y) { return x.prefix < y.prefix; });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < declarations_.size(); ++i) {
+        const bool innermost =
+            i + 1 == declarations_.size() || declarations_[i + 1].prefix != declarations_[i].prefix;
+        // An undeclared default namespace is not written on the apex.
+        const Declaration& d = declarations_[i];
+        if (innermost && !(d.prefix.empty() && d.uri.empty())) {
+            declarations_[kept++] = d;
+        }
+    }
+    declarations_.resize(kept);
 }
 
 // Below the apex, a declaration is written where it changes the parent's scope.
@@ -144,7 +165,7 @@ void CanonicalWriter::start(const xmlChar* localname, const xmlChar* prefix, con
     if (armed_) {
         armed_ = false;
         apex_depth_ = marks_.size();
-        out_.clear();
+        used_ = 0;
         collect_apex_declarations();
         collect_attributes(attribute_count, attributes, true);
     } else if (apex_depth_ != 0) {
@@ -162,15 +183,13 @@ bool CanonicalWriter::end(const xmlChar* localname, const xmlChar* prefix) {
     }
     bool apex_ended = false;
     if (apex_depth_ != 0) {
-        out_ += "</";
+        put("</", 2);
         write_name(localname, prefix);
-        out_ += '>';
+        put('>');
         if (marks_.size() == apex_depth_) {
             flush();
             apex_depth_ = 0;
             apex_ended = true;
-        } else if (out_.size() >= kFlushAt) {
-            flush();
         }
     }
     const Mark mark = marks_.back();
@@ -185,125 +204,132 @@ void CanonicalWriter::characters(const xmlChar* chars, int length) {
         return;
     }
     write_text(reinterpret_cast<const char*>(chars), static_cast<std::size_t>(length));
-    if (out_.size() >= kFlushAt) {
-        flush();
-    }
 }
 
 void CanonicalWriter::write_name(const xmlChar* localname, const xmlChar* prefix) {
     if (prefix != nullptr) {
-        out_ += reinterpret_cast<const char*>(prefix);
-        out_ += ':';
+        put(view(prefix));
+        put(':');
     }
-    out_ += reinterpret_cast<const char*>(localname);
+    put(view(localname));
 }
 
 void CanonicalWriter::write_start_tag(const xmlChar* localname, const xmlChar* prefix) {
-    out_ += '<';
+    put('<');
     write_name(localname, prefix);
     if (declarations_.size() > 1) {
         std::sort(declarations_.begin(), declarations_.end(),
                   [](const Declaration& x, const Declaration& y) { return x.prefix < y.prefix; });
     }
     for (const Declaration& d : declarations_) {
-        out_ += " xmlns";
+        put(" xmlns", 6);
         if (!d.prefix.empty()) {
-            out_ += ':';
-            out_ += d.prefix;
+            put(':');
+            put(d.prefix);
         }
-        out_ += "=\"";
+        put("=\"", 2);
         write_attribute_value(d.uri);
-        out_ += '"';
+        put('"');
     }
     for (const Attribute& a : attributes_) {
-        out_ += ' ';
+        put(' ');
         if (a.prefix != nullptr) {
-            out_ += a.prefix;
-            out_ += ':';
+            put(std::string_view(a.prefix));
+            put(':');
         }
-        out_ += a.local;
-        out_ += "=\"";
+        put(std::string_view(a.local));
+        put("=\"", 2);
         write_attribute_value(a.value);
-        out_ += '"';
+        put('"');
     }
-    out_ += '>';
-    if (out_.size() >= kFlushAt) {
-        flush();
-    }
+    put('>');
 }
 
 void CanonicalWriter::write_attribute_value(std::string_view value) {
     std::size_t run = 0;
     for (std::size_t i = 0; i < value.size(); ++i) {
         const char c = value[i];
-        const char* escaped = nullptr;
-        std::size_t skip = 0;
+        if (!kEscape.attribute[static_cast<unsigned char>(c)]) {
+            continue;
+        }
+        put(value.data() + run, i - run);
+        run = i + 1;
         switch (c) {
             case '&':
-                escaped = "&amp;";
+                put("&amp;", 5);
                 // libxml2's stand-in for an ampersand
                 if (value.substr(i + 1, 4) == "#38;") {
-                    skip = 4;
+                    i += 4;
+                    run = i + 1;
                 }
                 break;
             case '<':
-                escaped = "&lt;";
+                put("&lt;", 4);
                 break;
             case '"':
-                escaped = "&quot;";
+                put("&quot;", 6);
                 break;
             case '\t':
-                escaped = "&#x9;";
+                put("&#x9;", 5);
                 break;
             case '\n':
-                escaped = "&#xA;";
-                break;
-            case '\r':
-                escaped = "&#xD;";
+                put("&#xA;", 5);
                 break;
             default:
-                continue;
+                put("&#xD;", 5);
+                break;
         }
-        out_.append(value.data() + run, i - run);
-        out_ += escaped;
-        i += skip;
-        run = i + 1;
     }
-    out_.append(value.data() + run, value.size() - run);
+    put(value.data() + run, value.size() - run);
 }
 
 void CanonicalWriter::write_text(const char* s, std::size_t n) {
     std::size_t run = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        const char* escaped = nullptr;
-        switch (s[i]) {
+        const char c = s[i];
+        if (!kEscape.text[static_cast<unsigned char>(c)]) {
+            continue;
+        }
+        put(s + run, i - run);
+        run = i + 1;
+        switch (c) {
             case '&':
-                escaped = "&amp;";
+                put("&amp;", 5);
                 break;
             case '<':
-                escaped = "&lt;";
+                put("&lt;", 4);
                 break;
             case '>':
-                escaped = "&gt;";
-                break;
-            case '\r':
-                escaped = "&#xD;";
+                put("&gt;", 4);
                 break;
             default:
-                continue;
+                put("&#xD;", 5);
+                break;
         }
-        out_.append(s + run, i - run);
-        out_ += escaped;
-        run = i + 1;
     }
-    out_.append(s + run, n - run);
+    put(s + run, n - run);
+}
+
+void CanonicalWriter::put(const char* s, std::size_t n) {
+    if (n > out_.size() - used_) {
+        flush();
+        if (n > out_.size()) {
+            // Longer than the buffer (a huge value): straight through.
+            if (sink_.write != nullptr) {
+                sink_.write(sink_.user, s, n);
+            }
+            return;
+        }
+    }
+    std::memcpy(out_.data() + used_, s, n);
+    used_ += n;
 }
 
 void CanonicalWriter::flush() {
-    if (!out_.empty() && sink_.write != nullptr) {
-        sink_.write(sink_.user, out_.data(), out_.size());
+    if (used_ != 0 && sink_.write != nullptr) {
+        sink_.write(sink_.user, out_.data(), used_);
     }
-    out_.clear();
+    used_ = 0;
 }
 
 }  // namespace conferexml

@@ -83,6 +83,14 @@ class CanonicalWriter {
     void write_name(const xmlChar* localname, const xmlChar* prefix);
     void write_attribute_value(std::string_view value);
     void write_text(const char* s, std::size_t n);
+    void put(const char* s, std::size_t n);
+    void put(std::string_view s) { put(s.data(), s.size()); }
+    void put(char c) {
+        if (used_ == out_.size()) {
+            flush();
+        }
+        out_[used_++] = c;
+    }
     void flush();
 
     std::vector<Binding> bindings_;  // declarations of the open elements, outermost first
@@ -90,7 +98,8 @@ class CanonicalWriter {
     std::vector<Mark> marks_;                // per open element: sizes before its own
     std::vector<Declaration> declarations_;  // of the tag being written
     std::vector<Attribute> attributes_;      // of the tag being written
-    std::string out_;
+    std::vector<char> out_;                  // bytes not yet in the sink: [0, used_)
+    std::size_t used_ = 0;
     C14nSink sink_;
     bool armed_ = false;
     std::size_t apex_depth_ = 0;  // 0: not writing

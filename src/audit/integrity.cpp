@@ -169,8 +169,9 @@ IntegrityResult verdict(IntegrityState& s) {
             r.problems.push_back(IntegrityProblem::protocol);
         }
     } else {
-        const auto der = decoded(s.certificate_text, kCertificateLimit);
-        const bool loaded = der && s.certificate.load(*der);
+        const Value& c = s.certificate_text;
+        const bool loaded =
+            c.present && !c.overflow && s.certificate.load_base64(c.text, kCertificateLimit);
         if (!digest_agrees(s)) {
             r.problems.push_back(IntegrityProblem::digest);
         }

@@ -1,22 +1,18 @@
 // The integrity check's reading of the events: where each value of interest
 // stands, which subtrees are canonicalised and where their bytes go.
 #include <cstring>
-#include <initializer_list>
 #include <string_view>
-#include <utility>
 
 #include "audit/integrity_state.hpp"
 
 namespace conferexml::integrity_detail {
 namespace {
 
-Name pick(std::string_view s, std::initializer_list<std::pair<std::string_view, Name>> names) {
-    for (const auto& [text, name] : names) {
-        if (s == text) {
-            return name;
-        }
-    }
-    return other;
+// The name is `literal`, its length already known to be the literal's: a
+// comparison of constant length, done inline.
+template <std::size_t N>
+bool is(std::string_view s, const char (&literal)[N]) {
+    return std::memcmp(s.data(), literal, N - 1) == 0;
 }
 
 std::optional<std::string> attribute(int count, const xmlChar** attributes, const char* name) {
@@ -60,51 +56,57 @@ Name lookup(const xmlChar* localname) {
     const std::string_view s(reinterpret_cast<const char*>(localname));
     switch (s.size()) {
         case 3:
-            return pick(s, {{"NFe", NFe},
-                            {"ide", ide},
-                            {"cUF", cUF},
-                            {"mod", mod},
-                            {"nNF", nNF},
-                            {"cNF", cNF},
-                            {"cDV", cDV},
-                            {"CPF", CPF}});
+            return is(s, "NFe")   ? NFe
+                   : is(s, "ide") ? ide
+                   : is(s, "cUF") ? cUF
+                   : is(s, "mod") ? mod
+                   : is(s, "nNF") ? nNF
+                   : is(s, "cNF") ? cNF
+                   : is(s, "cDV") ? cDV
+                   : is(s, "CPF") ? CPF
+                                  : other;
         case 4:
-            return pick(s, {{"emit", emit}, {"CNPJ", CNPJ}, {"dEmi", dEmi}});
+            return is(s, "emit") ? emit : is(s, "CNPJ") ? CNPJ : is(s, "dEmi") ? dEmi : other;
         case 5:
-            return pick(s, {{"serie", serie}, {"dhEmi", dhEmi}, {"chNFe", chNFe}});
+            return is(s, "serie") ? serie : is(s, "dhEmi") ? dhEmi : is(s, "chNFe") ? chNFe : other;
         case 6:
-            return pick(
-                s,
-                {{"infNFe", infNFe}, {"tpEmis", tpEmis}, {"digVal", digVal}, {"evento", evento}});
+            return is(s, "infNFe")   ? infNFe
+                   : is(s, "tpEmis") ? tpEmis
+                   : is(s, "digVal") ? digVal
+                   : is(s, "evento") ? evento
+                                     : other;
         case 7:
-            return pick(s, {{"nfeProc", nfeProc},
-                            {"protNFe", protNFe},
-                            {"infProt", infProt},
-                            {"inutNFe", inutNFe},
-                            {"infInut", infInut},
-                            {"KeyInfo", KeyInfo}});
+            return is(s, "nfeProc")   ? nfeProc
+                   : is(s, "protNFe") ? protNFe
+                   : is(s, "infProt") ? infProt
+                   : is(s, "inutNFe") ? inutNFe
+                   : is(s, "infInut") ? infInut
+                   : is(s, "KeyInfo") ? KeyInfo
+                                      : other;
         case 8:
-            return pick(s, {{"X509Data", X509Data}});
+            return is(s, "X509Data") ? X509Data : other;
         case 9:
-            return pick(s, {{"infEvento", infEvento},
-                            {"Signature", Signature},
-                            {"Reference", Reference},
-                            {"Transform", Transform}});
+            return is(s, "infEvento")   ? infEvento
+                   : is(s, "Signature") ? Signature
+                   : is(s, "Reference") ? Reference
+                   : is(s, "Transform") ? Transform
+                                        : other;
         case 10:
-            return pick(s, {{"SignedInfo", SignedInfo}, {"Transforms", Transforms}});
+            return is(s, "SignedInfo") ? SignedInfo : is(s, "Transforms") ? Transforms : other;
         case 11:
-            return pick(s, {{"procInutNFe", procInutNFe}, {"DigestValue", DigestValue}});
+            return is(s, "procInutNFe") ? procInutNFe : is(s, "DigestValue") ? DigestValue : other;
         case 12:
-            return pick(s, {{"DigestMethod", DigestMethod}});
+            return is(s, "DigestMethod") ? DigestMethod : other;
         case 13:
-            return pick(s, {{"procEventoNFe", procEventoNFe}});
+            return is(s, "procEventoNFe") ? procEventoNFe : other;
         case 14:
-            return pick(s, {{"SignatureValue", SignatureValue}});
+            return is(s, "SignatureValue") ? SignatureValue : other;
         case 15:
-            return pick(
-                s, {{"SignatureMethod", SignatureMethod}, {"X509Certificate", X509Certificate}});
+            return is(s, "SignatureMethod")   ? SignatureMethod
+                   : is(s, "X509Certificate") ? X509Certificate
+                                              : other;
         case 22:
-            return pick(s, {{"CanonicalizationMethod", CanonicalizationMethod}});
+            return is(s, "CanonicalizationMethod") ? CanonicalizationMethod : other;
         default:
             return other;
     }
@@ -326,12 +328,16 @@ void IntegrityState::end(const xmlChar* localname, const xmlChar* prefix) {
             signed_info_done = true;
         }
     }
-    for (std::size_t* depth :
-         {&holder_depth, &signed_depth, &signature_depth, &signed_info_depth, &reference_depth}) {
-        if (*depth == d) {
-            *depth = 0;
+    auto close = [d](std::size_t& depth) {
+        if (depth == d) {
+            depth = 0;
         }
-    }
+    };
+    close(holder_depth);
+    close(signed_depth);
+    close(signature_depth);
+    close(signed_info_depth);
+    close(reference_depth);
     names.pop_back();
 }
 
@@ -351,15 +357,21 @@ void IntegrityState::characters(const xmlChar* ch, int len) {
         text.append(s, n);
         return;
     }
-    for (std::size_t i = 0; i < n; ++i) {
-        if (is_xml_space(s[i])) {
-            continue;
+    // Runs between white space go in whole.
+    for (std::size_t i = 0; i < n;) {
+        std::size_t j = i;
+        while (j < n && !is_xml_space(s[j])) {
+            ++j;
         }
-        if (text.size() == capture_limit) {
+        if (text.size() + (j - i) > capture_limit) {
             capture->overflow = true;
             return;
         }
-        text += s[i];
+        text.append(s + i, j - i);
+        while (j < n && is_xml_space(s[j])) {
+            ++j;
+        }
+        i = j;
     }
 }
 

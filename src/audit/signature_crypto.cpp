@@ -195,6 +195,8 @@ void SignerCertificate::clear() {
     X509_free(certificate_);
     certificate_ = nullptr;
     der_.clear();
+    text_.clear();
+    text_loaded_ = false;
     holder_cnpj_.reset();
 }
 
@@ -220,6 +222,20 @@ bool SignerCertificate::load(std::string_view der) {
     }
     ERR_clear_error();
     return true;
+}
+
+bool SignerCertificate::load_base64(std::string_view text, std::size_t max_size) {
+    if (!text_.empty() && text == text_) {
+        return text_loaded_;
+    }
+    const auto der = decode_base64(text, max_size);
+    const bool ok = der && load(*der);
+    if (!ok) {
+        clear();
+    }
+    text_ = text;
+    text_loaded_ = ok;
+    return ok;
 }
 
 bool SignerCertificate::valid_during(std::int64_t first, std::int64_t last) const {

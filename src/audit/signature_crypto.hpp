@@ -54,6 +54,9 @@ class SignerCertificate {
 
     // Reads a DER certificate; false when it is not one.
     bool load(std::string_view der);
+    // Reads a certificate as X509Certificate holds it (base64 of DER, at most
+    // `max_size` bytes decoded); the same text as last time is not decoded again.
+    bool load_base64(std::string_view text, std::size_t max_size);
     // Valid at some moment of [first, last] (seconds since 1970, UTC).
     bool valid_during(std::int64_t first, std::int64_t last) const;
     // The holder's CNPJ (14 digits): the subject alternative name of
@@ -67,6 +70,8 @@ class SignerCertificate {
     void clear();
 
     std::string der_;
+    std::string text_;  // the base64 last given to load_base64
+    bool text_loaded_ = false;
     X509* certificate_ = nullptr;
     EVP_MD_CTX* verify_ = nullptr;
     std::optional<std::string> holder_cnpj_;

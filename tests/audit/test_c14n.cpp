@@ -115,6 +115,8 @@ TEST(C14n, AgreesWithLibxml2) {
          true},
         {"no default on the apex's ancestors, undeclared on it", "b",
          R"(<r xmlns:a="urn:a"><b xmlns=""><c xmlns="urn:c"/></b></r>)", true},
+        {"the innermost of an ancestor's rebindings", "b",
+         R"(<r xmlns:p="urn:one" xmlns="urn:d"><m xmlns:p="urn:two" xmlns=""><b/></m></r>)", true},
         {"a prefix rebound below", "b",
          R"(<r xmlns:p="urn:one"><b><p:c xmlns:p="urn:two"><p:d xmlns:p="urn:two"/></p:c></b></r>)",
          true},

@@ -167,6 +167,9 @@ TEST(Integrity, AwkwardNotesStayIntact) {
          }),
          true},
         {"byte-order mark", spec([](NoteSpec& s) { s.bom = true; }), true},
+        {"a comment inside infNFe",
+         spec([](NoteSpec& s) { s.extra = "<infAdic><!-- nada --><infCpl>x</infCpl></infAdic>"; }),
+         true},
         {"a prefix declared on nfeProc", spec([](NoteSpec& s) {
              s.nfe_proc_attributes = " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"";
          }),
