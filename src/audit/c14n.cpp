@@ -49,6 +49,9 @@ void CanonicalWriter::reset() {
 }
 
 void CanonicalWriter::begin(C14nSink sink) {
+    if (apex_depth_ != 0) {
+        return;
+    }
     sink_ = sink;
     armed_ = true;
 }

@@ -10,9 +10,11 @@
 //
 // Attribute values are taken as libxml2 hands them when it does not replace
 // entities: an ampersand arrives as "&#38;" (the plain reader never hands
-// such a value). Processing instructions are not among the events, so a
-// document with one inside the apex gets another form; that only ever makes
-// a digest disagree, never agree.
+// such a value). Processing instructions are not among the events, and
+// libxml2's push parser hands the carriage returns of a CDATA section as
+// they stand where a tree parser makes them line feeds: a document with
+// either inside the apex gets another form. That only ever makes a digest
+// disagree, never agree.
 #include <libxml/xmlstring.h>
 
 #include <cstddef>
@@ -39,7 +41,7 @@ class CanonicalWriter {
     void reset();
 
     // The next element to start is an apex: it and its content go to `sink`
-    // until it ends.
+    // until it ends. Ignored while another apex is being written.
     void begin(C14nSink sink);
     bool writing() const { return apex_depth_ != 0; }
 

@@ -178,6 +178,21 @@ TEST(C14n, WritesOnlyTheApexAndStartsOverOnReset) {
     c.writer.start(reinterpret_cast<const xmlChar*>("s"), nullptr, nullptr, 0, nullptr, 0, nullptr);
     EXPECT_TRUE(c.writer.end(reinterpret_cast<const xmlChar*>("s"), nullptr));
     EXPECT_EQ(c.out, "<s></s>");
+
+    // An apex asked for inside another is not one: the outer goes on whole.
+    c.out.clear();
+    std::string elsewhere;
+    c.writer.begin({&Collector::write, &c});
+    c.writer.start(reinterpret_cast<const xmlChar*>("r"), nullptr, nullptr, 0, nullptr, 0, nullptr);
+    c.writer.begin({[](void* user, const char* data, std::size_t size) {
+                        static_cast<std::string*>(user)->append(data, size);
+                    },
+                    &elsewhere});
+    c.writer.start(reinterpret_cast<const xmlChar*>("s"), nullptr, nullptr, 0, nullptr, 0, nullptr);
+    EXPECT_FALSE(c.writer.end(reinterpret_cast<const xmlChar*>("s"), nullptr));
+    EXPECT_TRUE(c.writer.end(reinterpret_cast<const xmlChar*>("r"), nullptr));
+    EXPECT_EQ(c.out, "<r><s></s></r>");
+    EXPECT_EQ(elsewhere, "");
 }
 
 TEST(C14n, LongContentArrivesWhole) {
