@@ -6,6 +6,7 @@ target_sources(conferexml_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/c14n.cpp
   ${CMAKE_CURRENT_LIST_DIR}/integrity.cpp
   ${CMAKE_CURRENT_LIST_DIR}/integrity_events.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/integrity_report.cpp
   ${CMAKE_CURRENT_LIST_DIR}/signature_crypto.cpp
 )
 if(TARGET conferexml_ui)
