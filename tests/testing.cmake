@@ -17,6 +17,11 @@ target_compile_definitions(conferexml_test_support PUBLIC
   CONFEREXML_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data"
   CONFEREXML_CLI_PATH="$<TARGET_FILE:conferexml-cli>"
   CONFEREXML_VERSION="${PROJECT_VERSION}")
+# Notes, events and voidings signed at test time with a throw-away key.
+add_library(conferexml_signed_fixtures STATIC ${CMAKE_SOURCE_DIR}/tests/audit/signed_fixtures.cpp)
+target_include_directories(conferexml_signed_fixtures PUBLIC ${CMAKE_SOURCE_DIR}/tests)
+target_link_libraries(conferexml_signed_fixtures PUBLIC conferexml_core OpenSSL::Crypto
+                      PRIVATE conferexml_warnings)
 if(CONFEREXML_WITH_UI)
   add_library(conferexml_gui_test_support STATIC ${CMAKE_SOURCE_DIR}/tests/gui/gui_support.cpp)
   target_link_libraries(conferexml_gui_test_support PUBLIC conferexml_ui conferexml_test_support

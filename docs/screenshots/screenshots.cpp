@@ -22,12 +22,12 @@
 #include "batch/batch_window.hpp"
 #include "batch/result_table_window.hpp"
 #include "comparison/comparison_window.hpp"
-#include "xlsx/xlsx_test_support.hpp"
 #include "gui_support.hpp"
+#include "support/temp_tree.hpp"
+#include "tasks/tasks.hpp"
 #include "totals/totals_window.hpp"
 #include "ui/qt_text.hpp"
-#include "tasks/tasks.hpp"
-#include "support/temp_tree.hpp"
+#include "xlsx/xlsx_test_support.hpp"
 
 namespace fs = std::filesystem;
 using namespace conferexml;
@@ -122,6 +122,18 @@ Sample make_sample(const fs::path& root) {
     }
     audit_note("NFCe - serie 2", "141", "2", "65", nullptr);
     audit_note("NFCe - serie 2", "142", "2", "65", "100", "2");
+    // Integrity: a total edited after signing, a note saved without its signature.
+    const fs::path edited =
+        s.audit / "NFe - serie 1" / (audit_note("NFe - serie 1", "20") + "-nfe.xml");
+    write_file(edited, conferexml::testing::replaced(conferexml::testing::read_file(edited),
+                                                     "<vNF>10.00</vNF>", "<vNF>100.00</vNF>"));
+    NoteFields unsigned_note;
+    unsigned_note.number = "143";
+    unsigned_note.serie = "2";
+    unsigned_note.model = "65";
+    unsigned_note.signed_ = false;
+    write_file(s.audit / "NFCe - serie 2" / (key_of(unsigned_note) + "-nfe.xml"),
+               note_doc(unsigned_note));
     return s;
 }
 
@@ -172,7 +184,7 @@ const std::vector<Shot>& shots() {
              run_batch_compare();
          },
          every_row_tagged},
-        {"auditoria.png", QStringLiteral("Auditoria de XMLs"), QSize(860, 558),
+        {"auditoria.png", QStringLiteral("Auditoria de XMLs"), QSize(860, 692),
          [](const Sample& s, ScriptedDialogs& answers) {
              answers.folder_answers.push_back(s.audit);
              run_audit_xml();

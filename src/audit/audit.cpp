@@ -216,12 +216,43 @@ std::optional<std::pair<SequenceKey, NumberRange>> registered_voiding(const File
     return std::make_pair(std::move(key), NumberRange{*first, *last});
 }
 
+// What places a signed document in the findings: the values the audit read.
+AuditNote integrity_file(const fs::path& file, const FileFacts& facts) {
+    AuditNote n;
+    n.path = file;
+    if (facts.kind == DocumentKind::note) {
+        n.issuer = facts.note.issuer.value_or("");
+        n.model = facts.note.model.value_or("");
+        n.serie = facts.note.serie;
+        n.number = facts.note.number ? parse_number(*facts.note.number).value_or(0) : 0;
+    } else if (facts.kind == DocumentKind::voiding) {
+        n.issuer = facts.voiding_request.issuer.value_or("");
+        n.model = facts.voiding_request.model.value_or("");
+        n.serie = facts.voiding_request.serie;
+    }
+    return n;
+}
+
+// Counts a signed document and keeps it when it has a problem. Done before
+// the rest of the file is judged: a note whose number is unusable is still
+// checked.
+void take_integrity(AuditResult& result, const fs::path& file, FileFacts& facts) {
+    if (facts.integrity.document == SignedDocument::none) {
+        return;
+    }
+    ++result.integrity_checked;
+    if (!facts.integrity.intact()) {
+        result.integrity.push_back({integrity_file(file, facts), std::move(facts.integrity)});
+    }
+}
+
 }  // namespace
 
 AuditResult audit_notes(const fs::path& directory,
                         const std::function<void(double)>& progress_callback,
                         OrderedPoolOptions options) {
     AuditResult result;
+    result.directory = directory;
     if (const std::error_code ec = check_listable(directory)) {
         throw Failure("não foi possível ler a pasta " + directory.string() + ": " +
                       os_error_text(ec));
@@ -264,6 +295,7 @@ AuditResult audit_notes(const fs::path& directory,
                 if (read.failure) {
                     std::rethrow_exception(read.failure);
                 }
+                take_integrity(result, file, facts);
                 if (facts.kind == DocumentKind::note) {
                     const NoteFacts& n = facts.note;
                     const auto number = n.number ? parse_number(*n.number) : std::nullopt;
@@ -344,6 +376,10 @@ AuditResult audit_notes(const fs::path& directory,
               });
     std::sort(result.failed.begin(), result.failed.end(),
               [](const FailedFile& a, const FailedFile& b) { return path_less(a.path, b.path); });
+    std::sort(result.integrity.begin(), result.integrity.end(),
+              [](const IntegrityFinding& a, const IntegrityFinding& b) {
+                  return path_less(a.file.path, b.file.path);
+              });
     return result;
 }
 
@@ -355,7 +391,7 @@ bool has_findings(const AuditResult& r) {
     }
     return !r.cancelled_not_separated.empty() || !r.separated_without_event.empty() ||
            !r.not_authorized.empty() || !r.test_environment.empty() || !r.duplicate_files.empty() ||
-           !r.failed.empty();
+           !r.failed.empty() || !r.integrity.empty();
 }
 
 void audit_xml_worker(const fs::path& directory, std::shared_ptr<MessageQueue> queue) {

@@ -2,7 +2,8 @@
 // Content audit of a tree of notes ("Auditar XML"): breaks in the numbering of
 // each series, cancellations by event or protocol against the Canceladas
 // folders, notes without authorisation, test-environment notes, the same note
-// saved twice, and files that cannot be read.
+// saved twice, files that cannot be read, and notes, events and voidings
+// whose signed content, signature, certificate, key or protocol disagree.
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "audit/integrity.hpp"
 #include "notes/series.hpp"
 #include "tasks/message_queue.hpp"
 #include "tasks/ordered_pool.hpp"
@@ -55,6 +57,14 @@ struct DuplicateFiles {
     std::vector<AuditNote> notes;  // sorted by path
 };
 
+// A note, event or voiding that is not the document that was signed and
+// authorised. `file` places it: the note's issuer, model and series, the
+// voiding request's; nothing for an event.
+struct IntegrityFinding {
+    AuditNote file;
+    IntegrityResult result;  // never intact
+};
+
 struct FailedFile {
     std::filesystem::path path;
     std::string error;
@@ -70,6 +80,11 @@ struct AuditResult {
     // Files that could not be read and folders that could not be listed.
     std::vector<FailedFile> failed;
     long long files_read = 0;
+    // Signed documents with a problem, by path; and how many were checked
+    // (every note, event and voiding read, intact or not).
+    std::vector<IntegrityFinding> integrity;
+    long long integrity_checked = 0;
+    std::filesystem::path directory;  // the folder audited
 };
 
 // Largest note number the audit accepts (nine digits).
@@ -87,7 +102,8 @@ AuditResult audit_notes(const std::filesystem::path& directory,
                         OrderedPoolOptions options = {});
 
 // True when the result holds anything the user must look at: a gap, a
-// repeated number or any non-empty list (voided ranges alone are not).
+// repeated number or any non-empty list, integrity included (voided ranges
+// alone are not).
 bool has_findings(const AuditResult& result);
 
 // The task behind the window: posts `progress` (value), then `complete`

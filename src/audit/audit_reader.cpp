@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "audit/integrity.hpp"
 #include "xml/xml_file_reader.hpp"
 
 namespace conferexml {
@@ -123,9 +124,11 @@ class AuditReader {
   private:
     static AuditReader* of(void* p) { return static_cast<AuditReader*>(p); }
     static void on_start_over(void* self);
-    static void on_start(void* self, const xmlChar* localname, const xmlChar*, const xmlChar*, int,
-                         const xmlChar**, int nb_attributes, const xmlChar** attributes);
-    static void on_end(void* self, const xmlChar*, const xmlChar*, const xmlChar*);
+    static void on_start(void* self, const xmlChar* localname, const xmlChar* prefix,
+                         const xmlChar* uri, int nb_namespaces, const xmlChar** namespaces,
+                         int nb_attributes, const xmlChar** attributes);
+    static void on_end(void* self, const xmlChar* localname, const xmlChar* prefix,
+                       const xmlChar* uri);
     static void on_characters(void* self, const xmlChar* ch, int len);
 
     Name at(size_t depth) const { return depth < names_.size() ? names_[depth] : other; }
@@ -135,6 +138,8 @@ class AuditReader {
     void finish(FileFacts& facts);
 
     XmlFileReader reader_;
+    // Sees every event of the same read: the signature is checked in this pass.
+    IntegrityChecker integrity_;
     FileFacts* facts_ = nullptr;
     std::vector<Name> names_;  // the open elements, root first
     IssuerFacts note_issuer_, request_issuer_, response_issuer_;
@@ -259,9 +264,12 @@ void AuditReader::take_id(int nb_attributes, const xmlChar** attributes) {
     }
 }
 
-void AuditReader::on_start(void* p, const xmlChar* localname, const xmlChar*, const xmlChar*, int,
-                           const xmlChar**, int nb_attributes, const xmlChar** attributes) {
+void AuditReader::on_start(void* p, const xmlChar* localname, const xmlChar* prefix,
+                           const xmlChar* uri, int nb_namespaces, const xmlChar** namespaces,
+                           int nb_attributes, const xmlChar** attributes) {
     auto* self = of(p);
+    self->integrity_.on_start(localname, prefix, uri, nb_namespaces, namespaces, nb_attributes, 0,
+                              attributes);
     // A child ends its parent's own text.
     self->capture_open_ = false;
     const Name name = lookup(localname);
@@ -300,8 +308,10 @@ void AuditReader::on_start(void* p, const xmlChar* localname, const xmlChar*, co
     }
 }
 
-void AuditReader::on_end(void* p, const xmlChar*, const xmlChar*, const xmlChar*) {
+void AuditReader::on_end(void* p, const xmlChar* localname, const xmlChar* prefix,
+                         const xmlChar* uri) {
     auto* self = of(p);
+    self->integrity_.on_end(localname, prefix, uri);
     if (self->names_.empty()) {
         return;
     }
@@ -341,6 +351,7 @@ void AuditReader::judge_event() {
 
 void AuditReader::on_characters(void* p, const xmlChar* ch, int len) {
     auto* self = of(p);
+    self->integrity_.on_characters(ch, len);
     if (self->capture_ == nullptr || !self->capture_open_ ||
         self->capture_depth_ != self->names_.size()) {
         return;
@@ -356,6 +367,7 @@ void AuditReader::on_characters(void* p, const xmlChar* ch, int len) {
 void AuditReader::on_start_over(void* p) {
     auto* self = of(p);
     *self->facts_ = FileFacts{};
+    self->integrity_.start_over();
     self->names_.clear();
     self->note_issuer_ = {};
     self->request_issuer_ = {};
@@ -370,6 +382,7 @@ void AuditReader::finish(FileFacts& facts) {
     facts.note.issuer = note_issuer_.take();
     facts.voiding_request.issuer = request_issuer_.take();
     facts.voiding_response.issuer = response_issuer_.take();
+    facts.integrity = integrity_.finish();
 }
 
 void AuditReader::read(const std::filesystem::path& file, FileFacts& facts, XmlReading reading) {

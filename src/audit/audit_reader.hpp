@@ -1,12 +1,13 @@
 #pragma once
-// Reads one XML file for the audit: what kind of document it is and the few
-// values the audit needs, matched by local name and position, in one
-// streaming pass.
+// Reads one XML file for the audit: what kind of document it is, the few
+// values the audit needs, matched by local name and position, and the
+// integrity of its signature, all in one streaming pass.
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "audit/integrity.hpp"
 #include "sys/failure.hpp"
 #include "xml/xml_reading.hpp"
 
@@ -51,6 +52,8 @@ struct FileFacts {
     bool has_voiding_response = false;
     // chNFe of every registered cancellation the file holds.
     std::vector<std::string> cancelled_keys;
+    // Is the signed document (note, event or voiding) the one that was signed?
+    IntegrityResult integrity;
 };
 
 // A file that could not be opened or read, is not well-formed, or holds a

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "audit/integrity_report.hpp"
 #include "sys/failure.hpp"
 #include "sys/format.hpp"
 #include "sys/os_error.hpp"
@@ -188,6 +189,7 @@ std::string audit_text_report(const AuditResult& r) {
             }
         }
     }
+    out += integrity_text_report(r);
     return out;
 }
 
@@ -230,6 +232,15 @@ std::string audit_csv(const AuditResult& r) {
     }
     for (const auto& f : r.failed) {
         csv_row(out, {"Arquivo com erro", "", "", "", f.path.string(), f.error});
+    }
+    for (const auto& finding : r.integrity) {
+        const std::string detail = integrity_detail_text(finding.result);
+        if (finding.result.document == SignedDocument::event) {
+            // An event names no series of its own.
+            csv_row(out, {"Integridade", "", "", "", finding.file.path.string(), detail});
+        } else {
+            csv_note_row(out, "Integridade", finding.file, detail);
+        }
     }
     return out;
 }

@@ -4,8 +4,11 @@
 #include <QHeaderView>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <algorithm>
+#include <filesystem>
 
 #include "audit/audit_report.hpp"
+#include "audit/integrity_report.hpp"
 #include "sys/format.hpp"
 #include "tasks/message_queue.hpp"
 #include "tasks/tasks.hpp"
@@ -69,8 +72,53 @@ QTreeWidget* findings_tree(QWidget* parent, const AuditResult& result) {
         }
     }
     tree->expandAll();
-    tree->setMinimumSize(820, 260);
+    tree->setMinimumSize(820, 220);
     return tree;
+}
+
+// Where a finding's file lies under the folder audited; the whole path when
+// it does not.
+QString shown_path(const AuditResult& result, const std::filesystem::path& file) {
+    const auto relative = result.directory.empty() ? std::filesystem::path()
+                                                   : file.lexically_relative(result.directory);
+    if (relative.empty() || *relative.begin() == "..") {
+        return path_to_qstring(file);
+    }
+    return path_to_qstring(relative);
+}
+
+// One row per document with a problem: its file (the whole path in the
+// tooltip), the reasons and its key.
+QTreeWidget* integrity_table(QWidget* parent, const AuditResult& result) {
+    auto* table = new QTreeWidget(parent);
+    table->setHeaderLabels(
+        {QStringLiteral("Arquivo"), QStringLiteral("Problemas"), QStringLiteral("Chave")});
+    table->setRootIsDecorated(false);
+    table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    // A cut path keeps its file name in sight.
+    table->setTextElideMode(Qt::ElideMiddle);
+    if (result.integrity.empty()) {
+        new QTreeWidgetItem(table, QStringList{QString::fromUtf8(kNothingFound)});
+    }
+    for (const auto& finding : result.integrity) {
+        QString reasons;
+        for (const auto& text : integrity_problem_texts(finding.result)) {
+            reasons += (reasons.isEmpty() ? QString() : QStringLiteral("; ")) + to_qstring(text);
+        }
+        auto* row =
+            new QTreeWidgetItem(table, QStringList{shown_path(result, finding.file.path), reasons,
+                                                   to_qstring(finding.result.key)});
+        row->setToolTip(0, path_to_qstring(finding.file.path));
+        row->setToolTip(1, reasons);
+    }
+    // Long names give way to the reasons; the key takes what is left.
+    const int widest[] = {220, 380};
+    for (int c = 0; c < 2; ++c) {
+        table->resizeColumnToContents(c);
+        table->setColumnWidth(c, std::min(table->columnWidth(c) + 16, widest[c]));
+    }
+    table->setMinimumSize(820, 110);
+    return table;
 }
 
 void export_csv(const std::shared_ptr<const AuditResult>& result) {
@@ -90,6 +138,15 @@ void export_csv(const std::shared_ptr<const AuditResult>& result) {
     }
     show_info_box(QStringLiteral("Exportar CSV"),
                   QStringLiteral("Auditoria salva em ") + path_to_qstring(*file));
+}
+
+// "Integridade": the counts, what is not checked, and the table.
+void add_integrity_section(ColumnLayout& col, QWidget* w, const AuditResult& result) {
+    QLabel* title = col.add_label(QStringLiteral("Integridade"), 2);
+    title->setFont(helvetica_bold(10));
+    col.add_label(to_qstring(integrity_counts_text(result) + "."), 2);
+    col.add_label(QString::fromUtf8(kIntegrityLimits), 2);
+    col.add(integrity_table(w, result), 4, {});
 }
 
 }  // namespace
@@ -126,6 +183,7 @@ QWidget* show_audit_gui(std::shared_ptr<const AuditResult> result) {
     QLabel* findings_title = col.add_label(QStringLiteral("Outros achados"), 2);
     findings_title->setFont(helvetica_bold(10));
     col.add(findings_tree(w, *result), 4, {});
+    add_integrity_section(col, w, *result);
 
     auto* buttons = new QWidget(w);
     auto* row = new QHBoxLayout(buttons);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <iostream>
 
 #include "audit/audit.hpp"
@@ -21,6 +22,24 @@ ordered_json paths_json(const std::vector<AuditNote>& notes) {
     ordered_json out = ordered_json::array();
     for (const auto& n : notes) {
         out.push_back(n.path.string());
+    }
+    return out;
+}
+
+// Documents with a problem, by path, with their problem codes (sorted).
+ordered_json integrity_json(const AuditResult& r) {
+    ordered_json out = ordered_json::array();
+    for (const auto& finding : r.integrity) {
+        std::vector<std::string> codes;
+        for (IntegrityProblem p : finding.result.problems) {
+            codes.emplace_back(integrity_code(p));
+        }
+        std::sort(codes.begin(), codes.end());
+        ordered_json item;
+        item["path"] = finding.file.path.string();
+        item["key"] = finding.result.key;
+        item["problems"] = std::move(codes);
+        out.push_back(std::move(item));
     }
     return out;
 }
@@ -70,6 +89,8 @@ ordered_json audit_json(const AuditResult& r) {
     out["test_environment"] = paths_json(r.test_environment);
     out["duplicate_files"] = std::move(duplicates);
     out["failed"] = std::move(failed);
+    out["integrity"] = integrity_json(r);
+    out["integrity_checked"] = r.integrity_checked;
     return out;
 }
 
@@ -114,8 +135,11 @@ void add_auditar_command(CLI::App& app, int& exit_code) {
         "auditar",
         "Audita o conteúdo dos XMLs de uma pasta e subpastas: quebras de numeração por série, "
         "canceladas fora da pasta 'Canceladas' e o contrário, notas não autorizadas ou de "
-        "homologação, arquivos duplicados e arquivos com erro. Sai com 0 sem achados, 1 com "
-        "achados e 2 quando a pasta não pode ser lida.");
+        "homologação, arquivos duplicados, arquivos com erro e a integridade das notas, eventos e "
+        "inutilizações (chave de acesso, resumo do XML assinado, assinatura, certificado na "
+        "emissão e protocolo; a cadeia do certificado até as raízes da ICP-Brasil e a revogação "
+        "não são verificadas). Sai com 0 sem achados, 1 com achados e 2 quando a pasta não pode "
+        "ser lida.");
     auto folder = std::make_shared<std::string>();
     auto json = std::make_shared<bool>(false);
     auto csv = std::make_shared<std::string>();

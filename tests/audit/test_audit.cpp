@@ -75,6 +75,13 @@ std::vector<std::string> summary(const AuditResult& r, const fs::path& root) {
     for (const auto& f : r.failed) {
         out.push_back("failed " + rel(f.path, root));
     }
+    for (const auto& i : r.integrity) {
+        std::string line = "integrity " + rel(i.file.path, root);
+        for (IntegrityProblem p : i.result.problems) {
+            line += std::string(" ") + integrity_code(p);
+        }
+        out.push_back(line);
+    }
     return out;
 }
 
@@ -147,8 +154,9 @@ std::vector<AuditCase> cases() {
                                  s.issuer = "00012345678";
                                  s.issuer_as_cpf = true;
                              }))}},
+         // The key of the note without a series still says series 1.
          {"seq 00/55/1 1..1 notes=1", "seq 11/55/10 1..1 notes=1", "seq 11/55/2 1..1 notes=1",
-          "seq 11/55/null 1..1 notes=1"}},
+          "seq 11/55/null 1..1 notes=1", "integrity none.xml key_fields"}},
         {"cancellation by an event in another folder",
          {{"notas/1.xml", note(n("1"))},
           {"notas/Canceladas/2.xml", note(n("2"))},
@@ -222,8 +230,13 @@ std::vector<AuditCase> cases() {
                                 s.with_id = false;
                                 s.cstat.reset();
                             }))}},
+         // Without an Id there is no key to check, nor a signed element the
+         // signature's Reference can point at; the protocol names another key.
          {"seq 11/55/1 1..2 notes=2 repeated=2", "not_authorized k1.xml null",
-          "not_authorized k2.xml null", "duplicate p1.xml p2.xml"}},
+          "not_authorized k2.xml null", "duplicate p1.xml p2.xml",
+          "integrity k1.xml check_digit digest", "integrity k2.xml check_digit digest",
+          "integrity p1.xml check_digit digest protocol",
+          "integrity p2.xml check_digit digest protocol"}},
         {"a gap of a billion numbers is one range",
          {{"1.xml", note(n("1"))}, {"max.xml", note(n("999999999"))}},
          {"seq 11/55/1 1..999999999 notes=2 gaps=2-999999998"}},
@@ -247,7 +260,11 @@ std::vector<AuditCase> cases() {
           {"Canceladas/evento-de-nota-quebrada.xml", event_doc(key_of(n("4")))}},
          {"seq //null 9..9 notes=1", "seq 11/55/1 3..3 notes=1", "not_authorized entity.xml null",
           "failed badinut.xml", "failed cut.xml", "failed empty.xml", "failed external.xml",
-          "failed huge.xml", "failed letters.xml", "failed negative.xml"}},
+          "failed huge.xml", "failed letters.xml", "failed negative.xml",
+          // A file read whole is checked even when its number is unusable.
+          "integrity entity.xml check_digit unsigned", "integrity huge.xml check_digit protocol",
+          "integrity letters.xml check_digit protocol",
+          "integrity negative.xml check_digit protocol"}},
     };
 }
 
@@ -297,6 +314,18 @@ TEST(Audit, PlainAndLibxml2ReadingsAgree) {
         for (const auto& key : f.cancelled_keys) {
             out += " cancelled " + key;
         }
+        // The signature checked in the same pass, problems and reasons.
+        const IntegrityResult& i = f.integrity;
+        out += " integrity " + std::to_string(static_cast<int>(i.document)) + " '" + i.key + "'";
+        for (IntegrityProblem p : i.problems) {
+            out += std::string(" ") + integrity_code(p);
+        }
+        for (const auto& field : i.key_mismatches) {
+            out += " field " + field;
+        }
+        out += i.certificate_unreadable ? " unreadable" : "";
+        out += i.certificate_expired ? " expired" : "";
+        out += i.certificate_other_company ? " other-company" : "";
         return out;
     };
     std::vector<std::pair<std::string, std::string>> files = {
@@ -312,14 +341,22 @@ TEST(Audit, PlainAndLibxml2ReadingsAgree) {
     }
     TempDir dir;
     int taken = 0;
+    int intact = 0;
     for (const auto& [path, content] : files) {
         SCOPED_TRACE(path);
         write_file(dir / "f.xml", content);
         const std::string reference = read(dir / "f.xml", XmlReading::libxml2_only);
         EXPECT_EQ(read(dir / "f.xml", XmlReading::plain_first), reference);
         taken += reference.find("'") != std::string::npos ? 1 : 0;
+        // Signed documents without a problem: the whole check ran and agreed.
+        const auto at = reference.find(" integrity ");
+        // (a signed kind, and nothing after the key)
+        intact += at != std::string::npos && reference[at + 11] != '0' && reference.back() == '\''
+                      ? 1
+                      : 0;
     }
-    EXPECT_GT(taken, 20);  // the table's files hold values, not only failures
+    EXPECT_GT(taken, 20);   // the table's files hold values, not only failures
+    EXPECT_GT(intact, 20);  // and many are signed documents found intact
 }
 
 // The audit reads note files as the totals do: a pipe named like a note

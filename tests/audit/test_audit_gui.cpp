@@ -6,14 +6,16 @@
 #include <QtTest>
 
 #include "app/launcher.hpp"
+#include "audit/audit.hpp"
 #include "audit/audit_report.hpp"
 #include "audit/audit_window.hpp"
 #include "audit_fixtures.hpp"
 #include "gui/gui_support.hpp"
-#include "ui/dialogs.hpp"
-#include "tasks/tasks.hpp"
-#include "ui/windows.hpp"
+#include "integrity_tree.hpp"
 #include "support/temp_tree.hpp"
+#include "tasks/tasks.hpp"
+#include "ui/dialogs.hpp"
+#include "ui/windows.hpp"
 
 using namespace conferexml;
 using namespace conferexml::gui_testing;
@@ -106,7 +108,7 @@ class AuditGui : public QObject {
         QVERIFY(script.boxes.empty());
 
         const auto trees = w->findChildren<QTreeWidget*>();
-        QCOMPARE(trees.size(), 2);
+        QCOMPARE(trees.size(), 3);  // sequences, other findings, integrity
         QTreeWidget* table = trees[0];
         QCOMPARE(row_texts(table->headerItem()),
                  (QStringList{"Emitente", "Modelo", "Série", "Primeira", "Última", "Notas",
@@ -163,6 +165,95 @@ class AuditGui : public QObject {
         find_button(w, QStringLiteral("Fechar"))->click();
         QVERIFY(
             wait_until([] { return find_window(QStringLiteral("Auditoria de XMLs")) == nullptr; }));
+    }
+
+    // The "Integridade" section: the counts, what is not checked, one row per
+    // document with a problem (its path under the folder, the whole path in
+    // the tooltip), and the same rows in the CSV export.
+    void integritySection() {
+        close_all_windows();
+        fresh_launcher();
+        cxt::TempDir dir;
+        write_integrity_tree(dir);
+        cxt::write_file(dir / "sub/intacta.xml", note_doc(numbered("5")));
+        NoteFields bare = numbered("6");
+        bare.signed_ = false;
+        cxt::write_file(dir / "sub/sem.xml", note_doc(bare));
+        const auto result = std::make_shared<const AuditResult>(audit_notes(dir.path()));
+        QWidget* w = show_audit_gui(result);
+        QVERIFY(w != nullptr);
+
+        QLabel* title = nullptr;
+        QStringList labels;
+        for (QLabel* label : w->findChildren<QLabel*>()) {
+            labels << label->text();
+            if (label->text() == QStringLiteral("Integridade")) {
+                title = label;
+            }
+        }
+        QVERIFY2(title != nullptr, qPrintable(labels.join(" | ")));
+        QVERIFY(title->font().bold());
+        QVERIFY2(
+            labels.contains(QStringLiteral("8 arquivos verificados, 3 íntegros, 5 com problemas.")),
+            qPrintable(labels.join(" | ")));
+        QVERIFY(
+            labels.contains(QStringLiteral("A cadeia do certificado até as raízes da "
+                                           "ICP-Brasil e a revogação não são verificadas.")));
+
+        const auto trees = w->findChildren<QTreeWidget*>();
+        QCOMPARE(trees.size(), 3);
+        QTreeWidget* table = trees[2];
+        QCOMPARE(row_texts(table->headerItem()), (QStringList{"Arquivo", "Problemas", "Chave"}));
+        QVERIFY(!table->rootIsDecorated());
+        auto key = [](const std::string& number) {
+            return QString::fromStdString(key_of(numbered(number)));
+        };
+        const QStringList rows[] = {
+            {"alterada.xml", "XML alterado depois de assinado", key("2")},
+            {"certificado.xml", "certificado ilegível; assinatura inválida", key("4")},
+            {"evento-alterado.xml", "XML alterado depois de assinado",
+             QString::fromStdString(integrity_tree_event_id())},
+            {"sem-assinatura.xml", "nota sem assinatura", key("3")},
+            {"sub/sem.xml", "nota sem assinatura", key("6")},
+        };
+        QCOMPARE(table->topLevelItemCount(), 5);
+        for (int i = 0; i < 5; ++i) {
+            const QTreeWidgetItem* item = table->topLevelItem(i);
+            QCOMPARE(row_texts(item), rows[i]);
+            QCOMPARE(item->toolTip(0),
+                     QString::fromStdString((dir / rows[i][0].toStdString()).string()));
+            QCOMPARE(item->toolTip(1), rows[i][1]);
+        }
+
+        ScriptedDialogs script;
+        dialogs().choose_save_file = [&](const QString&, const QString&) {
+            return std::optional<fs::path>(dir / "out.csv");
+        };
+        find_button(w, QStringLiteral("Exportar CSV..."))->click();
+        QCOMPARE(script.boxes.size(), size_t(1));
+        QVERIFY(!script.boxes[0].error);
+        const QStringList csv =
+            QString::fromStdString(cxt::read_file(dir / "out.csv")).split("\r\n");
+        QStringList integrity_rows;
+        for (const QString& line : csv) {
+            if (line.startsWith("Integridade;")) {
+                integrity_rows << line;
+            }
+        }
+        QCOMPARE(integrity_rows.size(), 5);
+        QCOMPARE(integrity_rows[4],
+                 QString::fromStdString("Integridade;" + std::string(kIssuerA) + ";55;1;" +
+                                        (dir / "sub/sem.xml").string() + ";chave ") +
+                     key("6") + ": nota sem assinatura");
+
+        // Nothing wrong: the table says so.
+        cxt::TempDir clean;
+        cxt::write_file(clean / "1.xml", note_doc(numbered("1")));
+        QWidget* intact =
+            show_audit_gui(std::make_shared<const AuditResult>(audit_notes(clean.path())));
+        QTreeWidget* empty = intact->findChildren<QTreeWidget*>()[2];
+        QCOMPARE(empty->topLevelItemCount(), 1);
+        QCOMPARE(empty->topLevelItem(0)->text(0), QStringLiteral("Nenhum"));
     }
 
     void unreadableFolderShowsAnError() {

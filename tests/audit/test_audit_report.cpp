@@ -4,9 +4,11 @@
 
 #include "audit/audit.hpp"
 #include "audit/audit_report.hpp"
+#include "audit/integrity_report.hpp"
 #include "audit_fixtures.hpp"
-#include "sys/failure.hpp"
+#include "integrity_tree.hpp"
 #include "support/temp_tree.hpp"
+#include "sys/failure.hpp"
 
 namespace conferexml {
 namespace {
@@ -80,7 +82,10 @@ TEST(AuditCli, JsonHasTheAgreedShape) {
         {"failed", oj::array({{{"path", path("nfe/bad;\"x.xml")},
                                {"error",
                                 "XML mal formado (linha 1): o documento termina antes de "
-                                "fechar seus elementos (arquivo vazio ou cortado)"}}})}};
+                                "fechar seus elementos (arquivo vazio ou cortado)"}}})},
+        // Every note, the voiding and the event are signed and intact.
+        {"integrity", oj::array()},
+        {"integrity_checked", 11}};
     // The exact text: keys in this order, on one line.
     EXPECT_EQ(r.out, expected.dump() + "\n");
 }
@@ -131,6 +136,188 @@ TEST(AuditCli, TextCsvAndExitStatuses) {
 
     const auto help = run_command({cli_path(), "--help"});
     EXPECT_NE(help.out.find("auditar"), std::string::npos);
+}
+
+// Intact, edited, unsigned and badly certified documents: the JSON lists
+// exactly the ones with a problem, the text and the CSV say why in words.
+TEST(AuditCli, IntegrityInJsonTextAndCsv) {
+    TempDir dir;
+    write_integrity_tree(dir);
+    auto path = [&](const std::string& rel) { return (dir / rel).string(); };
+    const auto json = run_command({cli_path(), "auditar", "--json", dir.path()});
+    EXPECT_EQ(json.exit_code, 1) << json.err;
+    const auto parsed = nlohmann::json::parse(json.out);
+    using j = nlohmann::json;
+    const j expected = j::array({
+        {{"path", path("alterada.xml")}, {"key", key_of(numbered("2"))}, {"problems", {"digest"}}},
+        {{"path", path("certificado.xml")},
+         {"key", key_of(numbered("4"))},
+         {"problems", {"certificate", "signature"}}},
+        {{"path", path("evento-alterado.xml")},
+         {"key", integrity_tree_event_id()},
+         {"problems", {"digest"}}},
+        {{"path", path("sem-assinatura.xml")},
+         {"key", key_of(numbered("3"))},
+         {"problems", {"unsigned"}}},
+    });
+    EXPECT_EQ(parsed["integrity"], expected);
+    EXPECT_EQ(parsed["integrity_checked"], 6);
+    // Nothing else is wrong with the tree: integrity alone makes the exit 1.
+    EXPECT_EQ(parsed["sequences"].size(), 1u);
+    EXPECT_TRUE(parsed["sequences"][0]["gaps"].empty());
+    EXPECT_TRUE(parsed["failed"].empty());
+
+    const fs::path csv = dir / "out/auditoria.csv";
+    fs::create_directories(csv.parent_path());
+    const auto text = run_command({cli_path(), "auditar", dir.path(), "--csv", csv});
+    EXPECT_EQ(text.exit_code, 1) << text.err;
+    const std::string section =
+        "Integridade das notas: 6 arquivos verificados, 2 íntegros, 4 com problemas\n"
+        "  " +
+        path("alterada.xml") + " (chave " + key_of(numbered("2")) +
+        "): XML alterado depois de assinado\n"
+        "  " +
+        path("certificado.xml") + " (chave " + key_of(numbered("4")) +
+        "): certificado ilegível; assinatura inválida\n"
+        "  " +
+        path("evento-alterado.xml") + " (Id " + integrity_tree_event_id() +
+        "): XML alterado depois de assinado\n"
+        "  " +
+        path("sem-assinatura.xml") + " (chave " + key_of(numbered("3")) +
+        "): nota sem assinatura\n";
+    ASSERT_GE(text.out.size(), section.size()) << text.out;
+    EXPECT_EQ(text.out.substr(text.out.size() - section.size()), section);
+
+    const std::string issuer = kIssuerA;
+    EXPECT_EQ(read_file(csv),
+              "\xEF\xBB\xBFTipo;Emitente;Modelo;Série;Números ou arquivo;Detalhe\r\n"
+              "Integridade;" +
+                  issuer + ";55;1;" + path("alterada.xml") + ";chave " + key_of(numbered("2")) +
+                  ": XML alterado depois de assinado\r\n"
+                  "Integridade;" +
+                  issuer + ";55;1;" + path("certificado.xml") + ";\"chave " +
+                  key_of(numbered("4")) +
+                  ": certificado ilegível; assinatura inválida\"\r\n"
+                  "Integridade;;;;" +
+                  path("evento-alterado.xml") + ";Id " + integrity_tree_event_id() +
+                  ": XML alterado depois de assinado\r\n"
+                  "Integridade;" +
+                  issuer + ";55;1;" + path("sem-assinatura.xml") + ";chave " +
+                  key_of(numbered("3")) + ": nota sem assinatura\r\n");
+
+    // With every document intact the section says so, and nothing is found.
+    TempDir clean;
+    write_file(clean / "1.xml", note_doc(numbered("1")));
+    write_file(clean / "ev.xml", event_doc(integrity_tree_event_key()));
+    const auto ok = run_command({cli_path(), "auditar", clean.path()});
+    EXPECT_EQ(ok.exit_code, 0) << ok.out;
+    const std::string intact =
+        "Integridade das notas: 2 arquivos verificados, 2 íntegros, 0 com problemas\n  Nenhum\n";
+    ASSERT_GE(ok.out.size(), intact.size());
+    EXPECT_EQ(ok.out.substr(ok.out.size() - intact.size()), intact);
+
+    // The help says what is not checked.
+    const auto help = run_command({cli_path(), "auditar", "--help"});
+    EXPECT_NE(help.out.find("a cadeia do certificado até as raízes da ICP-Brasil e a revogação "
+                            "não são verificadas"),
+              std::string::npos)
+        << help.out;
+}
+
+// Each problem in the user's words; a certificate says each thing wrong.
+TEST(AuditReport, IntegrityReasonsInPortuguese) {
+    using P = IntegrityProblem;
+    struct Case {
+        SignedDocument document;
+        std::vector<P> problems;
+        std::vector<std::string> fields;
+        bool unreadable, expired, other_company;
+        std::vector<std::string> expected;
+    };
+    const SignedDocument note = SignedDocument::note;
+    const Case cases[] = {
+        {note, {P::digest}, {}, false, false, false, {"XML alterado depois de assinado"}},
+        {note, {P::signature}, {}, false, false, false, {"assinatura inválida"}},
+        {note,
+         {P::protocol},
+         {},
+         false,
+         false,
+         false,
+         {"protocolo de autorização de outra versão do XML"}},
+        {note,
+         {P::check_digit},
+         {},
+         false,
+         false,
+         false,
+         {"chave de acesso com dígito verificador errado"}},
+        {note,
+         {P::key_fields},
+         {"nNF"},
+         false,
+         false,
+         false,
+         {"chave de acesso não confere com o conteúdo (nNF)"}},
+        {note,
+         {P::key_fields},
+         {"serie", "nNF"},
+         false,
+         false,
+         false,
+         {"chave de acesso não confere com o conteúdo (serie, nNF)"}},
+        {note, {P::certificate}, {}, false, false, true, {"certificado de outro CNPJ"}},
+        {note,
+         {P::certificate},
+         {},
+         false,
+         true,
+         false,
+         {"certificado fora da validade na emissão"}},
+        {note,
+         {P::certificate, P::signature},
+         {},
+         true,
+         false,
+         false,
+         {"certificado ilegível", "assinatura inválida"}},
+        {note,
+         {P::certificate},
+         {},
+         false,
+         true,
+         true,
+         {"certificado fora da validade na emissão", "certificado de outro CNPJ"}},
+        {note, {P::unsigned_}, {}, false, false, false, {"nota sem assinatura"}},
+        {SignedDocument::event, {P::unsigned_}, {}, false, false, false, {"evento sem assinatura"}},
+        {SignedDocument::voiding,
+         {P::unsigned_},
+         {},
+         false,
+         false,
+         false,
+         {"inutilização sem assinatura"}},
+    };
+    for (const Case& c : cases) {
+        IntegrityResult r;
+        r.document = c.document;
+        r.problems = c.problems;
+        r.key_mismatches = c.fields;
+        r.certificate_unreadable = c.unreadable;
+        r.certificate_expired = c.expired;
+        r.certificate_other_company = c.other_company;
+        EXPECT_EQ(integrity_problem_texts(r), c.expected) << c.expected[0];
+    }
+    IntegrityResult keyless;
+    keyless.document = SignedDocument::note;
+    keyless.problems = {P::check_digit};
+    EXPECT_EQ(integrity_detail_text(keyless),
+              "sem chave: chave de acesso com dígito verificador errado");
+    AuditResult one;
+    one.integrity_checked = 1;
+    EXPECT_EQ(integrity_counts_text(one), "1 arquivo verificado, 1 íntegro, 0 com problemas");
+    one.integrity.push_back({{}, keyless});
+    EXPECT_EQ(integrity_counts_text(one), "1 arquivo verificado, 0 íntegros, 1 com problema");
 }
 
 TEST(AuditReport, CsvNeverLeavesHalfAFile) {

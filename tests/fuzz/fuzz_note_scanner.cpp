@@ -1,8 +1,9 @@
-// Bytes in as a note file, scanned with every profile and read by the audit,
-// once by libxml2 alone and once with plain files read fast: failures are
-// fine, crashes, leaks and undefined behaviour are not; no value handed over
-// is ever longer than its limit, and both readings give the same values and
-// the same failure.
+// Bytes in as a note file, scanned with every profile and read by the audit
+// (its integrity check of the signature included), once by libxml2 alone
+// and once with plain files read fast: failures are fine, crashes, leaks and
+// undefined behaviour are not; no value handed over is ever longer than its
+// limit, and both readings give the same values, the same verdict on the
+// signature and the same failure.
 #include <cstdlib>
 #include <exception>
 #include <string>
@@ -66,6 +67,26 @@ std::string audit_to_text(const std::string& path, conferexml::XmlReading readin
     out += f.has_voiding_response ? " response" : "";
     for (const auto& key : f.cancelled_keys) {
         out += " cancelled " + key;
+    }
+    const conferexml::IntegrityResult& i = f.integrity;
+    out += " integrity " + std::to_string(static_cast<int>(i.document)) + " '" + i.key + "'";
+    for (conferexml::IntegrityProblem p : i.problems) {
+        out += std::string(" ") + conferexml::integrity_code(p);
+    }
+    for (const auto& field : i.key_mismatches) {
+        out += " field " + field;
+    }
+    out += i.certificate_unreadable ? " unreadable" : "";
+    out += i.certificate_expired ? " expired" : "";
+    out += i.certificate_other_company ? " other-company" : "";
+    // Nothing but a signed document has a verdict, and a problem is never
+    // left without its code.
+    if (i.document == conferexml::SignedDocument::none && !i.problems.empty()) {
+        std::abort();
+    }
+    if ((i.certificate_unreadable || i.certificate_expired || i.certificate_other_company) !=
+        i.has(conferexml::IntegrityProblem::certificate)) {
+        std::abort();
     }
     return out;
 }
