@@ -129,6 +129,8 @@ class ReportNoteHandler {
     void on_characters(const xmlChar* ch, int len);
 
     bool failed() const { return !error_.empty(); }
+    // Why, once failed().
+    const std::string& error() const { return error_; }
     // The facts of the file read since start_over(); throws ReportReadError
     // for a note the report cannot use. The handler must start over before
     // the next file.

@@ -1,19 +1,22 @@
 #pragma once
-// Reading a tree for the month's report. Interim glue: each file is read by
-// libxml2's push parser straight into ReportNoteHandler; the shared note-file
-// reader takes its place.
+// Reading a tree for the month's report: each file goes through the one
+// reader of note files (XmlFileReader) into ReportNoteHandler, on a pool, in
+// file order.
 #include <filesystem>
 #include <functional>
 
 #include "report/report.hpp"
 #include "report/report_note.hpp"
 #include "tasks/ordered_pool.hpp"
+#include "xml/xml_reading.hpp"
 
 namespace conferexml {
 
 // Reads one file. Throws ReportReadError for a file that cannot be opened,
-// read or parsed, and for a note the report cannot use.
-ReportFileFacts read_report_file(const std::filesystem::path& file);
+// read or parsed, and for a note the report cannot use. Plain files are read
+// fast first (XmlReading); the facts and messages are the same either way.
+ReportFileFacts read_report_file(const std::filesystem::path& file,
+                                 XmlReading reading = XmlReading::plain_first);
 
 // The report of every ".xml" file under `directory` (whole tree, Canceladas
 // folders included). A file that fails is logged as "Erro ao processar

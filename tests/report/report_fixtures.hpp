@@ -115,4 +115,32 @@ inline std::string cancellation_doc(const std::string& key, const std::string& c
            "</retEvento></procEventoNFe>";
 }
 
+// A note with every value the report reads: three items (two CFOPs, three
+// ICMS groups), a payment split between PIX and cash, every ICMSTot value.
+inline Note full_note() {
+    Note n;
+    n.number = "000123";
+    n.items = {{"5102", "100.00", "10.00", "ICMS00", "90.00", "16.20"},
+               {"5405", "50.50", "", "ICMS60", "", ""},
+               {"5102", "30.00", "", "ICMSSN900", "30.00", "5.40"}};
+    n.payments = {{"17", "100.00"}, {"01", "70.50"}};
+    n.totals = {{{"vBC", "120.00"},
+                 {"vICMS", "21.60"},
+                 {"vICMSDeson", "0.00"},
+                 {"vBCST", "0.00"},
+                 {"vST", "4.00"},
+                 {"vProd", "180.50"},
+                 {"vFrete", "1.00"},
+                 {"vSeg", "2.00"},
+                 {"vDesc", "10.00"},
+                 {"vII", "0.00"},
+                 {"vIPI", "3.00"},
+                 {"vPIS", "0.65"},
+                 {"vCOFINS", "3.00"},
+                 {"vOutro", "0.50"},
+                 {"vNF", "181.00"},
+                 {"vTotTrib", "12.34"}}};
+    return n;
+}
+
 }  // namespace conferexml::report_testing
