@@ -17,6 +17,14 @@ target_compile_definitions(conferexml_test_support PUBLIC
   CONFEREXML_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data"
   CONFEREXML_CLI_PATH="$<TARGET_FILE:conferexml-cli>"
   CONFEREXML_VERSION="${PROJECT_VERSION}")
+# Workbooks as openpyxl reads them back, through Debian's interpreter, where
+# python3-openpyxl lives (a python3 earlier on the PATH may be another one).
+add_library(conferexml_xlsx_readback STATIC ${CMAKE_SOURCE_DIR}/tests/support/xlsx_readback.cpp)
+target_link_libraries(conferexml_xlsx_readback PUBLIC conferexml_test_support
+                      nlohmann_json::nlohmann_json GTest::gtest PRIVATE conferexml_warnings)
+target_compile_definitions(conferexml_xlsx_readback PRIVATE
+  CONFEREXML_PYTHON="/usr/bin/python3"
+  CONFEREXML_READ_XLSX="${CMAKE_SOURCE_DIR}/tests/support/read_xlsx.py")
 if(CONFEREXML_WITH_UI)
   add_library(conferexml_gui_test_support STATIC ${CMAKE_SOURCE_DIR}/tests/gui/gui_support.cpp)
   target_link_libraries(conferexml_gui_test_support PUBLIC conferexml_ui conferexml_test_support

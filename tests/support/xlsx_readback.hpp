@@ -1,5 +1,5 @@
 #pragma once
-// A workbook as openpyxl reads it (tests/report/read_xlsx.py), so the tests
+// A workbook as openpyxl reads it (tests/support/read_xlsx.py), so the tests
 // see what another program sees: values, cell types, number formats, bold,
 // frozen panes, autofilters and column widths.
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "xlsx_readback.hpp"
+#include "support/xlsx_readback.hpp"
 
 #include <gtest/gtest.h>
 

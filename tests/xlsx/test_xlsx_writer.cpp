@@ -15,7 +15,7 @@
 #include "support/small_disk.hpp"
 #include "support/temp_tree.hpp"
 #include "sys/failure.hpp"
-#include "xlsx_readback.hpp"
+#include "support/xlsx_readback.hpp"
 
 namespace conferexml {
 namespace {
