@@ -1,5 +1,6 @@
 #include "report/report_scan.hpp"
 
+#include <chrono>
 #include <exception>
 #include <unordered_set>
 #include <vector>
@@ -137,6 +138,28 @@ ReportResult report_notes(const fs::path& directory,
         },
         std::move(options));
     return build_report(std::move(notes), cancelled_keys, std::move(failed));
+}
+
+void report_worker(const fs::path& directory, std::shared_ptr<MessageQueue> queue) {
+    run_posting_failures(*queue, "Erro ao gerar o relatório: ", [&] {
+        // One progress message per poll at most: more would only make the
+        // window fall behind the task.
+        using clock = std::chrono::steady_clock;
+        auto last_post = clock::now() - std::chrono::seconds(1);
+        auto result = std::make_shared<ReportResult>(report_notes(directory, [&](double value) {
+            const auto now = clock::now();
+            if (now - last_post >= std::chrono::milliseconds(100)) {
+                last_post = now;
+                queue->push(progress_message(value));
+            }
+        }));
+        queue->push(complete_message(std::shared_ptr<const ReportResult>(std::move(result))));
+    });
+}
+
+std::shared_ptr<const ReportResult> report_result_of(const CompleteMessage& message) {
+    const auto* result = payload_of<std::shared_ptr<const ReportResult>>(message.payload);
+    return result != nullptr ? *result : nullptr;
 }
 
 }  // namespace conferexml

@@ -4,9 +4,11 @@
 // file order.
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 #include "report/report.hpp"
 #include "report/report_note.hpp"
+#include "tasks/message_queue.hpp"
 #include "tasks/ordered_pool.hpp"
 #include "xml/xml_reading.hpp"
 
@@ -27,5 +29,14 @@ ReportFileFacts read_report_file(const std::filesystem::path& file,
 ReportResult report_notes(const std::filesystem::path& directory,
                           const std::function<void(double)>& progress_callback = {},
                           OrderedPoolOptions options = {});
+
+// The task behind the window: posts `progress` (value), then `complete`
+// (the result as payload, see report_result_of) or `error` (message).
+// Nothing escapes it.
+void report_worker(const std::filesystem::path& directory, std::shared_ptr<MessageQueue> queue);
+
+// The result a `complete` message of report_worker carries; null when it
+// carries none.
+std::shared_ptr<const ReportResult> report_result_of(const CompleteMessage& message);
 
 }  // namespace conferexml
