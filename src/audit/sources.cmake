@@ -2,6 +2,7 @@ target_sources(conferexml_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/audit.cpp
   ${CMAKE_CURRENT_LIST_DIR}/audit_reader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/audit_report.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/audit_xlsx.cpp
 )
 if(TARGET conferexml_ui)
   target_sources(conferexml_ui PRIVATE
