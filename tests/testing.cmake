@@ -22,6 +22,14 @@ add_library(conferexml_signed_fixtures STATIC ${CMAKE_SOURCE_DIR}/tests/audit/si
 target_include_directories(conferexml_signed_fixtures PUBLIC ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(conferexml_signed_fixtures PUBLIC conferexml_core OpenSSL::Crypto
                       PRIVATE conferexml_warnings)
+# Workbooks as openpyxl reads them back, through Debian's interpreter, where
+# python3-openpyxl lives (a python3 earlier on the PATH may be another one).
+add_library(conferexml_xlsx_readback STATIC ${CMAKE_SOURCE_DIR}/tests/support/xlsx_readback.cpp)
+target_link_libraries(conferexml_xlsx_readback PUBLIC conferexml_test_support
+                      nlohmann_json::nlohmann_json GTest::gtest PRIVATE conferexml_warnings)
+target_compile_definitions(conferexml_xlsx_readback PRIVATE
+  CONFEREXML_PYTHON="/usr/bin/python3"
+  CONFEREXML_READ_XLSX="${CMAKE_SOURCE_DIR}/tests/support/read_xlsx.py")
 if(CONFEREXML_WITH_UI)
   add_library(conferexml_gui_test_support STATIC ${CMAKE_SOURCE_DIR}/tests/gui/gui_support.cpp)
   target_link_libraries(conferexml_gui_test_support PUBLIC conferexml_ui conferexml_test_support

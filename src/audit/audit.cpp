@@ -306,6 +306,7 @@ AuditResult audit_notes(const fs::path& directory,
                     row.note = {file, n.issuer.value_or(""), n.model.value_or(""), n.serie,
                                 *number};
                     row.key = n.id_key ? n.id_key : n.protocol_key;
+                    row.note.key = row.key;
                     row.test_environment = n.environment == std::optional<std::string>("2");
                     row.cstat = n.protocol_status;
                     row.in_canceladas = lies_in_canceladas(file);

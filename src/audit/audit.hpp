@@ -45,6 +45,7 @@ struct AuditNote {
     std::string model;
     Serie serie;
     long long number = 0;
+    std::optional<std::string> key = std::nullopt;  // infNFe/@Id, else the protocol's chNFe
 };
 
 struct NotAuthorizedNote {

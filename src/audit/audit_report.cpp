@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "audit/integrity_report.hpp"
+#include "notes/issuer_text.hpp"
 #include "sys/failure.hpp"
 #include "sys/format.hpp"
 #include "sys/os_error.hpp"
@@ -82,7 +83,8 @@ void csv_row(std::string& out, const std::vector<std::string>& fields) {
 
 void csv_note_row(std::string& out, const char* kind, const AuditNote& n,
                   const std::string& detail) {
-    csv_row(out, {kind, n.issuer, n.model, serie_label(n.serie), n.path.string(), detail});
+    const std::string issuer = punctuated_issuer(n.issuer);
+    csv_row(out, {kind, issuer, n.model, serie_label(n.serie), n.path.string(), detail});
 }
 
 }  // namespace
@@ -198,16 +200,17 @@ std::string audit_csv(const AuditResult& r) {
     csv_row(out, {"Tipo", "Emitente", "Modelo", "Série", "Números ou arquivo", "Detalhe"});
     for (const auto& s : r.sequences) {
         const std::string serie = serie_label(s.serie);
+        const std::string issuer = punctuated_issuer(s.issuer);
         for (const auto& g : s.gaps) {
-            csv_row(out, {"Quebra de numeração", s.issuer, s.model, serie, range_text(g),
+            csv_row(out, {"Quebra de numeração", issuer, s.model, serie, range_text(g),
                           format_integer(g.to - g.from + 1) + " número(s) sem nota"});
         }
         for (long long n : s.repeated_numbers) {
-            csv_row(out, {"Número repetido", s.issuer, s.model, serie, format_integer(n),
+            csv_row(out, {"Número repetido", issuer, s.model, serie, format_integer(n),
                           "em arquivos com chaves diferentes"});
         }
         for (const auto& v : s.voided) {
-            csv_row(out, {"Inutilizada", s.issuer, s.model, serie, range_text(v),
+            csv_row(out, {"Inutilizada", issuer, s.model, serie, range_text(v),
                           "inutilização registrada"});
         }
     }

@@ -8,6 +8,7 @@ target_sources(conferexml_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/integrity_events.cpp
   ${CMAKE_CURRENT_LIST_DIR}/integrity_report.cpp
   ${CMAKE_CURRENT_LIST_DIR}/signature_crypto.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/audit_xlsx.cpp
 )
 if(TARGET conferexml_ui)
   target_sources(conferexml_ui PRIVATE

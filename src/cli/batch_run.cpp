@@ -1,11 +1,13 @@
 #include "cli/batch_run.hpp"
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "batch/batch.hpp"
+#include "batch/batch_xlsx.hpp"
 #include "cli/cli_support.hpp"
 #include "comparison/comparison.hpp"
 #include "tasks/message_queue.hpp"
@@ -15,6 +17,7 @@ namespace {
 
 struct BatchOutcome {
     nlohmann::json folders = nlohmann::json::array();
+    std::vector<BatchFolderOutcome> rows;
     bool all_succeeded = true;
     std::optional<std::string> archive;
     std::optional<std::string> error;
@@ -32,6 +35,15 @@ nlohmann::json folder_json(const RowStatusMessage& m) {
             {"tag", tags.empty() ? nlohmann::json(nullptr) : nlohmann::json(tags.front())},
             {"missing_in_sheet", details.missing_in_sheet},
             {"missing_in_xml", details.missing_in_xml}};
+}
+
+BatchFolderOutcome folder_outcome(const RowStatusMessage& m) {
+    BatchFolderOutcome out{m.folder, m.values.size() > 1 ? m.values[1] : std::string(), {}, {}};
+    if (const auto* details = payload_of<MismatchDetails>(m.payload)) {
+        out.missing_in_sheet = details->missing_in_sheet;
+        out.missing_in_xml = details->missing_in_xml;
+    }
+    return out;
 }
 
 bool text_output(const BatchOutput& output) {
@@ -75,6 +87,7 @@ int run_batch_cli(const fs::path& root, const fs::path& sheets, bool only_nfce,
         std::visit(Overloaded{
                        [&](const RowStatusMessage& status) {
                            outcome.folders.push_back(folder_json(status));
+                           outcome.rows.push_back(folder_outcome(status));
                            const auto& last = outcome.folders.back();
                            if (last["tag"] != kSuccessTag) {
                                outcome.all_succeeded = false;
@@ -112,6 +125,27 @@ int run_batch_cli(const fs::path& root, const fs::path& sheets, bool only_nfce,
     }
     batch_compare_worker(root, sheets, queue, filter, failed_extractions);
 
+    if (!output.xlsx.empty()) {
+        // Folders come in the order the folder listing gave them.
+        std::sort(outcome.rows.begin(), outcome.rows.end(),
+                  [](const BatchFolderOutcome& a, const BatchFolderOutcome& b) {
+                      return a.folder < b.folder;
+                  });
+        try {
+            write_batch_xlsx(outcome.rows, output.xlsx);
+        } catch (const std::exception& e) {
+            const std::string text =
+                std::string("não foi possível exportar a planilha: ") + e.what();
+            if (!outcome.error) {
+                outcome.error = text;
+            }
+            if (output.json) {
+                print_json_line(final_object(outcome, extra));
+            }
+            print_error(text);
+            return kExitError;
+        }
+    }
     if (output.json) {
         print_json_line(final_object(outcome, extra));
     }

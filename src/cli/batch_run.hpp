@@ -3,6 +3,7 @@
 // it.
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "batch/batch.hpp"
 
@@ -14,6 +15,9 @@ struct BatchOutput {
     bool json = false;
     // Every worker message as one JSON line as it is posted.
     bool messages = false;
+    // When set, a workbook of the folders' outcomes is written there at the
+    // end (write_batch_xlsx).
+    std::string xlsx;
 };
 
 // Runs the batch task on `root` with the spreadsheets of `sheets` (only the

@@ -29,6 +29,7 @@ void add_comparar_command(CLI::App& app, int& exit_code);
 void add_lote_command(CLI::App& app, int& exit_code);
 void add_automatico_command(CLI::App& app, int& exit_code);
 void add_auditar_command(CLI::App& app, int& exit_code);
+void add_relatorio_command(CLI::App& app, int& exit_code);
 
 // Returns an error text when `folder` cannot be used (missing, not a folder,
 // not listable), nullopt when it can.

@@ -3,6 +3,7 @@
 
 #include "audit/audit.hpp"
 #include "audit/audit_report.hpp"
+#include "audit/audit_xlsx.hpp"
 #include "cli/cli_support.hpp"
 
 namespace conferexml::cli {
@@ -94,7 +95,8 @@ ordered_json audit_json(const AuditResult& r) {
     return out;
 }
 
-int run_auditar(const fs::path& folder, bool json, const std::string& csv) {
+int run_auditar(const fs::path& folder, bool json, const std::string& csv,
+                const std::string& xlsx) {
     if (auto problem = unusable_folder(folder)) {
         print_error(*problem);
         return kExitError;
@@ -116,6 +118,14 @@ int run_auditar(const fs::path& folder, bool json, const std::string& csv) {
             write_audit_csv(r, csv);
         } catch (const std::exception& e) {
             print_error(std::string("não foi possível exportar o CSV: ") + e.what());
+            return kExitError;
+        }
+    }
+    if (!xlsx.empty()) {
+        try {
+            write_audit_xlsx(r, xlsx);
+        } catch (const std::exception& e) {
+            print_error(std::string("não foi possível exportar a planilha: ") + e.what());
             return kExitError;
         }
     }
@@ -147,8 +157,12 @@ void add_auditar_command(CLI::App& app, int& exit_code) {
     cmd->add_flag("--json", *json, "Imprime um objeto JSON em vez do texto");
     cmd->add_option("--csv", *csv, "Grava também os achados neste arquivo CSV")
         ->option_text("ARQUIVO");
-    cmd->callback(
-        [&exit_code, folder, json, csv] { exit_code = run_auditar(*folder, *json, *csv); });
+    auto xlsx = std::make_shared<std::string>();
+    cmd->add_option("--xlsx", *xlsx, "Grava também os achados nesta planilha .xlsx")
+        ->option_text("ARQUIVO");
+    cmd->callback([&exit_code, folder, json, csv, xlsx] {
+        exit_code = run_auditar(*folder, *json, *csv, *xlsx);
+    });
 }
 
 }  // namespace conferexml::cli

@@ -2,11 +2,13 @@
 
 #include "cli/cli_support.hpp"
 #include "comparison/comparison.hpp"
+#include "comparison/comparison_xlsx.hpp"
 
 namespace conferexml::cli {
 namespace {
 
-int run_comparar(const fs::path& folder, const fs::path& sheet, bool json) {
+int run_comparar(const fs::path& folder, const fs::path& sheet, bool json,
+                 const std::string& xlsx) {
     if (auto problem = unusable_folder(folder)) {
         if (json) {
             print_json_line({{"error", *problem}});
@@ -36,6 +38,19 @@ int run_comparar(const fs::path& folder, const fs::path& sheet, bool json) {
             std::cout << *r.error << std::endl;
         }
         return kExitError;
+    }
+    if (!xlsx.empty()) {
+        try {
+            write_differences_xlsx(r.missing_in_sheet, r.missing_in_xml, xlsx);
+        } catch (const std::exception& e) {
+            const std::string text =
+                std::string("não foi possível exportar a planilha: ") + e.what();
+            if (json) {
+                print_json_line({{"error", text}});
+            }
+            print_error(text);
+            return kExitError;
+        }
     }
     if (json) {
         print_json_line({{"missing_in_sheet", r.missing_in_sheet},
@@ -67,11 +82,15 @@ void add_comparar_command(CLI::App& app, int& exit_code) {
     auto folder = std::make_shared<std::string>();
     auto sheet = std::make_shared<std::string>();
     auto json = std::make_shared<bool>(false);
+    auto xlsx = std::make_shared<std::string>();
     cmd->add_option("PASTA", *folder, "Pasta com os XMLs")->required();
     cmd->add_option("PLANILHA", *sheet, "Planilha .xlsx")->required();
     cmd->add_flag("--json", *json, "Imprime um objeto JSON em vez do texto");
-    cmd->callback(
-        [&exit_code, folder, sheet, json] { exit_code = run_comparar(*folder, *sheet, *json); });
+    cmd->add_option("--xlsx", *xlsx, "Grava também os números faltando nesta planilha .xlsx")
+        ->option_text("ARQUIVO");
+    cmd->callback([&exit_code, folder, sheet, json, xlsx] {
+        exit_code = run_comparar(*folder, *sheet, *json, *xlsx);
+    });
 }
 
 }  // namespace conferexml::cli

@@ -24,6 +24,9 @@ void add_lote_command(CLI::App& app, int& exit_code) {
     cmd->add_flag("--json", output->json, "Imprime um objeto JSON ao final em vez do texto");
     cmd->add_flag("--mensagens", output->messages,
                   "Imprime cada mensagem da tarefa como uma linha JSON, quando é postada");
+    cmd->add_option("--xlsx", output->xlsx,
+                    "Grava também o resultado de cada pasta nesta planilha .xlsx")
+        ->option_text("ARQUIVO");
     cmd->callback([&exit_code, root, sheets, only_nfce, output] {
         exit_code = run_batch_cli(*root, *sheets, *only_nfce, *output);
     });

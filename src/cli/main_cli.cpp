@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
     add_lote_command(app, exit_code);
     add_automatico_command(app, exit_code);
     add_auditar_command(app, exit_code);
+    add_relatorio_command(app, exit_code);
     // After every command, so that each is covered.
     use_portuguese(app);
     try {

@@ -9,4 +9,5 @@ target_sources(conferexml-cli PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/batch_run.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cmd_automatico.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cmd_auditar.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cmd_relatorio.cpp
 )

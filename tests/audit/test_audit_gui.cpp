@@ -149,17 +149,19 @@ class AuditGui : public QObject {
         QCOMPARE(save_titles[0],
                  QStringLiteral("Salvar auditoria como CSV | Arquivos CSV (*.csv)"));
         const std::string csv = cxt::read_file(dir / "auditoria.csv");
+        // CNPJs punctuated, so that a spreadsheet keeps them as text.
+        const std::string kIssuerAPunctuated = "11.111.111/0001-11";
         QCOMPARE(QString::fromStdString(csv),
                  QString::fromStdString(
                      "\xEF\xBB\xBFTipo;Emitente;Modelo;Série;Números ou arquivo;Detalhe\r\n"
                      "Quebra de numeração;" +
-                     std::string(kIssuerA) +
+                     kIssuerAPunctuated +
                      ";55;1;106-109;4 número(s) sem nota\r\n"
                      "Inutilizada;" +
-                     std::string(kIssuerA) +
+                     kIssuerAPunctuated +
                      ";55;1;102-105;inutilização registrada\r\n"
                      "Em Canceladas sem cancelamento;" +
-                     std::string(kIssuerA) + ";55;1;" + (dir / "Canceladas/111.xml").string() +
+                     kIssuerAPunctuated + ";55;1;" + (dir / "Canceladas/111.xml").string() +
                      ";nota 111\r\n"));
 
         find_button(w, QStringLiteral("Fechar"))->click();

@@ -111,10 +111,11 @@ TEST(AuditCli, TextCsvAndExitStatuses) {
     const std::string content = read_file(csv);
     ASSERT_GE(content.size(), 3u);
     EXPECT_EQ(content.substr(0, 3), "\xEF\xBB\xBF");
-    EXPECT_NE(content.find("Quebra de numeração;" + std::string(kIssuerA) +
-                           ";55;1;10-19;10 número(s) sem nota\r\n"),
+    // CNPJs punctuated, so that a spreadsheet keeps them as text.
+    EXPECT_NE(content.find("Quebra de numeração;11.111.111/0001-11;55;1;10-19;10 número(s) "
+                           "sem nota\r\n"),
               std::string::npos);
-    EXPECT_NE(content.find("Não autorizada;" + std::string(kIssuerA) + ";55;1;" +
+    EXPECT_NE(content.find("Não autorizada;11.111.111/0001-11;55;1;" +
                            (dir / "nfe/22.xml").string() + ";sem protocolo\r\n"),
               std::string::npos);
     // A path with the separator and a quote is quoted, the quote doubled.

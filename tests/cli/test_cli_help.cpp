@@ -27,7 +27,8 @@ TEST(CliHelp, HelpOfTheProgramAndEveryCommandIsPortuguese) {
     EXPECT_NE(top.out.find("Subcomandos:"), std::string::npos);
     EXPECT_NE(top.out.find("Mostra esta ajuda e sai"), std::string::npos);
     expect_portuguese(top.out);
-    for (const char* command : {"somar", "separar", "comparar", "lote", "automatico", "auditar"}) {
+    for (const char* command :
+         {"somar", "separar", "comparar", "lote", "automatico", "auditar", "relatorio"}) {
         SCOPED_TRACE(command);
         const auto r = run_command({cli_path(), command, "--help"});
         EXPECT_EQ(r.exit_code, 0);

@@ -1,0 +1,24 @@
+#pragma once
+// The audit as a workbook: the sequence table, then one sheet per kind of
+// finding, each note's key in a column of its own. Every sheet is there,
+// with its heading, even when it has nothing to list.
+#include <array>
+#include <filesystem>
+
+#include "audit/audit.hpp"
+
+namespace conferexml {
+
+// The sheets, in workbook order (Excel allows 31 characters per name).
+inline constexpr std::array<const char*, 10> kAuditXlsxSheets = {
+    "Sequências",        "Quebras de numeração",          "Números repetidos",
+    "Inutilizadas",      "Canceladas fora de Canceladas", "Em Canceladas sem cancelamento",
+    "Não autorizadas",   "Ambiente de homologação",       "Arquivos duplicados",
+    "Arquivos com erro",
+};
+
+// Writes the workbook to `file`, replacing it only once complete. Throws
+// Failure with a Portuguese description.
+void write_audit_xlsx(const AuditResult& result, const std::filesystem::path& file);
+
+}  // namespace conferexml
