@@ -132,6 +132,7 @@ QWidget* show_audit_gui(std::shared_ptr<const AuditResult> result) {
     row->setContentsMargins(0, 0, 0, 0);
     auto* export_button = new QPushButton(QStringLiteral("Exportar CSV..."), buttons);
     auto* close = new QPushButton(QStringLiteral("Fechar"), buttons);
+    close->setDefault(true);
     row->addWidget(export_button);
     row->addWidget(close);
     col.add(buttons, 10, Qt::AlignHCenter);

@@ -5,10 +5,10 @@
 #include <QStringList>
 #include <QVariant>
 
+#include "tasks/worker_message.hpp"
 #include "ui/column_layout.hpp"
 #include "ui/qt_text.hpp"
 #include "ui/windows.hpp"
-#include "tasks/worker_message.hpp"
 
 namespace conferexml {
 namespace {

@@ -9,10 +9,10 @@
 #include <QTimer>
 
 #include "comparison/comparison.hpp"
-#include "ui/column_layout.hpp"
-#include "ui/dialogs.hpp"
 #include "sys/failure.hpp"
 #include "sys/format.hpp"
+#include "ui/column_layout.hpp"
+#include "ui/dialogs.hpp"
 #include "ui/guard.hpp"
 #include "ui/progress_window.hpp"
 #include "ui/qt_text.hpp"
@@ -119,6 +119,7 @@ QWidget* show_comparison_results(const std::vector<std::string>& missing_in_shee
         add_number_block(w, col, QStringLiteral("xml faltando Nº:"), missing_in_sheet);
     }
     auto* close = new QPushButton(QStringLiteral("Fechar"), w);
+    close->setDefault(true);
     col.add(close, 10, Qt::AlignHCenter, 0);
     QObject::connect(close, &QPushButton::clicked, w, guarded("Fechar", [w] { w->close(); }));
     center_window(w);
@@ -137,6 +138,7 @@ QWidget* show_success_animation(const SeriesSet& series) {
         col.add_label(QStringLiteral("Parabéns, bateu os XML's !!!"), 20, Qt::AlignHCenter);
     cheer->setFont(helvetica_bold(16));
     auto* close = new QPushButton(QStringLiteral("Fechar"), w);
+    close->setDefault(true);
     col.add(close, 10, Qt::AlignHCenter);
     QObject::connect(close, &QPushButton::clicked, w, guarded("Fechar", [w] { w->close(); }));
     center_window(w);

@@ -37,6 +37,10 @@ void run_separate_xml() {
     });
 }
 
+// Height the summary needs besides its series lines: the totals, the rule,
+// the button and the margins.
+constexpr int kSummaryRest = 220;
+
 QWidget* show_separation_summary(const SeriesCounts& authorized_by_series,
                                  const SeriesCounts& canceled_by_series) {
     QWidget* w = new_window(QStringLiteral("Resumo da Separação"));
@@ -44,20 +48,24 @@ QWidget* show_separation_summary(const SeriesCounts& authorized_by_series,
         return nullptr;
     }
     ColumnLayout col(w, 20);
-    // The series lines, the rule, then the two totals in bold.
+    // The series lines (scrolling when there are more than the screen
+    // holds), the rule, then the two totals in bold.
+    QStringList series_lines;
     bool after_rule = false;
     for (const std::string& line :
          separation_summary_lines(authorized_by_series, canceled_by_series)) {
         if (line == kSummaryRule) {
+            col.add_scrolled_lines(series_lines, 4, usable_screen_height(w) - kSummaryRest, 2);
             col.add_separator(10);
             after_rule = true;
         } else if (after_rule) {
             col.add_label(to_qstring(line), 0)->setFont(helvetica_bold(10));
         } else {
-            col.add_label(to_qstring(line), 2);
+            series_lines << to_qstring(line);
         }
     }
     auto* close = new QPushButton(QStringLiteral("Fechar"), w);
+    close->setDefault(true);
     col.add(close, 15, Qt::AlignHCenter);
     QObject::connect(close, &QPushButton::clicked, w, guarded("Fechar", [w] { w->close(); }));
     center_window(w);

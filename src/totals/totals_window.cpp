@@ -3,10 +3,10 @@
 #include <QCoreApplication>
 #include <QPushButton>
 
+#include "sys/format.hpp"
 #include "totals/totals.hpp"
 #include "ui/column_layout.hpp"
 #include "ui/dialogs.hpp"
-#include "sys/format.hpp"
 #include "ui/guard.hpp"
 #include "ui/progress_window.hpp"
 #include "ui/qt_text.hpp"
@@ -59,6 +59,7 @@ static QWidget* finish_totals_window(QWidget* w, ColumnLayout& col, long long ot
         col.add_label(to_qstring(other_case_text(other_case_files)), 2);
     }
     auto* close = new QPushButton(QStringLiteral("Fechar"), w);
+    close->setDefault(true);
     col.add(close, 10, Qt::AlignHCenter);
     QObject::connect(close, &QPushButton::clicked, w, guarded("Fechar", [w] { w->close(); }));
     center_window(w);
@@ -75,6 +76,9 @@ QWidget* show_no_xml_gui(long long other_case_files) {
     col.add_label(QStringLiteral("Nenhum XML encontrado nesta pasta."), 2);
     return finish_totals_window(w, col, other_case_files);
 }
+
+// Widest the series line grows before it wraps.
+constexpr int kSeriesLineWidth = 640;
 
 QWidget* show_totals_gui(long long authorized_count, double authorized_total,
                          long long canceled_count, double canceled_total_value,
@@ -100,7 +104,10 @@ QWidget* show_totals_gui(long long authorized_count, double authorized_total,
     for (++i; i + 1 < lines.size(); ++i) {
         col.add_label(to_qstring(lines[i]), 0)->setFont(helvetica_bold(10));
     }
-    col.add_label(to_qstring(lines[i]), 10);
+    // A long list of series wraps instead of widening the window.
+    QLabel* series_line = col.add_label(to_qstring(lines[i]), 10);
+    series_line->setWordWrap(true);
+    series_line->setMaximumWidth(kSeriesLineWidth);
     return finish_totals_window(w, col, other_case_files);
 }
 

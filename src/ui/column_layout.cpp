@@ -1,6 +1,11 @@
 #include "ui/column_layout.hpp"
 
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSpacerItem>
+#include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace conferexml {
 
@@ -34,6 +39,29 @@ QLabel* ColumnLayout::add_label(const QString& text, int pady, Qt::Alignment ali
     auto* label = new QLabel(text, window_);
     add(label, pady, alignment);
     return label;
+}
+
+QWidget* ColumnLayout::add_scrolled_lines(const QStringList& lines, int spacing, int max_height,
+                                          int pady) {
+    auto* block = new QWidget;
+    auto* layout = new QVBoxLayout(block);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    for (const QString& line : lines) {
+        layout->addWidget(new QLabel(line, block));
+    }
+    auto* scroll = new QScrollArea(window_);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(block);
+    const QSize natural = block->sizeHint();
+    const bool scrolls = natural.height() > max_height;
+    scroll->setFixedHeight(std::min(natural.height(), max_height));
+    scroll->setMinimumWidth(natural.width() +
+                            (scrolls ? scroll->verticalScrollBar()->sizeHint().width() : 0));
+    add(scroll, pady, {});
+    return scroll;
 }
 
 QFrame* ColumnLayout::add_separator(int pady) {

@@ -6,6 +6,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 namespace conferexml {
@@ -23,6 +24,10 @@ class ColumnLayout {
     void add_beside(QWidget* widget, int row_first, int row_last, int column);
 
     QLabel* add_label(const QString& text, int pady, Qt::Alignment alignment = Qt::AlignLeft);
+    // Lines, each a label `spacing` pixels apart, in a block that scrolls
+    // vertically once it passes `max_height` pixels; the rest of the window
+    // stays in view.
+    QWidget* add_scrolled_lines(const QStringList& lines, int spacing, int max_height, int pady);
     QFrame* add_separator(int pady);
 
     QGridLayout* grid() const { return grid_; }

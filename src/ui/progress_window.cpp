@@ -62,6 +62,7 @@ ProgressWindow open_progress_window(const QString& title) {
     if (w == nullptr) {
         return pw;
     }
+    keep_open_on_escape(w);  // closing it stops the work behind it
     auto* layout = new QVBoxLayout(w);
     layout->setContentsMargins(10, 20, 10, 10);
     layout->setSpacing(20);

@@ -18,12 +18,26 @@ bool shell_closed();
 // closed; nullptr once the launcher has been closed.
 QWidget* new_window(const QString& title);
 
+// Every window built by new_window closes on Esc and presses its focused
+// button, or else its default button, on Return and Enter; the launcher
+// takes Return and Enter too. A window whose closing would stop work keeps
+// open on Esc.
+inline constexpr const char* kEscapeKeepsOpen = "conferexml_escape_keeps_open";
+void keep_open_on_escape(QWidget* window);
+
 // The window still exists: set, and not closed.
 bool window_alive(const QPointer<QWidget>& window);
 
 // Sets the window's natural size together with its position at the centre of
 // the screen, once, after its widgets are placed.
 void center_window(QWidget* window);
+
+// Room a window manager takes around a window (frame, title bar), kept free
+// when a window is sized to the screen.
+inline constexpr int kFrameAllowance = 16;
+inline constexpr int kTitleAllowance = 48;
+// Height of the screen's free area a window's contents may take.
+int usable_screen_height(QWidget* window);
 
 // Restores the initial state (for tests that build several launchers).
 void reset_shell_for_tests();
