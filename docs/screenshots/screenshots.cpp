@@ -22,12 +22,12 @@
 #include "batch/batch_window.hpp"
 #include "batch/result_table_window.hpp"
 #include "comparison/comparison_window.hpp"
-#include "xlsx/xlsx_test_support.hpp"
 #include "gui_support.hpp"
+#include "support/temp_tree.hpp"
+#include "tasks/tasks.hpp"
 #include "totals/totals_window.hpp"
 #include "ui/qt_text.hpp"
-#include "tasks/tasks.hpp"
-#include "support/temp_tree.hpp"
+#include "xlsx/xlsx_test_support.hpp"
 
 namespace fs = std::filesystem;
 using namespace conferexml;

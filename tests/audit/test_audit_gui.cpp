@@ -10,10 +10,10 @@
 #include "audit/audit_window.hpp"
 #include "audit_fixtures.hpp"
 #include "gui/gui_support.hpp"
-#include "ui/dialogs.hpp"
-#include "tasks/tasks.hpp"
-#include "ui/windows.hpp"
 #include "support/temp_tree.hpp"
+#include "tasks/tasks.hpp"
+#include "ui/dialogs.hpp"
+#include "ui/windows.hpp"
 
 using namespace conferexml;
 using namespace conferexml::gui_testing;

@@ -5,8 +5,8 @@
 #include "audit/audit.hpp"
 #include "audit/audit_report.hpp"
 #include "audit_fixtures.hpp"
-#include "sys/failure.hpp"
 #include "support/temp_tree.hpp"
+#include "sys/failure.hpp"
 
 namespace conferexml {
 namespace {

@@ -12,9 +12,9 @@
 #include <stdexcept>
 
 #include "batch/archive_writer.hpp"
-#include "sys/failure.hpp"
 #include "support/permission_guard.hpp"
 #include "support/temp_tree.hpp"
+#include "sys/failure.hpp"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <functional>
 #include <stdexcept>
 
+#include "support/temp_tree.hpp"
+#include "sys/failure.hpp"
 #include "xlsx/xlsx_reader.hpp"
 #include "xlsx/xlsx_test_support.hpp"
-#include "sys/failure.hpp"
 #include "xml/xml_library.hpp"
-#include "support/temp_tree.hpp"
 
 namespace conferexml::testing {
 namespace {
