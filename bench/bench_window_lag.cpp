@@ -26,8 +26,8 @@
 #include "automatic/automatic.hpp"
 #include "automatic/automatic_window.hpp"
 #include "batch/result_table_window.hpp"
-#include "ui/dialogs.hpp"
 #include "tasks/tasks.hpp"
+#include "ui/dialogs.hpp"
 #include "ui/windows.hpp"
 #include "zip_bench_common.hpp"
 

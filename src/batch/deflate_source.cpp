@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "tasks/ordered_pool.hpp"
 #include "sys/os_error.hpp"
 #include "sys/sys.hpp"
+#include "tasks/ordered_pool.hpp"
 
 namespace conferexml {
 

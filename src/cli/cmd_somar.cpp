@@ -1,8 +1,8 @@
 #include <iostream>
 
 #include "cli/cli_support.hpp"
-#include "totals/totals.hpp"
 #include "sys/format.hpp"
+#include "totals/totals.hpp"
 
 namespace conferexml::cli {
 namespace {

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "xlsx/xlsx_reader.hpp"
 #include "notes/series.hpp"
 #include "tasks/ordered_pool.hpp"
+#include "xlsx/xlsx_reader.hpp"
 
 namespace conferexml {
 

@@ -55,7 +55,9 @@ QWidget* show_separation_summary(const SeriesCounts& authorized_by_series,
     for (const std::string& line :
          separation_summary_lines(authorized_by_series, canceled_by_series)) {
         if (line == kSummaryRule) {
-            col.add_scrolled_lines(series_lines, 4, usable_screen_height(w) - kSummaryRest, 2);
+            if (!series_lines.isEmpty()) {
+                col.add_scrolled_lines(series_lines, 4, usable_screen_height(w) - kSummaryRest, 2);
+            }
             col.add_separator(10);
             after_rule = true;
         } else if (after_rule) {

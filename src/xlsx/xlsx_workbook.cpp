@@ -4,8 +4,8 @@
 #include <charconv>
 #include <cstring>
 
-#include "xlsx/xlsx_cells.hpp"
 #include "sys/failure.hpp"
+#include "xlsx/xlsx_cells.hpp"
 
 namespace conferexml {
 

@@ -4,10 +4,10 @@
 
 #include "automatic/automatic_window.hpp"
 #include "batch/result_table_window.hpp"
-#include "xlsx/xlsx_test_support.hpp"
 #include "gui/gui_support.hpp"
-#include "tasks/tasks.hpp"
 #include "support/temp_tree.hpp"
+#include "tasks/tasks.hpp"
+#include "xlsx/xlsx_test_support.hpp"
 
 using namespace conferexml;
 using namespace conferexml::gui_testing;

@@ -7,11 +7,11 @@
 
 #include "batch/archive_reading.hpp"
 #include "batch/archive_writer.hpp"
-#include "sys/failure.hpp"
 #include "support/deep_tree.hpp"
 #include "support/fd_count.hpp"
 #include "support/permission_guard.hpp"
 #include "support/temp_tree.hpp"
+#include "sys/failure.hpp"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <set>
 
 #include "batch/archive_reading.hpp"
-#include "sys/failure.hpp"
 #include "support/permission_guard.hpp"
 #include "support/temp_tree.hpp"
+#include "sys/failure.hpp"
 
 namespace {
 

@@ -10,9 +10,9 @@
 
 #include "batch/archive_reading.hpp"
 #include "batch/archive_writer.hpp"
-#include "sys/failure.hpp"
 #include "support/permission_guard.hpp"
 #include "support/temp_tree.hpp"
+#include "sys/failure.hpp"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "xlsx/xlsx_test_support.hpp"
 #include "support/temp_tree.hpp"
+#include "xlsx/xlsx_test_support.hpp"
 
 namespace conferexml {
 namespace {

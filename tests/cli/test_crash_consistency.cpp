@@ -16,9 +16,9 @@
 #include <set>
 #include <thread>
 
-#include "xlsx/xlsx_test_support.hpp"
 #include "support/small_disk.hpp"
 #include "support/temp_tree.hpp"
+#include "xlsx/xlsx_test_support.hpp"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "comparison/comparison.hpp"
-#include "sys/failure.hpp"
 #include "support/temp_tree.hpp"
+#include "sys/failure.hpp"
 #include "xlsx/xlsx_test_support.hpp"
 
 namespace conferexml {

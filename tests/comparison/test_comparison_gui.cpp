@@ -6,9 +6,9 @@
 
 #include "comparison/comparison_window.hpp"
 #include "gui/gui_support.hpp"
-#include "ui/progress_window.hpp"
 #include "support/stderr_capture.hpp"
 #include "support/temp_tree.hpp"
+#include "ui/progress_window.hpp"
 #include "xlsx/xlsx_test_support.hpp"
 
 using namespace conferexml;

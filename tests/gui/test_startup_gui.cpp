@@ -16,9 +16,9 @@
 #include "app/launcher.hpp"
 #include "app/startup.hpp"
 #include "gui_support.hpp"
-#include "ui/qt_text.hpp"
 #include "support/stderr_capture.hpp"
 #include "support/temp_tree.hpp"
+#include "ui/qt_text.hpp"
 
 using namespace conferexml;
 using namespace conferexml::gui_testing;

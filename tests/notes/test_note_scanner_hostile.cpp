@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "notes/note_scanner.hpp"
-#include "xml/text_limits.hpp"
 #include "support/temp_tree.hpp"
+#include "xml/text_limits.hpp"
 
 namespace conferexml {
 namespace {

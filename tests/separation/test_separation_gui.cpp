@@ -4,17 +4,18 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QtTest>
 
 #include "gui/gui_support.hpp"
 #include "separation/file_move.hpp"
 #include "separation/separation_window.hpp"
-#include "ui/dialogs.hpp"
-#include "ui/qt_text.hpp"
-#include "tasks/tasks.hpp"
-#include "ui/windows.hpp"
 #include "support/gate.hpp"
 #include "support/temp_tree.hpp"
+#include "tasks/tasks.hpp"
+#include "ui/dialogs.hpp"
+#include "ui/qt_text.hpp"
+#include "ui/windows.hpp"
 
 using namespace conferexml;
 using conferexml::gui_testing::wait_until;
@@ -53,9 +54,18 @@ QList<QWidget*> column_widgets(QWidget* window) {
     }
     for (int row = 0; row < grid->rowCount(); ++row) {
         QLayoutItem* item = grid->itemAtPosition(row, 0);
-        if (item != nullptr && item->widget() != nullptr) {
-            out.push_back(item->widget());
+        if (item == nullptr || item->widget() == nullptr) {
+            continue;
         }
+        // The series lines sit in a block that scrolls: its lines, in order.
+        if (auto* scroll = qobject_cast<QScrollArea*>(item->widget())) {
+            QLayout* lines = scroll->widget()->layout();
+            for (int i = 0; i < lines->count(); ++i) {
+                out.push_back(lines->itemAt(i)->widget());
+            }
+            continue;
+        }
+        out.push_back(item->widget());
     }
     return out;
 }

@@ -13,10 +13,10 @@
 
 #include "separation/file_move.hpp"
 #include "separation/separation.hpp"
-#include "sys/failure.hpp"
-#include "tasks/message_queue.hpp"
 #include "support/small_disk.hpp"
 #include "support/temp_tree.hpp"
+#include "sys/failure.hpp"
+#include "tasks/message_queue.hpp"
 
 namespace conferexml {
 namespace {

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "sys/failure.hpp"
-#include "sys/sys.hpp"
 #include "support/deep_tree.hpp"
 #include "support/fd_count.hpp"
 #include "support/permission_guard.hpp"
 #include "support/temp_tree.hpp"
+#include "sys/failure.hpp"
+#include "sys/sys.hpp"
 
 namespace conferexml {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <cmath>
 
-#include "totals/totals.hpp"
+#include "support/temp_tree.hpp"
 #include "sys/failure.hpp"
 #include "sys/format.hpp"
-#include "support/temp_tree.hpp"
+#include "totals/totals.hpp"
 
 namespace conferexml {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "comparison/comparison.hpp"
 #include "notes/discovery.hpp"
-#include "totals/totals.hpp"
 #include "support/temp_tree.hpp"
+#include "totals/totals.hpp"
 
 namespace conferexml {
 namespace {

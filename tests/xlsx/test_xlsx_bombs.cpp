@@ -10,10 +10,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "support/temp_tree.hpp"
+#include "sys/failure.hpp"
 #include "xlsx/xlsx_reader.hpp"
 #include "xlsx/xlsx_test_support.hpp"
-#include "sys/failure.hpp"
-#include "support/temp_tree.hpp"
 
 namespace conferexml::testing {
 namespace {

@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "xlsx/xlsx_reader.hpp"
-#include "xlsx/xlsx_test_support.hpp"
 #include "support/locale_guard.hpp"
 #include "support/temp_tree.hpp"
+#include "xlsx/xlsx_reader.hpp"
+#include "xlsx/xlsx_test_support.hpp"
 
 namespace conferexml::testing {
 namespace {

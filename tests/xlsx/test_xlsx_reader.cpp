@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <xlsxwriter.h>
 
+#include "support/temp_tree.hpp"
 #include "xlsx/xlsx_reader.hpp"
 #include "xlsx/xlsx_test_support.hpp"
-#include "support/temp_tree.hpp"
 
 namespace conferexml::testing {
 namespace {
