@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "notes/discovery.hpp"
 #include "notes/series.hpp"
 #include "tasks/message_queue.hpp"
 #include "tasks/ordered_pool.hpp"
@@ -70,6 +71,8 @@ struct AuditResult {
     // Files that could not be read and folders that could not be listed.
     std::vector<FailedFile> failed;
     long long files_read = 0;
+    // What the search left out (its folders are also in `failed`).
+    DiscoveryReport left_out;
 };
 
 // Largest note number the audit accepts (nine digits).

@@ -70,6 +70,14 @@ ordered_json audit_json(const AuditResult& r) {
     out["test_environment"] = paths_json(r.test_environment);
     out["duplicate_files"] = std::move(duplicates);
     out["failed"] = std::move(failed);
+    ordered_json unreadable = ordered_json::array();
+    for (const auto& f : r.left_out.unreadable_folders) {
+        ordered_json item;
+        item["path"] = f.folder.string();
+        item["reason"] = f.reason;
+        unreadable.push_back(std::move(item));
+    }
+    out["unreadable_folders"] = std::move(unreadable);
     return out;
 }
 

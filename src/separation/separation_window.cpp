@@ -32,13 +32,15 @@ void run_separate_xml() {
         apply_to_progress_window(progress, message, [](const CompleteMessage& m) {
             const SeparationCounts* counts = payload_of<SeparationCounts>(m.payload);
             show_separation_summary(counts ? counts->authorized : SeriesCounts{},
-                                    counts ? counts->canceled : SeriesCounts{});
+                                    counts ? counts->canceled : SeriesCounts{},
+                                    counts ? counts->left_out : DiscoveryReport{});
         });
     });
 }
 
 QWidget* show_separation_summary(const SeriesCounts& authorized_by_series,
-                                 const SeriesCounts& canceled_by_series) {
+                                 const SeriesCounts& canceled_by_series,
+                                 const DiscoveryReport& left_out) {
     QWidget* w = new_window(QStringLiteral("Resumo da Separação"));
     if (w == nullptr) {
         return nullptr;
@@ -56,6 +58,9 @@ QWidget* show_separation_summary(const SeriesCounts& authorized_by_series,
         } else {
             col.add_label(to_qstring(line), 2);
         }
+    }
+    for (const std::string& line : discovery_report_lines(left_out)) {
+        col.add_label(to_qstring(line), 2);
     }
     auto* close = new QPushButton(QStringLiteral("Fechar"), w);
     col.add(close, 15, Qt::AlignHCenter);

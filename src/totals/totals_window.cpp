@@ -3,10 +3,10 @@
 #include <QCoreApplication>
 #include <QPushButton>
 
+#include "sys/format.hpp"
 #include "totals/totals.hpp"
 #include "ui/column_layout.hpp"
 #include "ui/dialogs.hpp"
-#include "sys/format.hpp"
 #include "ui/guard.hpp"
 #include "ui/progress_window.hpp"
 #include "ui/qt_text.hpp"
@@ -36,27 +36,22 @@ void run_sum_xml() {
     }
     progress.close();
     if (totals.files_found == 0) {
-        show_no_xml_gui(totals.other_case_files);
+        show_no_xml_gui(totals.left_out);
         return;
     }
     show_totals_gui(totals.authorized_count, totals.authorized_total, totals.canceled_count,
-                    totals.canceled_total_value, totals.series, totals.other_case_files);
+                    totals.canceled_total_value, totals.series, totals.left_out);
 }
 
-std::string other_case_text(long long n) {
-    const std::string count = format_integer(n);
-    return n == 1 ? count +
-                        " arquivo terminado em .XML (ou outra combinação de maiúsculas) "
-                        "não foi lido."
-                  : count +
-                        " arquivos terminados em .XML (ou outra combinação de maiúsculas) "
-                        "não foram lidos.";
-}
-
-// The line on other-case files, the close button; then centred and shown.
-static QWidget* finish_totals_window(QWidget* w, ColumnLayout& col, long long other_case_files) {
-    if (other_case_files > 0) {
-        col.add_label(to_qstring(other_case_text(other_case_files)), 2);
+// The lines on what the search left out, the close button; then centred and
+// shown.
+static QWidget* finish_totals_window(QWidget* w, ColumnLayout& col,
+                                     const DiscoveryReport& left_out) {
+    for (const std::string& line : discovery_report_lines(left_out)) {
+        col.add_label(to_qstring(line), 2);
+    }
+    if (left_out.other_case_files > 0) {
+        col.add_label(to_qstring(other_case_text(left_out.other_case_files)), 2);
     }
     auto* close = new QPushButton(QStringLiteral("Fechar"), w);
     col.add(close, 10, Qt::AlignHCenter);
@@ -66,19 +61,19 @@ static QWidget* finish_totals_window(QWidget* w, ColumnLayout& col, long long ot
     return w;
 }
 
-QWidget* show_no_xml_gui(long long other_case_files) {
+QWidget* show_no_xml_gui(const DiscoveryReport& left_out) {
     QWidget* w = new_window(QStringLiteral("Totais XML"));
     if (w == nullptr) {
         return nullptr;
     }
     ColumnLayout col(w, 20);
     col.add_label(QStringLiteral("Nenhum XML encontrado nesta pasta."), 2);
-    return finish_totals_window(w, col, other_case_files);
+    return finish_totals_window(w, col, left_out);
 }
 
 QWidget* show_totals_gui(long long authorized_count, double authorized_total,
                          long long canceled_count, double canceled_total_value,
-                         const SeriesSet& series, long long other_case_files) {
+                         const SeriesSet& series, const DiscoveryReport& left_out) {
     QWidget* w = new_window(QStringLiteral("Totais XML"));
     if (w == nullptr) {
         return nullptr;
@@ -101,7 +96,7 @@ QWidget* show_totals_gui(long long authorized_count, double authorized_total,
         col.add_label(to_qstring(lines[i]), 0)->setFont(helvetica_bold(10));
     }
     col.add_label(to_qstring(lines[i]), 10);
-    return finish_totals_window(w, col, other_case_files);
+    return finish_totals_window(w, col, left_out);
 }
 
 }  // namespace conferexml

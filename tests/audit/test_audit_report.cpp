@@ -5,8 +5,8 @@
 #include "audit/audit.hpp"
 #include "audit/audit_report.hpp"
 #include "audit_fixtures.hpp"
-#include "sys/failure.hpp"
 #include "support/temp_tree.hpp"
+#include "sys/failure.hpp"
 
 namespace conferexml {
 namespace {
@@ -80,7 +80,8 @@ TEST(AuditCli, JsonHasTheAgreedShape) {
         {"failed", oj::array({{{"path", path("nfe/bad;\"x.xml")},
                                {"error",
                                 "XML mal formado (linha 1): o documento termina antes de "
-                                "fechar seus elementos (arquivo vazio ou cortado)"}}})}};
+                                "fechar seus elementos (arquivo vazio ou cortado)"}}})},
+        {"unreadable_folders", oj::array()}};
     // The exact text: keys in this order, on one line.
     EXPECT_EQ(r.out, expected.dump() + "\n");
 }
