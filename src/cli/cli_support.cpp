@@ -139,6 +139,7 @@ void add_left_out_json(nlohmann::json& out, const DiscoveryReport& left_out) {
         folders.push_back({{"path", f.folder.string()}, {"reason", f.reason}});
     }
     out["unreadable_folders"] = std::move(folders);
+    out["other_case_files"] = left_out.other_case_files;
 }
 
 int exit_code_after(const DiscoveryReport& left_out, int exit_code) {

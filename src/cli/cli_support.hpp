@@ -62,7 +62,7 @@ nlohmann::json series_counts_json(const SeriesCounts& counts);
 nlohmann::json message_json(const WorkerMessage& message);
 
 // What a search left out, in a result's JSON object: "unreadable_folders"
-// ([{"path", "reason"}], always present).
+// ([{"path", "reason"}], always present) and "other_case_files".
 void add_left_out_json(nlohmann::json& out, const DiscoveryReport& left_out);
 
 // A result that left files out is not a success: says so on standard error

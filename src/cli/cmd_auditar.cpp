@@ -78,6 +78,7 @@ ordered_json audit_json(const AuditResult& r) {
         unreadable.push_back(std::move(item));
     }
     out["unreadable_folders"] = std::move(unreadable);
+    out["other_case_files"] = r.left_out.other_case_files;
     return out;
 }
 
@@ -111,6 +112,9 @@ int run_auditar(const fs::path& folder, bool json, const std::string& csv) {
                   << std::endl;
     } else {
         std::cout << audit_text_report(r) << std::flush;
+        if (r.left_out.other_case_files > 0) {
+            print_lines({other_case_text(r.left_out.other_case_files)});
+        }
     }
     return has_findings(r) ? kExitDifferences : kExitOk;
 }

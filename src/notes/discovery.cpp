@@ -52,6 +52,9 @@ std::vector<std::string> discovery_report_lines(const DiscoveryReport& report) {
                         (more == 1 ? " pasta que não pôde ser listada"
                                    : " pastas que não puderam ser listadas"));
     }
+    if (report.other_case_files > 0) {
+        lines.push_back(other_case_text(report.other_case_files));
+    }
     return lines;
 }
 
@@ -109,6 +112,8 @@ std::vector<fs::path> discover_note_files(const fs::path& directory, DiscoveryMo
         for (FolderEntry& entry : list_folder(directory)) {
             if (is_note_file_name(entry.name)) {
                 out.emplace_back(join_path(directory.native(), entry.name));
+            } else if (entry.type == EntryType::file && other_case_xml(entry.name)) {
+                ++report.other_case_files;
             }
         }
         return out;

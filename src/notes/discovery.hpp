@@ -45,7 +45,8 @@ std::string other_case_text(long long n);
 
 // The lines every result window shows and the command line prints below a
 // result: a warning per unreadable folder (the first kShownUnreadableFolders,
-// then how many more); none when every folder was listed.
+// then how many more), then the other-case count; none when nothing was
+// left out.
 inline constexpr std::size_t kShownUnreadableFolders = 3;
 std::vector<std::string> discovery_report_lines(const DiscoveryReport& report);
 
@@ -68,7 +69,7 @@ std::vector<fs::path> discover_note_files(
 
 // The same, and what was left out goes to `report`: each folder that could
 // not be listed, also logged as its warning line when met, and the count of
-// other-case files (tree modes).
+// other-case files (in every mode).
 std::vector<fs::path> discover_note_files(
     const fs::path& directory, DiscoveryMode mode, DiscoveryReport& report,
     const std::function<void(const fs::path&)>& on_pruned = {},

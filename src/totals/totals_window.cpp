@@ -50,9 +50,6 @@ static QWidget* finish_totals_window(QWidget* w, ColumnLayout& col,
     for (const std::string& line : discovery_report_lines(left_out)) {
         col.add_label(to_qstring(line), 2);
     }
-    if (left_out.other_case_files > 0) {
-        col.add_label(to_qstring(other_case_text(left_out.other_case_files)), 2);
-    }
     auto* close = new QPushButton(QStringLiteral("Fechar"), w);
     col.add(close, 10, Qt::AlignHCenter);
     QObject::connect(close, &QPushButton::clicked, w, guarded("Fechar", [w] { w->close(); }));

@@ -81,7 +81,8 @@ TEST(AuditCli, JsonHasTheAgreedShape) {
                                {"error",
                                 "XML mal formado (linha 1): o documento termina antes de "
                                 "fechar seus elementos (arquivo vazio ou cortado)"}}})},
-        {"unreadable_folders", oj::array()}};
+        {"unreadable_folders", oj::array()},
+        {"other_case_files", 0}};
     // The exact text: keys in this order, on one line.
     EXPECT_EQ(r.out, expected.dump() + "\n");
 }

@@ -1,7 +1,8 @@
 // Nothing is left out in silence: every command that searches a tree says
 // which folders it could not list (a warning on standard error, a line in its
 // text, "unreadable_folders" in its JSON) and fails a result that left files
-// out.
+// out; every command says how many files were not read for the letter case
+// of their ".xml".
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -98,6 +99,36 @@ TEST(CliLeftOut, NothingUnreadableLeavesTheResultAlone) {
         EXPECT_THAT(json.err, Not(HasSubstr("AVISO")));
         const auto j = nlohmann::json::parse(json.out);
         EXPECT_EQ(j["unreadable_folders"], nlohmann::json::array());
+        EXPECT_EQ(j["other_case_files"], 0);
+    }
+}
+
+// Files ending in ".XML" are no notes, but no command passes them over
+// without a word: one line with the count, and the count in the JSON.
+TEST(CliLeftOut, EveryCommandCountsFilesWithAnotherLetterCase) {
+    TempDir dir;
+    write_file(dir / "a.xml", note_xml("1", "1", "10.00"));
+    write_file(dir / "B.XML", note_xml("1", "2", "20.00"));
+    write_file(dir / "C.Xml", note_xml("1", "3", "30.00"));
+    const fs::path sheet = testing::test_data_dir() / "xlsx" / "openpyxl_values.xlsx";
+    const std::string line =
+        "2 arquivos terminados em .XML (ou outra combinação de maiúsculas) não foram lidos.";
+    const std::vector<std::vector<std::string>> commands = {
+        {"somar", dir.path()},
+        {"separar", dir.path()},
+        {"separar", "--rapido", dir.path()},
+        {"auditar", dir.path()},
+        {"comparar", dir.path(), sheet},
+    };
+    for (const auto& args : commands) {
+        SCOPED_TRACE(joined(args));
+        std::vector<std::string> argv = {cli_path()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const auto text = run_command(argv);
+        EXPECT_THAT(text.out, HasSubstr(line + "\n")) << text.err;
+        argv.insert(argv.begin() + 2, "--json");
+        const auto json = run_command(argv);
+        EXPECT_EQ(nlohmann::json::parse(json.out)["other_case_files"], 2) << json.out;
     }
 }
 

@@ -183,7 +183,7 @@ TEST(Discovery, ReportSaysWhatWasLeftOut) {
     const std::vector<Case> cases = {
         {DiscoveryMode::whole_tree, {"a.xml", "sub/c.xml"}, {"fechada"}, 3},
         {DiscoveryMode::pruned_tree, {"a.xml", "sub/c.xml"}, {"fechada"}, 2},
-        {DiscoveryMode::folder_only, {"a.xml"}, {}, 0},
+        {DiscoveryMode::folder_only, {"a.xml"}, {}, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.mode));
@@ -203,7 +203,7 @@ TEST(Discovery, ReportSaysWhatWasLeftOut) {
     }
 }
 
-TEST(Discovery, ReportLinesNameAFewFolders) {
+TEST(Discovery, ReportLinesNameAFewFoldersThenCount) {
     const auto folders = [](int n) {
         std::vector<UnreadableFolder> out;
         for (int i = 1; i <= n; ++i) {
@@ -211,6 +211,8 @@ TEST(Discovery, ReportLinesNameAFewFolders) {
         }
         return out;
     };
+    const std::string other2 =
+        "2 arquivos terminados em .XML (ou outra combinação de maiúsculas) não foram lidos.";
     struct Case {
         DiscoveryReport report;
         std::vector<std::string> lines;
@@ -218,12 +220,13 @@ TEST(Discovery, ReportLinesNameAFewFolders) {
     const std::vector<Case> cases = {
         {{}, {}},
         {{folders(1), 0}, {"AVISO: não foi possível listar a pasta /raiz/p1: permissão negada"}},
-        {{{}, 1}, {}},
+        {{{}, 1},
+         {"1 arquivo terminado em .XML (ou outra combinação de maiúsculas) não foi lido."}},
         {{folders(4), 2},
          {"AVISO: não foi possível listar a pasta /raiz/p1: permissão negada",
           "AVISO: não foi possível listar a pasta /raiz/p2: permissão negada",
           "AVISO: não foi possível listar a pasta /raiz/p3: permissão negada",
-          "AVISO: e mais 1 pasta que não pôde ser listada"}},
+          "AVISO: e mais 1 pasta que não pôde ser listada", other2}},
         {{folders(5), 0},
          {"AVISO: não foi possível listar a pasta /raiz/p1: permissão negada",
           "AVISO: não foi possível listar a pasta /raiz/p2: permissão negada",

@@ -231,10 +231,11 @@ class SeparationWindowTest : public QObject {
     }
 
     // What the search left out is said under the totals: a folder it could
-    // not list.
+    // not list, and the files whose ".xml" is in another letter case.
     void summaryNamesWhatWasLeftOut() {
         cxt::TempDir dir;
         cxt::write_file(dir / "a.xml", "<a><serie>1</serie></a>");
+        cxt::write_file(dir / "B.XML", "<a><serie>1</serie></a>");
         cxt::write_file(dir / "fechada/c-Can.xml", "<a><serie>1</serie></a>");
         fs::permissions(dir / "fechada", fs::perms::none);
         cxt::PermissionGuard permissions;
@@ -252,11 +253,14 @@ class SeparationWindowTest : public QObject {
                 texts << label->text();
             }
         }
-        QCOMPARE(texts, QStringList({"Série 1: 1 XMLs autorizados, 0 cancelados.",
-                                     "Total Autorizados: 1", "Total Cancelados: 0",
-                                     QString::fromStdString(
-                                         "AVISO: não foi possível listar a pasta " +
-                                         (dir / "fechada").string() + ": permissão negada")}));
+        QCOMPARE(
+            texts,
+            QStringList({"Série 1: 1 XMLs autorizados, 0 cancelados.", "Total Autorizados: 1",
+                         "Total Cancelados: 0",
+                         QString::fromStdString("AVISO: não foi possível listar a pasta " +
+                                                (dir / "fechada").string() + ": permissão negada"),
+                         "1 arquivo terminado em .XML (ou outra combinação de "
+                         "maiúsculas) não foi lido."}));
     }
 
     void errorMessageClosesProgressAndShowsErrorBox() {
