@@ -257,14 +257,12 @@ AuditResult audit_notes(const fs::path& directory,
         throw Failure("não foi possível ler a pasta " + directory.string() + ": " +
                       os_error_text(ec));
     }
-    const auto files = discover_note_files(
-        directory, DiscoveryMode::whole_tree, {},
-        [&](const fs::path& folder, const std::error_code& ec) {
-            log_line("AVISO: pasta ignorada, não foi possível listá-la: " + folder.string() + ": " +
-                     os_error_text(ec));
-            result.failed.push_back(
-                {folder, "não foi possível listar a pasta: " + os_error_text(ec)});
-        });
+    // Each folder that cannot be listed is logged by the search and listed
+    // as failed here.
+    const auto files = discover_note_files(directory, DiscoveryMode::whole_tree, result.left_out);
+    for (const UnreadableFolder& f : result.left_out.unreadable_folders) {
+        result.failed.push_back({f.folder, "não foi possível listar a pasta: " + f.reason});
+    }
 
     std::vector<NoteRow> notes;
     std::unordered_set<std::string> cancelled_keys;

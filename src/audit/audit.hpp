@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "audit/integrity.hpp"
+#include "notes/discovery.hpp"
 #include "notes/series.hpp"
 #include "tasks/message_queue.hpp"
 #include "tasks/ordered_pool.hpp"
@@ -86,6 +87,8 @@ struct AuditResult {
     std::vector<IntegrityFinding> integrity;
     long long integrity_checked = 0;
     std::filesystem::path directory;  // the folder audited
+    // What the search left out (its folders are also in `failed`).
+    DiscoveryReport left_out;
 };
 
 // Largest note number the audit accepts (nine digits).

@@ -184,6 +184,9 @@ QWidget* show_audit_gui(std::shared_ptr<const AuditResult> result) {
     findings_title->setFont(helvetica_bold(10));
     col.add(findings_tree(w, *result), 4, {});
     add_integrity_section(col, w, *result);
+    if (result->left_out.other_case_files > 0) {
+        col.add_label(to_qstring(other_case_text(result->left_out.other_case_files)), 2);
+    }
 
     auto* buttons = new QWidget(w);
     auto* row = new QHBoxLayout(buttons);

@@ -133,6 +133,27 @@ nlohmann::json message_json(const WorkerMessage& message) {
     return j;
 }
 
+void add_left_out_json(nlohmann::json& out, const DiscoveryReport& left_out) {
+    nlohmann::json folders = nlohmann::json::array();
+    for (const UnreadableFolder& f : left_out.unreadable_folders) {
+        folders.push_back({{"path", f.folder.string()}, {"reason", f.reason}});
+    }
+    out["unreadable_folders"] = std::move(folders);
+    out["other_case_files"] = left_out.other_case_files;
+}
+
+int exit_code_after(const DiscoveryReport& left_out, int exit_code) {
+    const std::size_t n = left_out.unreadable_folders.size();
+    if (n == 0) {
+        return exit_code;
+    }
+    print_error(std::to_string(n) +
+                (n == 1 ? " pasta não pôde ser listada: os XMLs dela ficaram de fora do resultado"
+                        : " pastas não puderam ser listadas: os XMLs delas ficaram de fora do "
+                          "resultado"));
+    return kExitError;
+}
+
 void print_lines(const std::vector<std::string>& lines) {
     for (const auto& line : lines) {
         std::cout << line << '\n';

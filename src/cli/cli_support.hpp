@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "notes/discovery.hpp"
 #include "separation/series_counts.hpp"
 #include "tasks/worker_message.hpp"
 
@@ -60,6 +61,14 @@ nlohmann::json serie_json(const Serie& serie);
 nlohmann::json series_json(const SeriesSet& series);
 nlohmann::json series_counts_json(const SeriesCounts& counts);
 nlohmann::json message_json(const WorkerMessage& message);
+
+// What a search left out, in a result's JSON object: "unreadable_folders"
+// ([{"path", "reason"}], always present) and "other_case_files".
+void add_left_out_json(nlohmann::json& out, const DiscoveryReport& left_out);
+
+// A result that left files out is not a success: says so on standard error
+// and gives kExitError; otherwise `exit_code`.
+int exit_code_after(const DiscoveryReport& left_out, int exit_code);
 
 // Prints each line with a newline on standard output and flushes.
 void print_lines(const std::vector<std::string>& lines);

@@ -90,6 +90,15 @@ ordered_json audit_json(const AuditResult& r) {
     out["test_environment"] = paths_json(r.test_environment);
     out["duplicate_files"] = std::move(duplicates);
     out["failed"] = std::move(failed);
+    ordered_json unreadable = ordered_json::array();
+    for (const auto& f : r.left_out.unreadable_folders) {
+        ordered_json item;
+        item["path"] = f.folder.string();
+        item["reason"] = f.reason;
+        unreadable.push_back(std::move(item));
+    }
+    out["unreadable_folders"] = std::move(unreadable);
+    out["other_case_files"] = r.left_out.other_case_files;
     out["integrity"] = integrity_json(r);
     out["integrity_checked"] = r.integrity_checked;
     return out;
@@ -134,6 +143,9 @@ int run_auditar(const fs::path& folder, bool json, const std::string& csv,
                   << std::endl;
     } else {
         std::cout << audit_text_report(r) << std::flush;
+        if (r.left_out.other_case_files > 0) {
+            print_lines({other_case_text(r.left_out.other_case_files)});
+        }
     }
     return has_findings(r) ? kExitDifferences : kExitOk;
 }

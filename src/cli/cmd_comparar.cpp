@@ -55,7 +55,8 @@ int run_comparar(const fs::path& folder, const fs::path& sheet, bool json,
     if (json) {
         print_json_line({{"missing_in_sheet", r.missing_in_sheet},
                          {"missing_in_xml", r.missing_in_xml},
-                         {"series", series_json(r.series)}});
+                         {"series", series_json(r.series)},
+                         {"other_case_files", r.other_case_files}});
     } else if (r.agrees()) {
         std::cout << "Séries processadas: " << join_series(r.series) << "\n"
                   << "Parabéns, bateu os XML's !!!" << std::endl;
@@ -68,6 +69,9 @@ int run_comparar(const fs::path& folder, const fs::path& sheet, bool json,
             std::cout << "xml faltando Nº:\n" << join_numbers(r.missing_in_sheet) << "\n";
         }
         std::cout.flush();
+    }
+    if (!json && r.other_case_files > 0) {
+        print_lines({other_case_text(r.other_case_files)});
     }
     return r.agrees() ? kExitOk : kExitDifferences;
 }

@@ -43,6 +43,7 @@ int run_counting(const SepararOptions& o) {
         const SeparationCounts* counts = payload_of<SeparationCounts>(complete->payload);
         const SeriesCounts authorized = counts ? counts->authorized : SeriesCounts{};
         const SeriesCounts canceled = counts ? counts->canceled : SeriesCounts{};
+        const DiscoveryReport left_out = counts ? counts->left_out : DiscoveryReport{};
         // The counts stay as the windows show them; a failed move still
         // makes the run a failure here.
         nlohmann::json failed_moves = nlohmann::json::array();
@@ -55,9 +56,11 @@ int run_counting(const SepararOptions& o) {
             if (!failed.empty()) {
                 out["failed_moves"] = failed_moves;
             }
+            add_left_out_json(out, left_out);
             print_json_line(out);
         } else {
             print_lines(separation_summary_lines(authorized, canceled));
+            print_lines(discovery_report_lines(left_out));
         }
         if (!failed.empty()) {
             if (o.messages) {
@@ -68,7 +71,7 @@ int run_counting(const SepararOptions& o) {
                                             : " arquivos não puderam ser movidos"));
             return kExitError;
         }
-        return kExitOk;
+        return exit_code_after(left_out, kExitOk);
     }
     print_error("a separação terminou sem resultado");
     return kExitError;
@@ -77,6 +80,7 @@ int run_counting(const SepararOptions& o) {
 int run_fast(const SepararOptions& o) {
     ProgressBar bar;
     std::size_t moved = 0;
+    DiscoveryReport left_out;
     try {
         separate_xml_files_fast(
             o.folder,
@@ -87,22 +91,27 @@ int run_fast(const SepararOptions& o) {
                     bar.update(value);
                 }
             },
-            &moved);
+            &moved, &left_out);
     } catch (const std::exception& e) {
         bar.finish();
         print_error(std::string(e.what()) + " (" + std::to_string(moved) + " arquivos já movidos)");
         if (o.json) {
-            print_json_line({{"moved", moved}, {"error", e.what()}});
+            nlohmann::json out = {{"moved", moved}, {"error", e.what()}};
+            add_left_out_json(out, left_out);
+            print_json_line(out);
         }
         return kExitError;
     }
     bar.finish();
     if (o.json) {
-        print_json_line({{"moved", moved}});
+        nlohmann::json out = {{"moved", moved}};
+        add_left_out_json(out, left_out);
+        print_json_line(out);
     } else {
         std::cout << "Arquivos movidos para pastas 'Canceladas': " << moved << std::endl;
+        print_lines(discovery_report_lines(left_out));
     }
-    return kExitOk;
+    return exit_code_after(left_out, kExitOk);
 }
 
 int run_separar(const SepararOptions& o) {

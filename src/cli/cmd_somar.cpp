@@ -22,11 +22,13 @@ int run_somar(const fs::path& folder, bool json) {
         out["canceled_count"] = r.canceled_count;
         out["canceled_total_value"] = r.canceled_total_value;
         out["series"] = series_json(r.series);
+        add_left_out_json(out, r.left_out);
         print_json_line(out);
-        return kExitOk;
+        return exit_code_after(r.left_out, kExitOk);
     }
     print_lines(totals_summary_lines(r));
-    return kExitOk;
+    print_lines(discovery_report_lines(r.left_out));
+    return exit_code_after(r.left_out, kExitOk);
 }
 
 }  // namespace

@@ -86,7 +86,9 @@ std::string cell_to_text(const CellValue& cell) {
 FolderNumbers get_nnf_from_xml(const std::filesystem::path& directory,
                                const std::function<void()>& heartbeat, OrderedPoolOptions options) {
     FolderNumbers out;
-    const auto files = discover_note_files(directory, DiscoveryMode::folder_only);
+    DiscoveryReport left_out;
+    const auto files = discover_note_files(directory, DiscoveryMode::folder_only, left_out);
+    out.other_case_files = left_out.other_case_files;
     if (heartbeat && !options.on_wait) {
         options.on_wait = heartbeat;
     }
@@ -128,6 +130,7 @@ ComparisonResult compare_xml_with_sheet(const std::filesystem::path& directory,
     report(50, "Lendo Planilha...");
 
     ComparisonResult result;
+    result.other_case_files = notes.other_case_files;
     std::set<std::string> sheet_numbers;
     try {
         size_t numero_col_index = 2;

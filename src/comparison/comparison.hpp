@@ -27,6 +27,8 @@ struct ComparisonResult {
     std::vector<std::string> missing_in_xml;    // sorted by character code
     SeriesSet series;
     std::optional<std::string> error;  // "Erro ao ler a planilha: {e}"
+    // Files left unread because their ".xml" is in another letter case.
+    long long other_case_files = 0;
 
     bool agrees() const { return !error && missing_in_sheet.empty() && missing_in_xml.empty(); }
 };
@@ -34,6 +36,7 @@ struct ComparisonResult {
 struct FolderNumbers {
     std::set<std::string> numbers;
     SeriesSet series;
+    long long other_case_files = 0;  // ".XML" and the like, not read
 };
 
 using ComparisonProgress = std::function<void(double value, const std::string& text)>;

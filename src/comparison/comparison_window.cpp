@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include "comparison/comparison.hpp"
+#include "notes/discovery.hpp"
 #include "sys/failure.hpp"
 #include "sys/format.hpp"
 #include "ui/column_layout.hpp"
@@ -99,14 +100,16 @@ void run_compare_with_sheet() {
         return;
     }
     if (result.missing_in_sheet.empty() && result.missing_in_xml.empty()) {
-        show_success_animation(result.series);
+        show_success_animation(result.series, result.other_case_files);
     } else {
-        show_comparison_results(result.missing_in_sheet, result.missing_in_xml);
+        show_comparison_results(result.missing_in_sheet, result.missing_in_xml,
+                                result.other_case_files);
     }
 }
 
 QWidget* show_comparison_results(const std::vector<std::string>& missing_in_sheet,
-                                 const std::vector<std::string>& missing_in_xml) {
+                                 const std::vector<std::string>& missing_in_xml,
+                                 long long other_case_files) {
     QWidget* w = new_window(QStringLiteral("Resultado da Comparação"));
     if (w == nullptr) {
         return nullptr;
@@ -118,6 +121,9 @@ QWidget* show_comparison_results(const std::vector<std::string>& missing_in_shee
     if (!missing_in_sheet.empty()) {
         add_number_block(w, col, QStringLiteral("xml faltando Nº:"), missing_in_sheet);
     }
+    if (other_case_files > 0) {
+        col.add_label(to_qstring(other_case_text(other_case_files)), 5);
+    }
     auto* close = new QPushButton(QStringLiteral("Fechar"), w);
     close->setDefault(true);
     col.add(close, 10, Qt::AlignHCenter, 0);
@@ -127,7 +133,7 @@ QWidget* show_comparison_results(const std::vector<std::string>& missing_in_shee
     return w;
 }
 
-QWidget* show_success_animation(const SeriesSet& series) {
+QWidget* show_success_animation(const SeriesSet& series, long long other_case_files) {
     QWidget* w = new_window(QStringLiteral("Sucesso!"));
     if (w == nullptr) {
         return nullptr;
@@ -137,6 +143,11 @@ QWidget* show_success_animation(const SeriesSet& series) {
     QLabel* cheer =
         col.add_label(QStringLiteral("Parabéns, bateu os XML's !!!"), 20, Qt::AlignHCenter);
     cheer->setFont(helvetica_bold(16));
+    // Agreement holds for the notes read; the user hears of the files that
+    // were not.
+    if (other_case_files > 0) {
+        col.add_label(to_qstring(other_case_text(other_case_files)), 5, Qt::AlignHCenter);
+    }
     auto* close = new QPushButton(QStringLiteral("Fechar"), w);
     close->setDefault(true);
     col.add(close, 10, Qt::AlignHCenter);

@@ -12,9 +12,12 @@ namespace conferexml {
 void run_compare_with_sheet();
 
 // Each returns the window opened (nullptr once the launcher is closed).
+// `other_case_files` adds the line on files not read because of the letter
+// case of their ".xml".
 QWidget* show_comparison_results(const std::vector<std::string>& missing_in_sheet,
-                                 const std::vector<std::string>& missing_in_xml);
-QWidget* show_success_animation(const SeriesSet& series);
+                                 const std::vector<std::string>& missing_in_xml,
+                                 long long other_case_files = 0);
+QWidget* show_success_animation(const SeriesSet& series, long long other_case_files = 0);
 
 // The colours the success text cycles through, every 200 ms.
 inline constexpr const char* kSuccessColours[] = {"#00FF00", "#00CC00", "#009900", "#006600"};

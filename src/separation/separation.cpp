@@ -141,8 +141,10 @@ std::string count(std::size_t n) {
     return std::to_string(n);
 }
 
-WorkerMessage counts_message(SeriesCounts authorized, SeriesCounts canceled) {
-    return complete_message(SeparationCounts{std::move(authorized), std::move(canceled)});
+WorkerMessage counts_message(SeriesCounts authorized, SeriesCounts canceled,
+                             DiscoveryReport left_out) {
+    return complete_message(
+        SeparationCounts{std::move(authorized), std::move(canceled), std::move(left_out)});
 }
 
 void run_counting_separation(const fs::path& directory, MessageQueue& q,
@@ -151,14 +153,15 @@ void run_counting_separation(const fs::path& directory, MessageQueue& q,
     log_line("Diretório selecionado: " + directory.string());
     log_line("Fase 1: Mapeando e processando arquivos XML...");
     std::vector<fs::path> pruned;
-    const std::vector<fs::path> files =
-        discover_note_files(directory, DiscoveryMode::pruned_tree, [&](const fs::path& root) {
+    DiscoveryReport left_out;
+    const std::vector<fs::path> files = discover_note_files(
+        directory, DiscoveryMode::pruned_tree, left_out, [&](const fs::path& root) {
             log_line("Ignorando subpasta 'Canceladas' em: " + root.string());
             pruned.push_back(root);
         });
     if (files.empty()) {
         log_line("Nenhum arquivo .xml encontrado. Concluindo.");
-        q.push(counts_message({}, {}));
+        q.push(counts_message({}, {}, std::move(left_out)));
         return;
     }
 
@@ -230,7 +233,8 @@ void run_counting_separation(const fs::path& directory, MessageQueue& q,
              " arquivos serão movidos para pastas 'Canceladas'.");
     if (total_files_to_move == 0) {
         log_line("Nenhum arquivo para mover. Concluindo.");
-        q.push(counts_message(std::move(authorized_by_series), std::move(canceled_by_series)));
+        q.push(counts_message(std::move(authorized_by_series), std::move(canceled_by_series),
+                              std::move(left_out)));
         return;
     }
 
@@ -252,7 +256,8 @@ void run_counting_separation(const fs::path& directory, MessageQueue& q,
         }
     }
     log_line("Movimentação de arquivos concluída.");
-    q.push(counts_message(std::move(authorized_by_series), std::move(canceled_by_series)));
+    q.push(counts_message(std::move(authorized_by_series), std::move(canceled_by_series),
+                          std::move(left_out)));
     log_line("--- FIM DA THREAD separate_xml_worker ---");
 }
 
@@ -286,7 +291,7 @@ void separate_xml_worker(const fs::path& directory, std::shared_ptr<MessageQueue
 
 void separate_xml_files_fast(const fs::path& directory,
                              const std::function<void(double)>& progress_callback,
-                             std::size_t* moved) {
+                             std::size_t* moved, DiscoveryReport* left_out) {
     if (moved != nullptr) {
         *moved = 0;
     }
@@ -296,9 +301,13 @@ void separate_xml_files_fast(const fs::path& directory,
         }
     };
     std::vector<fs::path> pruned;
+    DiscoveryReport found;
     const std::vector<fs::path> files =
-        discover_note_files(directory, DiscoveryMode::pruned_tree,
+        discover_note_files(directory, DiscoveryMode::pruned_tree, found,
                             [&](const fs::path& root) { pruned.push_back(root); });
+    if (left_out != nullptr) {
+        *left_out = std::move(found);
+    }
     FiledKeys filed;
     for (const fs::path& root : pruned) {
         filed.add_folder(root);

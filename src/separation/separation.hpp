@@ -44,8 +44,9 @@ struct FailedMove {
     std::string error;
 };
 
-// The counting task ("Separar XML"). Logs its run on standard output, posts
-// `progress`, then `complete` with `authorized` and `canceled`, or `error`
+// The counting task ("Separar XML"). Logs its run on standard output (a
+// folder that cannot be listed as a warning), posts `progress`, then
+// `complete` with `authorized`, `canceled` and what was left out, or `error`
 // when it fails unexpectedly. Nothing escapes it. A failed move is logged and
 // counted as the windows count it; `failed_moves`, when given, also receives
 // it (for callers such as the command line that must not call it a success).
@@ -56,9 +57,10 @@ void separate_xml_worker(const std::filesystem::path& directory, std::shared_ptr
 // once at the end (n + g + 1 reports) when a callback is given. The first
 // failing move throws to the caller and the later files stay in place. When
 // `moved` is given it holds the number of files moved so far, also after a
-// failure.
+// failure; `left_out` receives what the search left out (folders that could
+// not be listed are also logged as warnings).
 void separate_xml_files_fast(const std::filesystem::path& directory,
                              const std::function<void(double)>& progress_callback = {},
-                             std::size_t* moved = nullptr);
+                             std::size_t* moved = nullptr, DiscoveryReport* left_out = nullptr);
 
 }  // namespace conferexml

@@ -32,7 +32,8 @@ void run_separate_xml() {
         apply_to_progress_window(progress, message, [](const CompleteMessage& m) {
             const SeparationCounts* counts = payload_of<SeparationCounts>(m.payload);
             show_separation_summary(counts ? counts->authorized : SeriesCounts{},
-                                    counts ? counts->canceled : SeriesCounts{});
+                                    counts ? counts->canceled : SeriesCounts{},
+                                    counts ? counts->left_out : DiscoveryReport{});
         });
     });
 }
@@ -42,7 +43,8 @@ void run_separate_xml() {
 constexpr int kSummaryRest = 220;
 
 QWidget* show_separation_summary(const SeriesCounts& authorized_by_series,
-                                 const SeriesCounts& canceled_by_series) {
+                                 const SeriesCounts& canceled_by_series,
+                                 const DiscoveryReport& left_out) {
     QWidget* w = new_window(QStringLiteral("Resumo da Separação"));
     if (w == nullptr) {
         return nullptr;
@@ -65,6 +67,9 @@ QWidget* show_separation_summary(const SeriesCounts& authorized_by_series,
         } else {
             series_lines << to_qstring(line);
         }
+    }
+    for (const std::string& line : discovery_report_lines(left_out)) {
+        col.add_label(to_qstring(line), 2);
     }
     auto* close = new QPushButton(QStringLiteral("Fechar"), w);
     close->setDefault(true);

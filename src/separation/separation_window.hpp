@@ -8,9 +8,11 @@ namespace conferexml {
 
 void run_separate_xml();
 
-// Opens the summary window for the two series maps of a separation; returns
-// it (nullptr once the launcher is closed).
+// Opens the summary window for the two series maps of a separation, with a
+// line for each thing its search left out; returns it (nullptr once the
+// launcher is closed).
 QWidget* show_separation_summary(const SeriesCounts& authorized_by_series,
-                                 const SeriesCounts& canceled_by_series);
+                                 const SeriesCounts& canceled_by_series,
+                                 const DiscoveryReport& left_out = {});
 
 }  // namespace conferexml

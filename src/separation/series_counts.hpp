@@ -4,16 +4,19 @@
 #include <string>
 #include <vector>
 
+#include "notes/discovery.hpp"
 #include "notes/series.hpp"
 
 namespace conferexml {
 
 using SeriesCounts = std::map<Serie, long long>;
 
-// What the counting task's `complete` message carries (its payload).
+// What the counting task's `complete` message carries (its payload), with
+// what its search left out.
 struct SeparationCounts {
     SeriesCounts authorized;
     SeriesCounts canceled;
+    DiscoveryReport left_out;
 };
 
 // The summary of "Separar XML": per series, in sorted_series order, "Série

@@ -65,11 +65,9 @@ TotalsResult sum_vnf_totals(const std::filesystem::path& directory,
                             const std::function<void(double)>& progress_callback,
                             const std::function<void()>& heartbeat, OrderedPoolOptions options) {
     TotalsResult result;
-    std::size_t other_case = 0;
     const auto files =
-        discover_note_files(directory, DiscoveryMode::whole_tree, {}, {}, heartbeat, &other_case);
+        discover_note_files(directory, DiscoveryMode::whole_tree, result.left_out, {}, heartbeat);
     result.files_found = static_cast<long long>(files.size());
-    result.other_case_files = static_cast<long long>(other_case);
     const double total = static_cast<double>(files.size());
     size_t done = 0;
     if (heartbeat && !options.on_wait) {

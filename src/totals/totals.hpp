@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "notes/discovery.hpp"
 #include "notes/series.hpp"
 #include "tasks/ordered_pool.hpp"
 
@@ -17,10 +18,10 @@ struct TotalsResult {
     long long canceled_count = 0;
     double canceled_total_value = 0.0;
     SeriesSet series;
-    // Note files found (read or failed), and files left unread only because
-    // their ".xml" is in another letter case.
+    // Note files found (read or failed), and what the search left out:
+    // folders it could not list, files whose ".xml" is in another case.
     long long files_found = 0;
-    long long other_case_files = 0;
+    DiscoveryReport left_out;
 };
 
 // The summary of "Somar XML": four count and value lines, kSummaryRule, the
@@ -36,7 +37,8 @@ bool lies_in_canceladas(const std::filesystem::path& file);
 
 // Sums every "vNF" of the note files under `directory` (whole tree), split by
 // lies_in_canceladas, and collects the series. Per-file failures are logged as
-// "Erro ao processar {file}: {e}" and skipped. `progress_callback` gets the
+// "Erro ao processar {file}: {e}" and skipped; folders that cannot be listed
+// are logged as warnings and kept in `left_out`. `progress_callback` gets the
 // percentage of files done after each file; a failure it throws stops the scan
 // and reaches the caller. `heartbeat` is called while the tree is searched,
 // before the first file is read, and while the reading waits for the pool (a

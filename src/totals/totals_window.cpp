@@ -36,27 +36,19 @@ void run_sum_xml() {
     }
     progress.close();
     if (totals.files_found == 0) {
-        show_no_xml_gui(totals.other_case_files);
+        show_no_xml_gui(totals.left_out);
         return;
     }
     show_totals_gui(totals.authorized_count, totals.authorized_total, totals.canceled_count,
-                    totals.canceled_total_value, totals.series, totals.other_case_files);
+                    totals.canceled_total_value, totals.series, totals.left_out);
 }
 
-std::string other_case_text(long long n) {
-    const std::string count = format_integer(n);
-    return n == 1 ? count +
-                        " arquivo terminado em .XML (ou outra combinação de maiúsculas) "
-                        "não foi lido."
-                  : count +
-                        " arquivos terminados em .XML (ou outra combinação de maiúsculas) "
-                        "não foram lidos.";
-}
-
-// The line on other-case files, the close button; then centred and shown.
-static QWidget* finish_totals_window(QWidget* w, ColumnLayout& col, long long other_case_files) {
-    if (other_case_files > 0) {
-        col.add_label(to_qstring(other_case_text(other_case_files)), 2);
+// The lines on what the search left out, the close button; then centred and
+// shown.
+static QWidget* finish_totals_window(QWidget* w, ColumnLayout& col,
+                                     const DiscoveryReport& left_out) {
+    for (const std::string& line : discovery_report_lines(left_out)) {
+        col.add_label(to_qstring(line), 2);
     }
     auto* close = new QPushButton(QStringLiteral("Fechar"), w);
     close->setDefault(true);
@@ -67,14 +59,14 @@ static QWidget* finish_totals_window(QWidget* w, ColumnLayout& col, long long ot
     return w;
 }
 
-QWidget* show_no_xml_gui(long long other_case_files) {
+QWidget* show_no_xml_gui(const DiscoveryReport& left_out) {
     QWidget* w = new_window(QStringLiteral("Totais XML"));
     if (w == nullptr) {
         return nullptr;
     }
     ColumnLayout col(w, 20);
     col.add_label(QStringLiteral("Nenhum XML encontrado nesta pasta."), 2);
-    return finish_totals_window(w, col, other_case_files);
+    return finish_totals_window(w, col, left_out);
 }
 
 // Widest the series line grows before it wraps.
@@ -82,7 +74,7 @@ constexpr int kSeriesLineWidth = 640;
 
 QWidget* show_totals_gui(long long authorized_count, double authorized_total,
                          long long canceled_count, double canceled_total_value,
-                         const SeriesSet& series, long long other_case_files) {
+                         const SeriesSet& series, const DiscoveryReport& left_out) {
     QWidget* w = new_window(QStringLiteral("Totais XML"));
     if (w == nullptr) {
         return nullptr;
@@ -108,7 +100,7 @@ QWidget* show_totals_gui(long long authorized_count, double authorized_total,
     QLabel* series_line = col.add_label(to_qstring(lines[i]), 10);
     series_line->setWordWrap(true);
     series_line->setMaximumWidth(kSeriesLineWidth);
-    return finish_totals_window(w, col, other_case_files);
+    return finish_totals_window(w, col, left_out);
 }
 
 }  // namespace conferexml

@@ -83,6 +83,8 @@ TEST(AuditCli, JsonHasTheAgreedShape) {
                                {"error",
                                 "XML mal formado (linha 1): o documento termina antes de "
                                 "fechar seus elementos (arquivo vazio ou cortado)"}}})},
+        {"unreadable_folders", oj::array()},
+        {"other_case_files", 0},
         // Every note, the voiding and the event are signed and intact.
         {"integrity", oj::array()},
         {"integrity_checked", 11}};

@@ -35,7 +35,7 @@ TEST(CliComparar, ExitStatusAndOutputsFollowTheOutcome) {
     EXPECT_EQ(json.exit_code, 1);
     EXPECT_EQ(nlohmann::json::parse(json.out),
               nlohmann::json::parse(R"({"missing_in_sheet":["11"],"missing_in_xml":["12","9"],
-                                        "series":["1","2"]})"));
+                                        "series":["1","2"],"other_case_files":0})"));
 
     auto bad = run_command({cli_path(), "comparar", "--json", dir / "n", dir / "old.xls"});
     EXPECT_EQ(bad.exit_code, 2);

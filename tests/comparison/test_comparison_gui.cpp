@@ -130,6 +130,33 @@ class ComparisonGui : public QObject {
         QCOMPARE(QString::fromStdString(err.text()), QString());
     }
 
+    // A note left out for the case of its ".xml" is never passed over: the
+    // count line goes in whichever window the comparison opens.
+    void filesOfAnotherCaseAreCountedInTheResultWindow() {
+        struct Case {
+            const char* window;
+            std::vector<std::string> sheet;
+        };
+        const QString line =
+            "1 arquivo terminado em .XML (ou outra combinação de maiúsculas) não foi lido.";
+        for (const Case& c :
+             {Case{"Sucesso!", {"10"}}, Case{"Resultado da Comparação", {"10", "11"}}}) {
+            TempDir dir;
+            write_file(dir / "n/a.xml", note_xml("1", "10", "1"));
+            write_file(dir / "n/b.XML", note_xml("1", "11", "1"));
+            conferexml::testing::write_numbers_sheet(dir / "r.xlsx", c.sheet);
+            ScriptedDialogs script;
+            script.folder_answers = {dir / "n"};
+            script.file_answers = {dir / "r.xlsx"};
+            run_compare_with_sheet();
+            QWidget* w = find_window(c.window);
+            QVERIFY2(w != nullptr, c.window);
+            QVERIFY2(label_texts(w).contains(line), c.window);
+            w->close();
+            QCoreApplication::processEvents();
+        }
+    }
+
     void differencesWindowShowsOnlyTheBlocksThatHaveNumbers() {
         QWidget* only_sheet = show_comparison_results({"1", "2"}, {});
         QCOMPARE(only_sheet->windowTitle(), QString("Resultado da Comparação"));

@@ -157,6 +157,87 @@ TEST(Discovery, UnlistableSubfolderIsSkippedInTreeModes) {
     EXPECT_THROW(discover_note_files(dir / "locked", DiscoveryMode::folder_only), Failure);
 }
 
+// What a search leaves out is reported in every mode: the folders it could
+// not list (each logged as a warning when met) and the files whose ".xml" is
+// in another letter case.
+TEST(Discovery, ReportSaysWhatWasLeftOut) {
+    TempDir dir;
+    for (const char* f : {"a.xml", "B.XML", "sub/c.xml", "sub/D.Xml", "Canceladas/E.XML",
+                          "fechada/f.xml", "fechada/G.XML"}) {
+        write_file(dir / f, "");
+    }
+    fs::create_directories(dir / "pasta.XML");  // a folder is not a file
+    fs::permissions(dir / "fechada", fs::perms::none);
+    testing::PermissionGuard permissions;
+    if (!permissions.active()) {
+        GTEST_SKIP() << "permissions cannot be made to count here";
+    }
+    const std::string warning = "AVISO: não foi possível listar a pasta " +
+                                (dir / "fechada").string() + ": permissão negada";
+    struct Case {
+        DiscoveryMode mode;
+        std::vector<std::string> found;
+        std::vector<std::string> unreadable;
+        long long other_case;
+    };
+    const std::vector<Case> cases = {
+        {DiscoveryMode::whole_tree, {"a.xml", "sub/c.xml"}, {"fechada"}, 3},
+        {DiscoveryMode::pruned_tree, {"a.xml", "sub/c.xml"}, {"fechada"}, 2},
+        {DiscoveryMode::folder_only, {"a.xml"}, {}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.mode));
+        DiscoveryReport report;
+        ::testing::internal::CaptureStdout();
+        const auto found = discover_note_files(dir.path(), c.mode, report);
+        const std::string log = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(sorted(relative(found, dir.path())), c.found);
+        std::vector<std::string> unreadable;
+        for (const auto& f : report.unreadable_folders) {
+            unreadable.push_back(fs::relative(f.folder, dir.path()).generic_string());
+            EXPECT_EQ(f.reason, "permissão negada");
+        }
+        EXPECT_EQ(unreadable, c.unreadable);
+        EXPECT_EQ(report.other_case_files, c.other_case);
+        EXPECT_EQ(log, c.unreadable.empty() ? "" : warning + "\n");
+    }
+}
+
+TEST(Discovery, ReportLinesNameAFewFoldersThenCount) {
+    const auto folders = [](int n) {
+        std::vector<UnreadableFolder> out;
+        for (int i = 1; i <= n; ++i) {
+            out.push_back({fs::path("/raiz/p" + std::to_string(i)), "permissão negada"});
+        }
+        return out;
+    };
+    const std::string other2 =
+        "2 arquivos terminados em .XML (ou outra combinação de maiúsculas) não foram lidos.";
+    struct Case {
+        DiscoveryReport report;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {{}, {}},
+        {{folders(1), 0}, {"AVISO: não foi possível listar a pasta /raiz/p1: permissão negada"}},
+        {{{}, 1},
+         {"1 arquivo terminado em .XML (ou outra combinação de maiúsculas) não foi lido."}},
+        {{folders(4), 2},
+         {"AVISO: não foi possível listar a pasta /raiz/p1: permissão negada",
+          "AVISO: não foi possível listar a pasta /raiz/p2: permissão negada",
+          "AVISO: não foi possível listar a pasta /raiz/p3: permissão negada",
+          "AVISO: e mais 1 pasta que não pôde ser listada", other2}},
+        {{folders(5), 0},
+         {"AVISO: não foi possível listar a pasta /raiz/p1: permissão negada",
+          "AVISO: não foi possível listar a pasta /raiz/p2: permissão negada",
+          "AVISO: não foi possível listar a pasta /raiz/p3: permissão negada",
+          "AVISO: e mais 2 pastas que não puderam ser listadas"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(discovery_report_lines(c.report), c.lines);
+    }
+}
+
 TEST(Discovery, VeryDeepTreeAndAccentedNames) {
     TempDir dir;
     fs::path p = dir.path();

@@ -63,7 +63,9 @@ TEST_F(separationCli, JsonAndMessages) {
               json::parse(R"({"type":"complete","authorized":[["10",1],[null,1]],
                               "canceled":[["2",2],["Desconhecida",1]]})"));
     EXPECT_EQ(json::parse(lines[2]), json::parse(R"({"authorized":[["10",1],[null,1]],
-                                                     "canceled":[["2",2],["Desconhecida",1]]})"));
+                                                     "canceled":[["2",2],["Desconhecida",1]],
+                                                     "unreadable_folders":[],
+                                                     "other_case_files":0})"));
 }
 
 TEST_F(separationCli, FastVariantPrintsTheNumberMoved) {
@@ -84,7 +86,8 @@ TEST_F(separationCli, FastVariantPrintsTheNumberMoved) {
         EXPECT_GT(m.at("value").get<double>(), 0.0);
     }
     EXPECT_EQ(json::parse(lines[7]).at("value").get<double>(), 100.0);
-    EXPECT_EQ(json::parse(lines.back()), json::parse(R"({"moved":2})"));
+    EXPECT_EQ(json::parse(lines.back()),
+              json::parse(R"({"moved":2,"unreadable_folders":[],"other_case_files":0})"));
 }
 
 TEST(separationCliErrors, UnusableFolderOrFailingFastMoveExitsWithTwo) {

@@ -11,6 +11,7 @@
 #include "separation/file_move.hpp"
 #include "separation/separation_window.hpp"
 #include "support/gate.hpp"
+#include "support/permission_guard.hpp"
 #include "support/temp_tree.hpp"
 #include "tasks/tasks.hpp"
 #include "ui/dialogs.hpp"
@@ -237,6 +238,39 @@ class SeparationWindowTest : public QObject {
         QCOMPARE(qobject_cast<QLabel*>(column[1])->text(), QStringLiteral("Total Autorizados: 0"));
         QCOMPARE(qobject_cast<QLabel*>(column[2])->text(), QStringLiteral("Total Cancelados: 0"));
         QVERIFY(qobject_cast<QPushButton*>(column[3]) != nullptr);
+    }
+
+    // What the search left out is said under the totals: a folder it could
+    // not list, and the files whose ".xml" is in another letter case.
+    void summaryNamesWhatWasLeftOut() {
+        cxt::TempDir dir;
+        cxt::write_file(dir / "a.xml", "<a><serie>1</serie></a>");
+        cxt::write_file(dir / "B.XML", "<a><serie>1</serie></a>");
+        cxt::write_file(dir / "fechada/c-Can.xml", "<a><serie>1</serie></a>");
+        fs::permissions(dir / "fechada", fs::perms::none);
+        cxt::PermissionGuard permissions;
+        if (!permissions.active()) {
+            QSKIP("permissions cannot be made to count here");
+        }
+        folder_answer = dir.path();
+        run_separate_xml();
+        QVERIFY(wait_until(
+            [] { return visible_window(QStringLiteral("Resumo da Separação")) != nullptr; }));
+        QStringList texts;
+        for (QWidget* widget :
+             column_widgets(visible_window(QStringLiteral("Resumo da Separação")))) {
+            if (auto* label = qobject_cast<QLabel*>(widget)) {
+                texts << label->text();
+            }
+        }
+        QCOMPARE(
+            texts,
+            QStringList({"Série 1: 1 XMLs autorizados, 0 cancelados.", "Total Autorizados: 1",
+                         "Total Cancelados: 0",
+                         QString::fromStdString("AVISO: não foi possível listar a pasta " +
+                                                (dir / "fechada").string() + ": permissão negada"),
+                         "1 arquivo terminado em .XML (ou outra combinação de "
+                         "maiúsculas) não foi lido."}));
     }
 
     void errorMessageClosesProgressAndShowsErrorBox() {

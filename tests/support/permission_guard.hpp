@@ -4,6 +4,8 @@
 // capabilities; dropping them from the effective set (they stay permitted)
 // lets a chmod 000 fixture fail as it would for a user. Restored on exit.
 #include <linux/capability.h>
+#include <linux/securebits.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -41,6 +43,38 @@ class PermissionGuard {
     __user_cap_data_struct saved_[2]{};
     bool active_ = false;
     bool dropped_ = false;
+};
+
+// Makes permission bits count for the programs this thread starts while it
+// lives (the command-line tool under test). Dropped capabilities come back
+// to root at exec; with SECBIT_NOROOT the new program gets none, so a
+// chmod 000 folder cannot be listed by it, as for a user. Restored on exit.
+class UnprivilegedChildren {
+  public:
+    UnprivilegedChildren() {
+        if (geteuid() != 0) {
+            active_ = true;
+            return;
+        }
+        saved_ = prctl(PR_GET_SECUREBITS);
+        active_ = saved_ >= 0 && prctl(PR_SET_SECUREBITS, saved_ | SECBIT_NOROOT) == 0;
+        changed_ = active_;
+    }
+    ~UnprivilegedChildren() {
+        if (changed_) {
+            prctl(PR_SET_SECUREBITS, saved_);
+        }
+    }
+    UnprivilegedChildren(const UnprivilegedChildren&) = delete;
+    UnprivilegedChildren& operator=(const UnprivilegedChildren&) = delete;
+
+    // False when it cannot be done here (the test should skip).
+    bool active() const { return active_; }
+
+  private:
+    int saved_ = 0;
+    bool active_ = false;
+    bool changed_ = false;
 };
 
 }  // namespace conferexml::testing

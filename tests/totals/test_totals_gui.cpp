@@ -5,6 +5,7 @@
 
 #include "gui/gui_support.hpp"
 #include "support/locale_guard.hpp"
+#include "support/permission_guard.hpp"
 #include "support/temp_tree.hpp"
 #include "totals/totals_window.hpp"
 #include "ui/windows.hpp"
@@ -151,6 +152,29 @@ class TotalsGui : public QObject {
             w->close();
             QCoreApplication::processEvents();
         }
+    }
+
+    // A subfolder that cannot be listed is named in the window: its notes
+    // are not in the totals.
+    void unreadableFolderIsNamedInTheWindow() {
+        TempDir dir;
+        write_file(dir / "a.xml", note_xml("1", "1", "1"));
+        write_file(dir / "fechada/b.xml", note_xml("1", "2", "1"));
+        std::filesystem::permissions(dir / "fechada", std::filesystem::perms::none);
+        conferexml::testing::PermissionGuard permissions;
+        if (!permissions.active()) {
+            QSKIP("permissions cannot be made to count here");
+        }
+        ScriptedDialogs script;
+        script.folder_answers = {dir.path()};
+        run_sum_xml();
+        QWidget* w = find_window("Totais XML");
+        QVERIFY(w != nullptr);
+        const QStringList labels = label_texts(w);
+        QCOMPARE(labels.value(0), QString("XMLs Autorizados: 1"));
+        QCOMPARE(labels.last(),
+                 QString::fromStdString("AVISO: não foi possível listar a pasta " +
+                                        (dir / "fechada").string() + ": permissão negada"));
     }
 
     void cancelledDialogOpensNothing() {
