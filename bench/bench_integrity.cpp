@@ -165,13 +165,15 @@ int main(int argc, char** argv) {
     std::string note = make_note(123, "1", 55, items, 100.0, 42);
     const std::size_t sig = note.find("<Signature");
     note.replace(sig, note.find("</Signature>") + 12 - sig, "<!--SIGNATURE-->");
+    const std::size_t dig = note.find("<digVal>") + 8;
+    note.replace(dig, note.find("</digVal>") - dig, "@DIGVAL@");
     testing::SignerSpec valid;
     valid.not_after = 1924992000;  // 2031
     const testing::TestSigner signer(valid);
     testing::SignSpec spec;
     spec.signer = &signer;
     const std::string doc = testing::sign_document(note, spec);
-    // The corpus's keys are random digits: only the key's codes may come up.
+    // Intact: the key agrees with the fields, the certificate with the date.
     const auto plain_check = testing::check_with_plain_reader(doc);
     if (!plain_check) {
         std::printf("the plain reader refused the note\n");
