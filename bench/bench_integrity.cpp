@@ -1,7 +1,7 @@
 // The canonical digest of a note's infNFe two ways, next to the parse alone:
 // streamed from the SAX2 events (what the audit does) and libxml2's C14N on
-// a parsed document (what xmlsec does); and the whole integrity check (both
-// digests, the certificate, the RSA verification) from each reader.
+// a parsed document (what xmlsec does); and the whole integrity check (the
+// digest, the certificate, the RSA verification) from each reader.
 //
 //   bench_integrity [ITEMS] [REPS]    a note of ITEMS product lines (default 10)
 #include <libxml/c14n.h>
@@ -83,7 +83,7 @@ void plain_read(PlainXmlStream<Events>& stream, const std::string& doc) {
     }
 }
 
-// infNFe streamed into the two digests.
+// infNFe streamed into its digest.
 struct StreamedDigest {
     CanonicalWriter writer;
     DigestPair digests;
@@ -104,6 +104,7 @@ struct StreamedDigest {
             auto* self = static_cast<StreamedDigest*>(p);
             if (self->writer.end(l, pr)) {
                 self->digests.finish();
+                self->digests.value(DigestAlgorithm::sha1);
             }
         };
         sax.characters = [](void* p, const xmlChar* c, int n) {
@@ -229,7 +230,7 @@ int main(int argc, char** argv) {
     };
     std::printf("medians of %d rounds of %d notes\n", reps, per_round);
     line("libxml2 SAX2 parse alone (floor)", t_floor, t_floor);
-    line("libxml2 + streamed C14N, SHA-1 and SHA-256", t_stream, t_floor);
+    line("libxml2 + streamed C14N + SHA-1", t_stream, t_floor);
     line("libxml2 tree + its C14N + SHA-1", t_dom, t_floor);
     line("libxml2 + whole integrity check", t_check_libxml2, t_floor);
     line("plain reader alone (floor)", t_plain, t_plain);
