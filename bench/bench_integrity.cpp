@@ -1,7 +1,7 @@
 // The canonical digest of a note's infNFe two ways, next to the parse alone:
 // streamed from the SAX2 events (what the audit does) and libxml2's C14N on
-// a parsed document (what xmlsec does); and the whole integrity check (both
-// digests, the certificate, the RSA verification) from each reader.
+// a parsed document (what xmlsec does); and the whole integrity check (the
+// digest, the certificate, the RSA verification) from each reader.
 //
 //   bench_integrity [ITEMS] [REPS]    a note of ITEMS product lines (default 10)
 #include <libxml/c14n.h>
@@ -83,7 +83,7 @@ void plain_read(PlainXmlStream<Events>& stream, const std::string& doc) {
     }
 }
 
-// infNFe streamed into the two digests.
+// infNFe streamed into its digest.
 struct StreamedDigest {
     CanonicalWriter writer;
     DigestPair digests;
@@ -104,6 +104,7 @@ struct StreamedDigest {
             auto* self = static_cast<StreamedDigest*>(p);
             if (self->writer.end(l, pr)) {
                 self->digests.finish();
+                self->digests.value(DigestAlgorithm::sha1);
             }
         };
         sax.characters = [](void* p, const xmlChar* c, int n) {
@@ -165,13 +166,15 @@ int main(int argc, char** argv) {
     std::string note = make_note(123, "1", 55, items, 100.0, 42);
     const std::size_t sig = note.find("<Signature");
     note.replace(sig, note.find("</Signature>") + 12 - sig, "<!--SIGNATURE-->");
+    const std::size_t dig = note.find("<digVal>") + 8;
+    note.replace(dig, note.find("</digVal>") - dig, "@DIGVAL@");
     testing::SignerSpec valid;
     valid.not_after = 1924992000;  // 2031
     const testing::TestSigner signer(valid);
     testing::SignSpec spec;
     spec.signer = &signer;
     const std::string doc = testing::sign_document(note, spec);
-    // The corpus's keys are random digits: only the key's codes may come up.
+    // Intact: the key agrees with the fields, the certificate with the date.
     const auto plain_check = testing::check_with_plain_reader(doc);
     if (!plain_check) {
         std::printf("the plain reader refused the note\n");
@@ -227,7 +230,7 @@ int main(int argc, char** argv) {
     };
     std::printf("medians of %d rounds of %d notes\n", reps, per_round);
     line("libxml2 SAX2 parse alone (floor)", t_floor, t_floor);
-    line("libxml2 + streamed C14N, SHA-1 and SHA-256", t_stream, t_floor);
+    line("libxml2 + streamed C14N + SHA-1", t_stream, t_floor);
     line("libxml2 tree + its C14N + SHA-1", t_dom, t_floor);
     line("libxml2 + whole integrity check", t_check_libxml2, t_floor);
     line("plain reader alone (floor)", t_plain, t_plain);

@@ -25,12 +25,24 @@ std::string base64ish(std::mt19937& rng, size_t n) {
     return s;
 }
 
-std::string access_key(std::mt19937& rng) {
-    std::string s;
-    for (int i = 0; i < 44; ++i) {
-        s.push_back(static_cast<char>('0' + rng() % 10));
+std::string padded(const std::string& s, size_t width) {
+    return std::string(width > s.size() ? width - s.size() : 0, '0') + s;
+}
+
+// The key the note's own fields make (state, month, issuer, model, series,
+// number, emission type, code), with its modulo-11 check digit.
+std::string access_key(const std::string& cnf, int model, const std::string& serie,
+                       unsigned number) {
+    const std::string first =
+        "352611"
+        "12345678000195" +
+        std::to_string(model) + padded(serie, 3) + padded(std::to_string(number), 9) + "1" + cnf;
+    int total = 0;
+    for (size_t k = 0; k < first.size(); ++k) {
+        total += (first[first.size() - 1 - k] - '0') * static_cast<int>(2 + k % 8);
     }
-    return s;
+    const int digit = 11 - total % 11;
+    return first + static_cast<char>('0' + (digit >= 10 ? 0 : digit));
 }
 
 }  // namespace
@@ -38,16 +50,17 @@ std::string access_key(std::mt19937& rng) {
 std::string make_note(unsigned number, const std::string& serie, int model, int items, double total,
                       unsigned seed) {
     std::mt19937 rng(seed ^ (number * 2654435761u));
-    const std::string key = access_key(rng);
+    const std::string cnf = std::to_string(10000000 + rng() % 89999999);
+    const std::string key = access_key(cnf, model, serie, number);
     std::string x;
     x.reserve(4096 + static_cast<size_t>(items) * 1100);
     x += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
     x += "<nfeProc xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"4.00\"><NFe "
          "xmlns=\"http://www.portalfiscal.inf.br/nfe\"><infNFe versao=\"4.00\" Id=\"NFe" +
          key + "\">";
-    x += "<ide><cUF>35</cUF><cNF>" + std::to_string(10000000 + rng() % 89999999) +
-         "</cNF><natOp>VENDA DE MERCADORIA</natOp><mod>" + std::to_string(model) + "</mod><serie>" +
-         serie + "</serie><nNF>" + std::to_string(number) +
+    x += "<ide><cUF>35</cUF><cNF>" + cnf + "</cNF><natOp>VENDA DE MERCADORIA</natOp><mod>" +
+         std::to_string(model) + "</mod><serie>" + serie + "</serie><nNF>" +
+         std::to_string(number) +
          "</nNF><dhEmi>2026-11-14T10:21:33-03:00</dhEmi><tpNF>1</tpNF><idDest>1</idDest>"
          "<cMunFG>3550308</cMunFG><tpImp>" +
          std::string(model == 65 ? "4" : "1") + "</tpImp><tpEmis>1</tpEmis><cDV>" + key.substr(43) +

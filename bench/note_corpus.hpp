@@ -2,7 +2,9 @@
 // Generator of realistic note trees for the benchmarks: NF-e (model 55) and
 // NFC-e (model 65) documents of 3 to 40 KB with the portal namespace, the
 // nfeProc wrapper, the signature and protocol blocks, in series folders with
-// "Canceladas" subfolders, cancelled pairs and a few malformed files.
+// "Canceladas" subfolders, cancelled pairs and a few malformed files. Keys
+// agree with the notes' fields; signatures are made up (bench_audit signs
+// its corpus for real).
 #include <cstddef>
 #include <filesystem>
 #include <string>

@@ -4,8 +4,9 @@
 // the issuer's signature and certificate and the authorisation protocol;
 // and the digest and signature of an event or a voiding request. Fed the
 // SAX2 events of the one read of the file, in the same pass as the rest of
-// the audit: the signed element is canonicalised and digested as it streams
-// by, only the small SignedInfo is kept.
+// the audit: the signed element is canonicalised as it streams by and
+// digested once the signature names the method (see DigestPair), and the
+// small SignedInfo is kept.
 //
 // The certificate is not checked against the ICP-Brasil roots nor for
 // revocation: no roots ship with the program.

@@ -8,6 +8,7 @@
 #include <openssl/x509v3.h>
 
 #include <ctime>
+#include <utility>
 
 namespace conferexml {
 namespace {
@@ -155,33 +156,73 @@ DigestPair::~DigestPair() {
 }
 
 void DigestPair::start() {
-    sha1_value_.clear();
-    sha256_value_.clear();
-    ok_ = sha1_ != nullptr && sha256_ != nullptr &&
-          EVP_DigestInit_ex2(sha1_, message_digest(DigestAlgorithm::sha1), nullptr) == 1 &&
-          EVP_DigestInit_ex2(sha256_, message_digest(DigestAlgorithm::sha256), nullptr) == 1;
-}
-
-void DigestPair::update(const char* data, std::size_t size) {
-    if (ok_) {
-        ok_ =
-            EVP_DigestUpdate(sha1_, data, size) == 1 && EVP_DigestUpdate(sha256_, data, size) == 1;
+    kept_.clear();
+    ok_ = sha1_ != nullptr && sha256_ != nullptr;
+    finished_ = false;
+    streaming_ = false;
+    for (int i = 0; i < 2; ++i) {
+        known_[i] = false;
+        values_[i].clear();
     }
 }
 
+bool DigestPair::stream(const char* data, std::size_t size) {
+    return EVP_DigestUpdate(sha1_, data, size) == 1 && EVP_DigestUpdate(sha256_, data, size) == 1;
+}
+
+void DigestPair::update(const char* data, std::size_t size) {
+    if (!ok_ || finished_) {
+        return;
+    }
+    if (!streaming_ && size <= kKeptLimit - kept_.size()) {
+        kept_.append(data, size);
+        return;
+    }
+    if (!streaming_) {
+        // Too large to keep: both digests from here on.
+        streaming_ = true;
+        ok_ = EVP_DigestInit_ex2(sha1_, message_digest(DigestAlgorithm::sha1), nullptr) == 1 &&
+              EVP_DigestInit_ex2(sha256_, message_digest(DigestAlgorithm::sha256), nullptr) == 1 &&
+              stream(kept_.data(), kept_.size());
+        kept_.clear();
+    }
+    ok_ = ok_ && stream(data, size);
+}
+
 void DigestPair::finish() {
-    if (!ok_) {
+    if (!ok_ || finished_) {
+        return;
+    }
+    finished_ = true;
+    if (!streaming_) {
         return;
     }
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
-    if (EVP_DigestFinal_ex(sha1_, out, &n) == 1) {
-        sha1_value_.assign(reinterpret_cast<const char*>(out), n);
+    for (auto [context, i] : {std::pair{sha1_, 0}, std::pair{sha256_, 1}}) {
+        known_[i] = true;
+        if (EVP_DigestFinal_ex(context, out, &n) == 1) {
+            values_[i].assign(reinterpret_cast<const char*>(out), n);
+        }
     }
-    if (EVP_DigestFinal_ex(sha256_, out, &n) == 1) {
-        sha256_value_.assign(reinterpret_cast<const char*>(out), n);
+}
+
+const std::string& DigestPair::value(DigestAlgorithm algorithm) {
+    static const std::string none;
+    if (!ok_ || !finished_) {
+        return none;
     }
-    ok_ = false;
+    const int i = algorithm == DigestAlgorithm::sha1 ? 0 : 1;
+    if (!known_[i]) {
+        known_[i] = true;
+        unsigned char out[EVP_MAX_MD_SIZE];
+        unsigned int n = 0;
+        if (EVP_Digest(kept_.data(), kept_.size(), out, &n, message_digest(algorithm), nullptr) ==
+            1) {
+            values_[i].assign(reinterpret_cast<const char*>(out), n);
+        }
+    }
+    return values_[i];
 }
 
 SignerCertificate::SignerCertificate() : verify_(EVP_MD_CTX_new()) {}

@@ -19,10 +19,14 @@ enum class DigestAlgorithm { sha1, sha256 };
 // `max_size` bytes.
 std::optional<std::string> decode_base64(std::string_view text, std::size_t max_size);
 
-// SHA-1 and SHA-256 of the same bytes: the signed element comes before the
-// signature that names the method.
+// The digest of the signed element, whose method is only named after it,
+// in SignedInfo. Its canonical bytes are kept (up to kKeptLimit) and hashed
+// once, by the method asked for; a larger element is hashed both ways as it
+// streams, so memory stays bounded.
 class DigestPair {
   public:
+    static constexpr std::size_t kKeptLimit = 1024 * 1024;
+
     DigestPair();
     ~DigestPair();
     DigestPair(const DigestPair&) = delete;
@@ -31,16 +35,21 @@ class DigestPair {
     void start();
     void update(const char* data, std::size_t size);
     void finish();
-    // After finish(); empty when something failed.
-    const std::string& value(DigestAlgorithm algorithm) const {
-        return algorithm == DigestAlgorithm::sha1 ? sha1_value_ : sha256_value_;
-    }
+    // After finish(): the digest by `algorithm` (hashed on the first ask);
+    // empty when something failed or the element never ended.
+    const std::string& value(DigestAlgorithm algorithm);
 
   private:
+    bool stream(const char* data, std::size_t size);
+
     EVP_MD_CTX* sha1_ = nullptr;
     EVP_MD_CTX* sha256_ = nullptr;
+    std::string kept_;
     bool ok_ = false;
-    std::string sha1_value_, sha256_value_;
+    bool finished_ = false;
+    bool streaming_ = false;
+    bool known_[2] = {};
+    std::string values_[2];  // by DigestAlgorithm
 };
 
 // The signer's certificate. The one read last is kept: an issuer signs note

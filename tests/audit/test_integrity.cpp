@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "audit/integrity_checks.hpp"
+#include "audit/signature_crypto.hpp"
 
 namespace conferexml {
 namespace {
@@ -131,6 +132,26 @@ TEST(Integrity, AwkwardNotesStayIntact) {
         const Checked got = check(doc);
         EXPECT_EQ(codes(got.result), "") << c.name << "\n" << doc;
         EXPECT_EQ(got.plain, c.plain) << c.name;
+    }
+}
+
+// The signed element's bytes are kept until the signature names the digest;
+// one larger than what is kept is hashed both ways as it streams. Either way
+// the digest is the same, and an edit past the point of the switch shows.
+TEST(Integrity, SignedElementLargerThanWhatIsKept) {
+    std::string observations;
+    while (observations.size() <= DigestPair::kKeptLimit + 4096) {
+        observations += "<obsCont xCampo=\"c\"><xTexto>texto de observação</xTexto></obsCont>";
+    }
+    NoteSpec large;
+    large.extra = observations + "<infAdic><infCpl>fim</infCpl></infAdic>";
+    SignSpec sha256;
+    sha256.digest = sha256.signature = Algorithm::sha256;
+    for (const SignSpec& sign : {SignSpec{}, sha256}) {
+        const std::string doc = signed_note(large, sign);
+        EXPECT_EQ(codes(check(doc).result), "");
+        const std::string edited = replaced(doc, "<infCpl>fim</infCpl>", "<infCpl>FIM</infCpl>");
+        EXPECT_EQ(codes(check(edited).result), "digest");
     }
 }
 
