@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QFontMetrics>
+#include <QHBoxLayout>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -9,14 +10,16 @@
 #include <QTimer>
 
 #include "comparison/comparison.hpp"
-#include "ui/column_layout.hpp"
-#include "ui/dialogs.hpp"
+#include "comparison/comparison_xlsx.hpp"
 #include "sys/failure.hpp"
 #include "sys/format.hpp"
+#include "ui/column_layout.hpp"
+#include "ui/dialogs.hpp"
 #include "ui/guard.hpp"
 #include "ui/progress_window.hpp"
 #include "ui/qt_text.hpp"
 #include "ui/windows.hpp"
+#include "ui/workbook_export.hpp"
 
 namespace conferexml {
 namespace {
@@ -101,12 +104,13 @@ void run_compare_with_sheet() {
     if (result.missing_in_sheet.empty() && result.missing_in_xml.empty()) {
         show_success_animation(result.series);
     } else {
-        show_comparison_results(result.missing_in_sheet, result.missing_in_xml);
+        show_comparison_results(result.missing_in_sheet, result.missing_in_xml, *folder);
     }
 }
 
 QWidget* show_comparison_results(const std::vector<std::string>& missing_in_sheet,
-                                 const std::vector<std::string>& missing_in_xml) {
+                                 const std::vector<std::string>& missing_in_xml,
+                                 const std::filesystem::path& folder) {
     QWidget* w = new_window(QStringLiteral("Resultado da Comparação"));
     if (w == nullptr) {
         return nullptr;
@@ -118,8 +122,22 @@ QWidget* show_comparison_results(const std::vector<std::string>& missing_in_shee
     if (!missing_in_sheet.empty()) {
         add_number_block(w, col, QStringLiteral("xml faltando Nº:"), missing_in_sheet);
     }
-    auto* close = new QPushButton(QStringLiteral("Fechar"), w);
-    col.add(close, 10, Qt::AlignHCenter, 0);
+    auto* buttons = new QWidget(w);
+    auto* row = new QHBoxLayout(buttons);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto* export_button = new QPushButton(QString::fromUtf8(kExportWorkbookButton), buttons);
+    auto* close = new QPushButton(QStringLiteral("Fechar"), buttons);
+    row->addWidget(export_button);
+    row->addWidget(close);
+    col.add(buttons, 10, Qt::AlignHCenter, 0);
+    QObject::connect(export_button, &QPushButton::clicked, w,
+                     guarded(kExportWorkbookButton, [missing_in_sheet, missing_in_xml, folder] {
+                         export_workbook(QStringLiteral("Salvar diferenças como planilha"), folder,
+                                         [&](const std::filesystem::path& file) {
+                                             write_differences_xlsx(missing_in_sheet,
+                                                                    missing_in_xml, file);
+                                         });
+                     }));
     QObject::connect(close, &QPushButton::clicked, w, guarded("Fechar", [w] { w->close(); }));
     center_window(w);
     w->show();

@@ -2,6 +2,7 @@
 // "Comparar Planilha (Pasta Única)" and its two result windows; the
 // differences window also opens from the batch table.
 #include <QWidget>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -11,9 +12,11 @@ namespace conferexml {
 
 void run_compare_with_sheet();
 
-// Each returns the window opened (nullptr once the launcher is closed).
+// Each returns the window opened (nullptr once the launcher is closed). The
+// differences' save dialog starts in `folder`, the folder that was read.
 QWidget* show_comparison_results(const std::vector<std::string>& missing_in_sheet,
-                                 const std::vector<std::string>& missing_in_xml);
+                                 const std::vector<std::string>& missing_in_xml,
+                                 const std::filesystem::path& folder = {});
 QWidget* show_success_animation(const SeriesSet& series);
 
 // The colours the success text cycles through, every 200 ms.
