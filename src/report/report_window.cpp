@@ -25,13 +25,26 @@ namespace conferexml {
 namespace {
 
 // A row that sorts by the number behind a cell where there is one, and by
-// the text (character code) elsewhere.
+// the text (character code) elsewhere. Total lines stay under the table in
+// their own order, whichever way it is sorted.
 class ReportRow : public QTreeWidgetItem {
   public:
-    using QTreeWidgetItem::QTreeWidgetItem;
+    ReportRow() = default;
+    explicit ReportRow(int total_line) : total_line_(total_line) {}
 
     bool operator<(const QTreeWidgetItem& other) const override {
-        const int column = treeWidget() != nullptr ? treeWidget()->sortColumn() : 0;
+        const QTreeWidget* tree = treeWidget();
+        const int column = tree != nullptr ? tree->sortColumn() : 0;
+        const int other_total = static_cast<const ReportRow&>(other).total_line_;
+        if (total_line_ >= 0 || other_total >= 0) {
+            // Sorted down, Qt puts a row first when it is the greater one.
+            const bool down =
+                tree != nullptr && tree->header()->sortIndicatorOrder() == Qt::DescendingOrder;
+            if (total_line_ < 0 || other_total < 0) {
+                return down ? total_line_ >= 0 : other_total >= 0;
+            }
+            return down ? total_line_ > other_total : total_line_ < other_total;
+        }
         const QVariant a = data(column, kReportSortRole);
         const QVariant b = other.data(column, kReportSortRole);
         if (a.isValid() && b.isValid()) {
@@ -39,15 +52,29 @@ class ReportRow : public QTreeWidgetItem {
         }
         return text(column) < other.text(column);
     }
+
+  private:
+    int total_line_ = -1;  // the place among the total lines, -1 for a table row
 };
+
+void fill_row(QTreeWidgetItem* row, const ReportCells& cells) {
+    for (int c = 0; c < static_cast<int>(cells.size()); ++c) {
+        const ReportCell& cell = cells[static_cast<std::size_t>(c)];
+        row->setText(c, to_qstring(cell.text));
+        if (cell.number) {
+            row->setData(c, kReportSortRole, QVariant::fromValue<qlonglong>(*cell.number));
+            row->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
+        }
+    }
+}
 
 // A table of the report: its headings, one row per entry, numbers on the
 // right, sortable by a click on a heading (first shown in the report's own
 // order, with no column marked).
 template <class Entry>
 QTreeWidget* report_table(QWidget* parent, const std::vector<XlsxColumn>& columns,
-                          const std::vector<Entry>& entries,
-                          ReportCells (*cells_of)(const Entry&)) {
+                          const std::vector<Entry>& entries, ReportCells (*cells_of)(const Entry&),
+                          const std::vector<ReportCells>& total_lines = {}) {
     auto* table = new QTreeWidget(parent);
     QStringList headings;
     for (const auto& column : columns) {
@@ -62,14 +89,16 @@ QTreeWidget* report_table(QWidget* parent, const std::vector<XlsxColumn>& column
     rows.reserve(static_cast<qsizetype>(entries.size()));
     for (const Entry& entry : entries) {
         auto* row = new ReportRow();
-        const ReportCells cells = cells_of(entry);
-        for (int c = 0; c < static_cast<int>(cells.size()); ++c) {
-            const ReportCell& cell = cells[static_cast<std::size_t>(c)];
-            row->setText(c, to_qstring(cell.text));
-            if (cell.number) {
-                row->setData(c, kReportSortRole, QVariant::fromValue<qlonglong>(*cell.number));
-                row->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
-            }
+        fill_row(row, cells_of(entry));
+        rows << row;
+    }
+    for (std::size_t i = 0; i < total_lines.size(); ++i) {
+        auto* row = new ReportRow(static_cast<int>(i));
+        fill_row(row, total_lines[i]);
+        for (int c = 0; c < static_cast<int>(columns.size()); ++c) {
+            QFont bold = row->font(c);
+            bold.setBold(true);
+            row->setFont(c, bold);
         }
         rows << row;
     }
@@ -139,10 +168,11 @@ QWidget* show_report_gui(std::shared_ptr<const ReportResult> result,
 
     layout->addWidget(section_title(w, QString::fromUtf8(kReportSummarySheet)));
     QTreeWidget* summary =
-        report_table(w, report_summary_columns(), result->summary, &report_summary_cells);
+        report_table(w, report_summary_columns(), result->summary, &report_summary_cells,
+                     {report_total_cells(result->authorized_total, false),
+                      report_total_cells(result->cancelled_total, true)});
     summary->setMinimumSize(900, 170);
     layout->addWidget(summary, 3);
-    layout->addWidget(new QLabel(to_qstring(report_totals_line(*result)), w));
     layout->addSpacing(8);
 
     layout->addWidget(section_title(w, QString::fromUtf8(kReportCfopSheet)));

@@ -93,7 +93,6 @@ class ReportGui : public QObject {
         const QStringList labels = label_texts(w);
         QVERIFY2(labels.contains("Notas lidas: 8; arquivos ou pastas com erro: 3"),
                  qPrintable(labels.join(" | ")));
-        QVERIFY(labels.contains("Autorizadas: 3 notas, R$ 380.50; Canceladas: 2 notas, R$ 100.00"));
 
         const auto tables = w->findChildren<QTreeWidget*>();
         QCOMPARE(tables.size(), 3);  // Resumo, Por CFOP, the files with errors
@@ -103,22 +102,39 @@ class ReportGui : public QObject {
                  (QStringList{"Emitente", "Nome", "Modelo", "Série", "Mês", "Situação", "Notas",
                               "Total (vNF)"}));
         QCOMPARE(summary->columnCount(), 20);
-        // In the report's order at first.
-        QCOMPARE(column_texts(summary, 0),
-                 (QStringList{"00123456789", "01234567000189", "01234567000189"}));
-        QCOMPARE(column_texts(summary, 4), (QStringList{"(sem data)", "2026-11", "2026-11"}));
-        QCOMPARE(column_texts(summary, 5),
-                 (QStringList{"Autorizadas", "Autorizadas", "Canceladas"}));
+        // In the report's order at first, the total lines under the rows.
+        QCOMPARE(column_texts(summary, 0), (QStringList{"00123456789", "01234567000189",
+                                                        "01234567000189", "Total", "Total"}));
+        QCOMPARE(column_texts(summary, 4),
+                 (QStringList{"(sem data)", "2026-11", "2026-11", "", ""}));
+        QCOMPARE(column_texts(summary, 5), (QStringList{"Autorizadas", "Autorizadas", "Canceladas",
+                                                        "Autorizadas", "Canceladas"}));
         const int vnf = column_named(summary, "Total (vNF)");
-        QCOMPARE(column_texts(summary, vnf), (QStringList{"15.00", "365.50", "100.00"}));
+        QCOMPARE(column_texts(summary, vnf),
+                 (QStringList{"15.00", "365.50", "100.00", "380.50", "100.00"}));
+        QVERIFY(summary->topLevelItem(3)->font(vnf).bold());
+        QVERIFY(!summary->topLevelItem(2)->font(vnf).bold());
+        // Whichever way a column is sorted, the total lines stay last, in order.
+        const QStringList total_lines = {"Total | Autorizadas | 380.50",
+                                         "Total | Canceladas | 100.00"};
+        auto last_two = [&] {
+            QStringList out;
+            for (int i = 3; i < 5; ++i) {
+                const QTreeWidgetItem* row = summary->topLevelItem(i);
+                out << row->text(0) + " | " + row->text(5) + " | " + row->text(vnf);
+            }
+            return out;
+        };
         QVERIFY(summary->isSortingEnabled());
         QVERIFY(summary->topLevelItem(0)->textAlignment(vnf) & Qt::AlignRight);
 
         // Money sorts by value, not by text ("100.00" < "15.00" as text).
         click_heading(summary, vnf);
-        const QStringList ascending = column_texts(summary, vnf);
+        const QStringList ascending = column_texts(summary, vnf).mid(0, 3);
+        QCOMPARE(last_two(), total_lines);
         click_heading(summary, vnf);
-        const QStringList descending = column_texts(summary, vnf);
+        const QStringList descending = column_texts(summary, vnf).mid(0, 3);
+        QCOMPARE(last_two(), total_lines);
         QVERIFY2(ascending == (QStringList{"15.00", "100.00", "365.50"}) ||
                      descending == (QStringList{"15.00", "100.00", "365.50"}),
                  qPrintable(ascending.join(" ") + " / " + descending.join(" ")));
@@ -126,9 +142,10 @@ class ReportGui : public QObject {
         QVERIFY(ascending != descending);
         // Texts by character code; a whole row moves together.
         click_heading(summary, column_named(summary, "Situação"));
-        const QStringList groups = column_texts(summary, 5);
+        QCOMPARE(last_two(), total_lines);
+        const QStringList groups = column_texts(summary, 5).mid(0, 3);
         QVERIFY(groups.first() != groups.last());
-        for (int i = 0; i < summary->topLevelItemCount(); ++i) {
+        for (int i = 0; i < 3; ++i) {
             const QTreeWidgetItem* row = summary->topLevelItem(i);
             QCOMPARE(row->text(5) == "Canceladas", row->text(vnf) == "100.00");
         }
