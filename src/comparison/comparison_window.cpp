@@ -127,6 +127,7 @@ QWidget* show_comparison_results(const std::vector<std::string>& missing_in_shee
     row->setContentsMargins(0, 0, 0, 0);
     auto* export_button = new QPushButton(QString::fromUtf8(kExportWorkbookButton), buttons);
     auto* close = new QPushButton(QStringLiteral("Fechar"), buttons);
+    close->setDefault(true);
     row->addWidget(export_button);
     row->addWidget(close);
     col.add(buttons, 10, Qt::AlignHCenter, 0);

@@ -195,6 +195,7 @@ QWidget* show_report_gui(std::shared_ptr<const ReportResult> result,
     buttons->addStretch(1);
     auto* export_button = new QPushButton(QString::fromUtf8(kExportWorkbookButton), w);
     auto* close = new QPushButton(QStringLiteral("Fechar"), w);
+    close->setDefault(true);
     buttons->addWidget(export_button);
     buttons->addWidget(close);
     buttons->addStretch(1);
