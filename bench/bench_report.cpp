@@ -4,7 +4,10 @@
 //                                          by xlsx_writer against libxlsxwriter alone
 //                                          with the same cells; medians, ratio, peak memory
 //   bench_report generate DIR FILES        a note tree (the corpus of bench_audit)
-//   bench_report tree DIR [REPS]           report_notes against the totals scan
+//   bench_report tree DIR [REPS]           report_notes against the totals scan, and
+//                                          against reading every file whole with no
+//                                          handler work (the report must reach the
+//                                          protocol at the end; the totals stop at vNF)
 //
 // Rows are made from their index as they are written, on both sides, so the
 // peak memory is the writers' own.
@@ -21,9 +24,12 @@
 
 #include "bench_measure.hpp"
 #include "note_corpus.hpp"
+#include "notes/discovery.hpp"
 #include "report/report_scan.hpp"
+#include "tasks/ordered_pool.hpp"
 #include "totals/totals.hpp"
 #include "xlsx/xlsx_writer.hpp"
+#include "xml/xml_file_reader.hpp"
 
 using namespace conferexml;
 using namespace conferexml::bench;
@@ -148,8 +154,34 @@ int run_xlsx(long long rows, int reps, const fs::path& dir) {
     return 0;
 }
 
+// Every file read whole through the shared reader, on the same pool, with
+// handlers that do nothing: what reading all the bytes costs.
+std::size_t read_whole_files(const std::vector<fs::path>& files) {
+    std::size_t failed = 0;
+    for_each_in_order<bool>(
+        files.size(),
+        [&files](std::size_t i) {
+            thread_local XmlFileReader reader;
+            XmlFileHandler handler;
+            handler.start_over = [](void*) {};
+            handler.start = [](void*, const xmlChar*, const xmlChar*, const xmlChar*, int,
+                               const xmlChar**, int, const xmlChar**) {};
+            handler.end = [](void*, const xmlChar*, const xmlChar*, const xmlChar*) {};
+            handler.characters = [](void*, const xmlChar*, int) {};
+            try {
+                reader.read(files[i], handler);
+            } catch (const Failure&) {
+                return false;
+            }
+            return true;
+        },
+        [&failed](std::size_t, bool ok) { failed += ok ? 0 : 1; });
+    return failed;
+}
+
 int run_tree(const fs::path& dir, int reps) {
-    std::vector<double> t_totals, t_report, ratios;
+    std::vector<double> t_totals, t_report, t_whole, ratios, whole_ratios;
+    const std::vector<fs::path> files = discover_note_files(dir, DiscoveryMode::whole_tree);
     // Warm the page cache; log lines (the corpus's malformed files) go to a
     // file nobody reads.
     std::fflush(stdout);
@@ -167,19 +199,26 @@ int run_tree(const fs::path& dir, int reps) {
             report = seconds([&] { last = report_notes(dir); });
             totals = seconds([&] { sum_vnf_totals(dir); });
         }
+        const double whole = seconds([&] { read_whole_files(files); });
         t_totals.push_back(totals);
         t_report.push_back(report);
+        t_whole.push_back(whole);
         ratios.push_back(report / totals);
+        whole_ratios.push_back(report / whole);
     }
     std::fflush(stdout);
     dup2(saved, 1);
     const double n = static_cast<double>(last.notes.size() + last.failed.size());
     std::printf("%-16s median %7.3f s  %9.0f files/s\n", "sum_vnf_totals", median(t_totals),
                 n / median(t_totals));
+    std::printf("%-16s median %7.3f s  %9.0f files/s\n", "whole files read", median(t_whole),
+                n / median(t_whole));
     std::printf("%-16s median %7.3f s  %9.0f files/s\n", "report_notes", median(t_report),
                 n / median(t_report));
     std::printf("ratio report / totals, median of %d rounds: %.2f   (target <= 1.5)\n", reps,
                 median(ratios));
+    std::printf("ratio report / whole files read, median of %d rounds: %.2f\n", reps,
+                median(whole_ratios));
     std::printf("%zu notes, %zu summary rows, %zu failed; peak RSS %.1f MiB\n", last.notes.size(),
                 last.summary.size(), last.failed.size(), peak_rss_mib());
     return 0;

@@ -23,6 +23,8 @@
 #include "batch/result_table_window.hpp"
 #include "comparison/comparison_window.hpp"
 #include "gui_support.hpp"
+#include "report/report_fixtures.hpp"
+#include "report/report_window.hpp"
 #include "support/temp_tree.hpp"
 #include "tasks/tasks.hpp"
 #include "totals/totals_window.hpp"
@@ -45,7 +47,8 @@ struct Sample {
     fs::path compare_sheet;  // lists 101..106, 109, 110
     fs::path batch_root;     // one folder that agrees, one that does not, one without its sheet
     fs::path batch_sheets;
-    fs::path audit;  // two series with breaks, a voiding, a cancellation left unseparated
+    fs::path audit;   // two series with breaks, a voiding, a cancellation left unseparated
+    fs::path report;  // a month of NF-e and NFC-e of one shop, a cancelled note
 };
 
 void notes(const fs::path& folder, const std::string& serie, int first, int last,
@@ -134,6 +137,37 @@ Sample make_sample(const fs::path& root) {
     unsigned_note.signed_ = false;
     write_file(s.audit / "NFCe - serie 2" / (key_of(unsigned_note) + "-nfe.xml"),
                note_doc(unsigned_note));
+
+    namespace rt = conferexml::report_testing;
+    s.report = root / "Notas de novembro (relatório)";
+    const std::vector<std::pair<const char*, const char*>> items = {{"5102", "157.90"},
+                                                                    {"5405", "89.50"},
+                                                                    {"5102", "1240.00"},
+                                                                    {"6102", "32.75"},
+                                                                    {"5405", "415.10"}};
+    for (int n = 1; n <= 24; ++n) {
+        rt::Note note;
+        note.number = std::to_string(n);
+        const bool nfce = n > 14;
+        note.model = nfce ? "65" : "55";
+        note.serie = nfce ? "2" : "1";
+        note.name = "LOJA CENTRO LTDA";
+        note.dhemi =
+            "2026-11-" + std::string(n < 10 ? "0" : "") + std::to_string(n) + "T10:00:00-03:00";
+        const auto& [cfop, value] = items[static_cast<size_t>(n) % items.size()];
+        const std::string icms = nfce ? "0.00" : "18.00";
+        note.items = {{cfop, value, "", "ICMS00", nfce ? "0.00" : value, icms}};
+        note.payments = {{n % 3 == 0 ? "17" : (n % 3 == 1 ? "03" : "01"), value}};
+        note.totals = {{{"vBC", nfce ? "0.00" : value},
+                        {"vICMS", icms},
+                        {"vProd", value},
+                        {"vNF", value},
+                        {"vTotTrib", "12.40"}}};
+        const bool cancelled = n == 9 || n == 20;
+        write_file(s.report / (nfce ? "NFCe" : "NFe") / (cancelled ? "Canceladas" : "") /
+                       ("nota-" + note.number + ".xml"),
+                   rt::note_doc(note));
+    }
     return s;
 }
 
@@ -164,7 +198,7 @@ struct Shot {
 // entry here (and its sample data in make_sample).
 const std::vector<Shot>& shots() {
     static const std::vector<Shot> list = {
-        {"launcher.png", QStringLiteral("Seletor de Aplicativos XML"), QSize(242, 276),
+        {"launcher.png", QStringLiteral("Seletor de Aplicativos XML"), QSize(242, 308),
          [](const Sample&, ScriptedDialogs&) {}},
         {"totais.png", QStringLiteral("Totais XML"), QSize(275, 243),
          [](const Sample& s, ScriptedDialogs& answers) {
@@ -188,6 +222,11 @@ const std::vector<Shot>& shots() {
          [](const Sample& s, ScriptedDialogs& answers) {
              answers.folder_answers.push_back(s.audit);
              run_audit_xml();
+         }},
+        {"relatorio.png", QStringLiteral("Relatório do Mês"), QSize(960, 600),
+         [](const Sample& s, ScriptedDialogs& answers) {
+             answers.folder_answers.push_back(s.report);
+             run_month_report();
          }},
     };
     return list;

@@ -6,6 +6,7 @@
 #include "automatic/automatic_window.hpp"
 #include "batch/batch_window.hpp"
 #include "comparison/comparison_window.hpp"
+#include "report/report_window.hpp"
 #include "separation/separation_window.hpp"
 #include "totals/totals_window.hpp"
 #include "ui/column_layout.hpp"
@@ -34,6 +35,7 @@ QWidget* build_launcher() {
         {"Comparar Pastas com Planilhas", 5, &run_batch_compare},
         {"Modo Preguiça", 5, &run_automatic},
         {"Auditar XML", 5, &run_audit_xml},
+        {"Relatório do Mês", 5, &run_month_report},
     };
     for (const auto& command : commands) {
         auto* button = new QPushButton(QString::fromUtf8(command.text), launcher);

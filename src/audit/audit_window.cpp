@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "audit/audit_report.hpp"
+#include "audit/audit_xlsx.hpp"
 #include "audit/integrity_report.hpp"
 #include "sys/format.hpp"
 #include "tasks/message_queue.hpp"
@@ -19,6 +20,7 @@
 #include "ui/progress_window.hpp"
 #include "ui/qt_text.hpp"
 #include "ui/windows.hpp"
+#include "ui/workbook_export.hpp"
 
 namespace conferexml {
 namespace {
@@ -121,14 +123,12 @@ QTreeWidget* integrity_table(QWidget* parent, const AuditResult& result) {
     return table;
 }
 
-void export_csv(const std::shared_ptr<const AuditResult>& result) {
-    auto file = ask_save_file(QStringLiteral("Salvar auditoria como CSV"),
-                              QStringLiteral("Arquivos CSV (*.csv)"));
+void export_csv(const std::shared_ptr<const AuditResult>& result,
+                const std::filesystem::path& folder) {
+    const auto file = ask_file_to_save(QStringLiteral("Salvar auditoria como CSV"),
+                                       QStringLiteral("Arquivos CSV (*.csv)"), folder, ".csv");
     if (!file) {
         return;
-    }
-    if (file->extension() != ".csv" && file->extension() != ".CSV") {
-        *file += ".csv";
     }
     try {
         write_audit_csv(*result, *file);
@@ -162,16 +162,19 @@ void run_audit_xml() {
     }
     auto queue = std::make_shared<MessageQueue>();
     start_task([directory = *folder, queue] { audit_xml_worker(directory, queue); });
-    start_polling(progress.window, queue, [progress](const WorkerMessage& message) mutable {
-        apply_to_progress_window(progress, message, [](const CompleteMessage& m) {
-            if (auto audit = audit_result_of(m)) {
-                show_audit_gui(std::move(audit));
-            }
-        });
-    });
+    start_polling(progress.window, queue,
+                  [progress, directory = *folder](const WorkerMessage& message) mutable {
+                      apply_to_progress_window(progress, message,
+                                               [&directory](const CompleteMessage& m) {
+                                                   if (auto audit = audit_result_of(m)) {
+                                                       show_audit_gui(std::move(audit), directory);
+                                                   }
+                                               });
+                  });
 }
 
-QWidget* show_audit_gui(std::shared_ptr<const AuditResult> result) {
+QWidget* show_audit_gui(std::shared_ptr<const AuditResult> result,
+                        const std::filesystem::path& folder) {
     QWidget* w = new_window(QStringLiteral("Auditoria de XMLs"));
     if (w == nullptr || result == nullptr) {
         return w;
@@ -192,13 +195,21 @@ QWidget* show_audit_gui(std::shared_ptr<const AuditResult> result) {
     auto* row = new QHBoxLayout(buttons);
     row->setContentsMargins(0, 0, 0, 0);
     auto* export_button = new QPushButton(QStringLiteral("Exportar CSV..."), buttons);
+    auto* workbook_button = new QPushButton(QString::fromUtf8(kExportWorkbookButton), buttons);
     auto* close = new QPushButton(QStringLiteral("Fechar"), buttons);
     close->setDefault(true);
     row->addWidget(export_button);
+    row->addWidget(workbook_button);
     row->addWidget(close);
     col.add(buttons, 10, Qt::AlignHCenter);
     QObject::connect(export_button, &QPushButton::clicked, w,
-                     guarded("Exportar CSV...", [result] { export_csv(result); }));
+                     guarded("Exportar CSV...", [result, folder] { export_csv(result, folder); }));
+    QObject::connect(
+        workbook_button, &QPushButton::clicked, w, guarded(kExportWorkbookButton, [result, folder] {
+            export_workbook(
+                QStringLiteral("Salvar auditoria como planilha"), folder,
+                [&result](const std::filesystem::path& file) { write_audit_xlsx(*result, file); });
+        }));
     QObject::connect(close, &QPushButton::clicked, w, guarded("Fechar", [w] { w->close(); }));
     center_window(w);
     w->show();

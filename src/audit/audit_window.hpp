@@ -1,6 +1,7 @@
 #pragma once
 // "Auditar XML": the command, its progress window and the audit window.
 #include <QWidget>
+#include <filesystem>
 #include <memory>
 
 #include "audit/audit.hpp"
@@ -9,8 +10,9 @@ namespace conferexml {
 
 void run_audit_xml();
 
-// Opens "Auditoria de XMLs" for a result; returns it (nullptr once the
-// launcher is closed).
-QWidget* show_audit_gui(std::shared_ptr<const AuditResult> result);
+// Opens "Auditoria de XMLs" for the result of `folder` (where the exports'
+// save dialogs start); returns it (nullptr once the launcher is closed).
+QWidget* show_audit_gui(std::shared_ptr<const AuditResult> result,
+                        const std::filesystem::path& folder = {});
 
 }  // namespace conferexml

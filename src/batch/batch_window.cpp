@@ -11,6 +11,7 @@
 #include <string>
 
 #include "batch/batch.hpp"
+#include "batch/batch_xlsx.hpp"
 #include "batch/result_table_window.hpp"
 #include "comparison/comparison.hpp"
 #include "comparison/comparison_window.hpp"
@@ -22,6 +23,7 @@
 #include "ui/poll.hpp"
 #include "ui/qt_text.hpp"
 #include "ui/windows.hpp"
+#include "ui/workbook_export.hpp"
 
 namespace conferexml {
 namespace {
@@ -62,6 +64,15 @@ std::optional<std::string> batch_summary(const std::map<std::string, bool>& outc
            "; nenhum arquivo compactado gravado.";
 }
 
+// The series folder a row stands for, where its differences' save dialog
+// starts; the root when it is not known.
+std::filesystem::path folder_of_row(const std::filesystem::path& root, QTreeWidgetItem* row) {
+    if (root.empty()) {
+        return root;
+    }
+    return root / std::filesystem::path(row->text(0).toStdString());
+}
+
 // The selected row that comes first in the table.
 QTreeWidgetItem* first_selected(QTreeWidget* table) {
     QTreeWidgetItem* first = nullptr;
@@ -92,9 +103,10 @@ void run_batch_compare() {
     run_batch_compare_with_dirs(*root, *sheets);
 }
 
-QWidget* open_batch_window(std::shared_ptr<MessageQueue> queue) {
+QWidget* open_batch_window(std::shared_ptr<MessageQueue> queue,
+                           const std::filesystem::path& xml_root_dir) {
     const ResultWindow rw = open_result_window(QStringLiteral("Resultado da Comparação em Lote"),
-                                               QStringLiteral("Iniciando comparação..."));
+                                               QStringLiteral("Iniciando comparação..."), true);
     if (rw.window == nullptr) {
         return nullptr;
     }
@@ -109,17 +121,38 @@ QWidget* open_batch_window(std::shared_ptr<MessageQueue> queue) {
     // archive ended (the task posts nothing after the last status then).
     auto outcomes = std::make_shared<std::map<std::string, bool>>();
 
-    auto on_double_click = [table, mismatch_details] {
+    auto on_double_click = [table, mismatch_details, xml_root_dir] {
         QTreeWidgetItem* row = first_selected(table);
         if (row == nullptr) {
             return;
         }
         const auto it = mismatch_details->find(row);
         if (it != mismatch_details->end()) {
-            show_comparison_results(it->second.missing_in_sheet, it->second.missing_in_xml);
+            show_comparison_results(it->second.missing_in_sheet, it->second.missing_in_xml,
+                                    folder_of_row(xml_root_dir, row));
         }
     };
     table->viewport()->installEventFilter(new LeftDoubleClickFilter(table, on_double_click));
+
+    // The table as it stands, each row with the differences it holds.
+    auto export_table = [table, mismatch_details, xml_root_dir] {
+        std::vector<BatchFolderOutcome> folders;
+        for (int i = 0; i < table->topLevelItemCount(); ++i) {
+            QTreeWidgetItem* row = table->topLevelItem(i);
+            const auto values = row_values(row);
+            BatchFolderOutcome folder{values[0], values[1], {}, {}};
+            if (const auto it = mismatch_details->find(row); it != mismatch_details->end()) {
+                folder.missing_in_sheet = it->second.missing_in_sheet;
+                folder.missing_in_xml = it->second.missing_in_xml;
+            }
+            folders.push_back(std::move(folder));
+        }
+        export_workbook(
+            QStringLiteral("Salvar resultado do lote como planilha"), xml_root_dir,
+            [&folders](const std::filesystem::path& file) { write_batch_xlsx(folders, file); });
+    };
+    QObject::connect(rw.export_button, &QPushButton::clicked, rw.window,
+                     guarded(kExportWorkbookButton, export_table));
 
     auto row_of = [item_ids](const std::optional<std::string>& folder) -> QTreeWidgetItem* {
         if (!folder) {
@@ -191,7 +224,7 @@ QWidget* run_batch_compare_with_dirs(const std::filesystem::path& xml_root_dir,
                                      const std::filesystem::path& excel_dir, bool only_nfce,
                                      FailedExtractions failed_extractions) {
     auto queue = std::make_shared<MessageQueue>();
-    QWidget* window = open_batch_window(queue);
+    QWidget* window = open_batch_window(queue, xml_root_dir);
     if (window == nullptr) {
         return nullptr;
     }

@@ -22,8 +22,10 @@ QWidget* run_batch_compare_with_dirs(const std::filesystem::path& xml_root_dir,
                                      FailedExtractions failed_extractions = {});
 
 // The window alone, applying the messages of `queue` one per poll; the
-// command above starts the task that feeds it. nullptr once the launcher is
-// closed.
-QWidget* open_batch_window(std::shared_ptr<MessageQueue> queue);
+// command above starts the task that feeds it. Its exports' save dialogs
+// start in `xml_root_dir` (a folder's differences in its own subfolder).
+// nullptr once the launcher is closed.
+QWidget* open_batch_window(std::shared_ptr<MessageQueue> queue,
+                           const std::filesystem::path& xml_root_dir = {});
 
 }  // namespace conferexml

@@ -9,6 +9,7 @@
 #include "ui/column_layout.hpp"
 #include "ui/qt_text.hpp"
 #include "ui/windows.hpp"
+#include "ui/workbook_export.hpp"
 
 namespace conferexml {
 namespace {
@@ -50,7 +51,8 @@ QTreeWidget* make_result_table(QWidget* parent) {
     return table;
 }
 
-ResultWindow open_result_window(const QString& title, const QString& status_text) {
+ResultWindow open_result_window(const QString& title, const QString& status_text,
+                                bool with_export) {
     ResultWindow out;
     QWidget* w = new_window(title);
     if (w == nullptr) {
@@ -67,6 +69,10 @@ ResultWindow open_result_window(const QString& title, const QString& status_text
     // Ignored horizontally: the text may outgrow the line, never the window.
     status_line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     col.add(status_line, 5, {});
+    if (with_export) {
+        out.export_button = new QPushButton(QString::fromUtf8(kExportWorkbookButton), w);
+        col.add(out.export_button, 5, Qt::AlignHCenter);
+    }
 
     // The natural width holds the three columns; once the window has taken
     // it, the table may shrink with the window again.

@@ -4,6 +4,7 @@
 // mode's checklist.
 #include <QColor>
 #include <QLabel>
+#include <QPushButton>
 #include <QString>
 #include <QTreeWidget>
 #include <QWidget>
@@ -28,12 +29,16 @@ struct ResultWindow {
     QWidget* window = nullptr;  // nullptr once the launcher is closed
     QTreeWidget* table = nullptr;
     QLabel* status_line = nullptr;
+    QPushButton* export_button = nullptr;  // only when asked for
 };
 
 // A window titled `title`: a frame with 10 px of padding holding the table,
 // which grows with the window, and below it the status line with 5 px above
-// and below. Centred once and shown; a longer status text never widens it.
-ResultWindow open_result_window(const QString& title, const QString& status_text);
+// and below (and, `with_export`, the button "Exportar planilha..." under
+// it, which the caller connects). Centred once and shown; a longer status
+// text never widens it.
+ResultWindow open_result_window(const QString& title, const QString& status_text,
+                                bool with_export = false);
 
 // Appends a row with these values (texts of the three columns).
 QTreeWidgetItem* append_row(QTreeWidget* table, const std::vector<std::string>& values);

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QFontMetrics>
+#include <QHBoxLayout>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -9,6 +10,7 @@
 #include <QTimer>
 
 #include "comparison/comparison.hpp"
+#include "comparison/comparison_xlsx.hpp"
 #include "notes/discovery.hpp"
 #include "sys/failure.hpp"
 #include "sys/format.hpp"
@@ -18,6 +20,7 @@
 #include "ui/progress_window.hpp"
 #include "ui/qt_text.hpp"
 #include "ui/windows.hpp"
+#include "ui/workbook_export.hpp"
 
 namespace conferexml {
 namespace {
@@ -102,14 +105,14 @@ void run_compare_with_sheet() {
     if (result.missing_in_sheet.empty() && result.missing_in_xml.empty()) {
         show_success_animation(result.series, result.other_case_files);
     } else {
-        show_comparison_results(result.missing_in_sheet, result.missing_in_xml,
+        show_comparison_results(result.missing_in_sheet, result.missing_in_xml, *folder,
                                 result.other_case_files);
     }
 }
 
 QWidget* show_comparison_results(const std::vector<std::string>& missing_in_sheet,
                                  const std::vector<std::string>& missing_in_xml,
-                                 long long other_case_files) {
+                                 const std::filesystem::path& folder, long long other_case_files) {
     QWidget* w = new_window(QStringLiteral("Resultado da Comparação"));
     if (w == nullptr) {
         return nullptr;
@@ -124,9 +127,23 @@ QWidget* show_comparison_results(const std::vector<std::string>& missing_in_shee
     if (other_case_files > 0) {
         col.add_label(to_qstring(other_case_text(other_case_files)), 5);
     }
-    auto* close = new QPushButton(QStringLiteral("Fechar"), w);
+    auto* buttons = new QWidget(w);
+    auto* row = new QHBoxLayout(buttons);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto* export_button = new QPushButton(QString::fromUtf8(kExportWorkbookButton), buttons);
+    auto* close = new QPushButton(QStringLiteral("Fechar"), buttons);
     close->setDefault(true);
-    col.add(close, 10, Qt::AlignHCenter, 0);
+    row->addWidget(export_button);
+    row->addWidget(close);
+    col.add(buttons, 10, Qt::AlignHCenter, 0);
+    QObject::connect(export_button, &QPushButton::clicked, w,
+                     guarded(kExportWorkbookButton, [missing_in_sheet, missing_in_xml, folder] {
+                         export_workbook(QStringLiteral("Salvar diferenças como planilha"), folder,
+                                         [&](const std::filesystem::path& file) {
+                                             write_differences_xlsx(missing_in_sheet,
+                                                                    missing_in_xml, file);
+                                         });
+                     }));
     QObject::connect(close, &QPushButton::clicked, w, guarded("Fechar", [w] { w->close(); }));
     center_window(w);
     w->show();

@@ -2,6 +2,7 @@
 // "Comparar Planilha (Pasta Única)" and its two result windows; the
 // differences window also opens from the batch table.
 #include <QWidget>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -11,11 +12,13 @@ namespace conferexml {
 
 void run_compare_with_sheet();
 
-// Each returns the window opened (nullptr once the launcher is closed).
+// Each returns the window opened (nullptr once the launcher is closed). The
+// differences' save dialog starts in `folder`, the folder that was read;
 // `other_case_files` adds the line on files not read because of the letter
 // case of their ".xml".
 QWidget* show_comparison_results(const std::vector<std::string>& missing_in_sheet,
                                  const std::vector<std::string>& missing_in_xml,
+                                 const std::filesystem::path& folder = {},
                                  long long other_case_files = 0);
 QWidget* show_success_animation(const SeriesSet& series, long long other_case_files = 0);
 

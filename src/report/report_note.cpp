@@ -323,10 +323,34 @@ void ReportNoteHandler::judge_event() {
 }
 
 void ReportNoteHandler::fail(std::string message) {
-    if (error_.empty()) {
-        error_ = std::move(message);
-    }
     capturing_ = capture_open_ = false;
+    if (!error_.empty()) {
+        return;
+    }
+    error_ = std::move(message);
+    if (refuse_ != nullptr) {
+        refuse_(refuse_context_, error_);
+    }
+}
+
+void ReportNoteHandler::sax_start_over(void* user) {
+    static_cast<ReportNoteHandler*>(user)->start_over();
+}
+
+void ReportNoteHandler::sax_start(void* user, const xmlChar* localname, const xmlChar* prefix,
+                                  const xmlChar* URI, int nb_namespaces, const xmlChar** namespaces,
+                                  int nb_attributes, const xmlChar** attributes) {
+    static_cast<ReportNoteHandler*>(user)->on_start(localname, prefix, URI, nb_namespaces,
+                                                    namespaces, nb_attributes, 0, attributes);
+}
+
+void ReportNoteHandler::sax_end(void* user, const xmlChar* localname, const xmlChar* prefix,
+                                const xmlChar* URI) {
+    static_cast<ReportNoteHandler*>(user)->on_end(localname, prefix, URI);
+}
+
+void ReportNoteHandler::sax_characters(void* user, const xmlChar* ch, int len) {
+    static_cast<ReportNoteHandler*>(user)->on_characters(ch, len);
 }
 
 ReportFileFacts ReportNoteHandler::take() {

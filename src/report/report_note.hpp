@@ -131,6 +131,22 @@ class ReportNoteHandler {
     bool failed() const { return !error_.empty(); }
     // Why, once failed().
     const std::string& error() const { return error_; }
+
+    // The events with the shared file reader's signatures (XmlFileHandler),
+    // `user` being the handler: one call per event, no adapter between.
+    static void sax_start_over(void* user);
+    static void sax_start(void* user, const xmlChar* localname, const xmlChar* prefix,
+                          const xmlChar* URI, int nb_namespaces, const xmlChar** namespaces,
+                          int nb_attributes, const xmlChar** attributes);
+    static void sax_end(void* user, const xmlChar* localname, const xmlChar* prefix,
+                        const xmlChar* URI);
+    static void sax_characters(void* user, const xmlChar* ch, int len);
+    // Called once with the message when a problem is found while reading, so
+    // that the reader can refuse the file there.
+    void on_failure(void (*refuse)(void* context, const std::string& message), void* context) {
+        refuse_ = refuse;
+        refuse_context_ = context;
+    }
     // The facts of the file read since start_over(); throws ReportReadError
     // for a note the report cannot use. The handler must start over before
     // the next file.
@@ -195,6 +211,8 @@ class ReportNoteHandler {
     std::string text_;
 
     std::string error_;
+    void (*refuse_)(void*, const std::string&) = nullptr;
+    void* refuse_context_ = nullptr;
 };
 
 }  // namespace conferexml

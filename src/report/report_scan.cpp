@@ -20,29 +20,24 @@ namespace fs = std::filesystem;
 // are reused for every file that thread reads.
 class ReportReader {
   public:
+    ReportReader() {
+        // A value the report cannot use refuses the file as a fault of its
+        // XML would: the plain reading gives way to libxml2, which meets the
+        // same refusal in its place, so both readings fail alike.
+        handler_.on_failure(
+            [](void* reader, const std::string& message) {
+                static_cast<XmlFileReader*>(reader)->fail(message);
+            },
+            &reader_);
+    }
+
     ReportFileFacts read(const fs::path& file, XmlReading reading) {
         XmlFileHandler handler;
-        handler.user = this;
-        handler.start_over = [](void* p) { of(p)->handler_.start_over(); };
-        handler.start = [](void* p, const xmlChar* localname, const xmlChar* prefix,
-                           const xmlChar* uri, int namespace_count, const xmlChar** namespaces,
-                           int attribute_count, const xmlChar** attributes) {
-            ReportReader* self = of(p);
-            self->handler_.on_start(localname, prefix, uri, namespace_count, namespaces,
-                                    attribute_count, 0, attributes);
-            self->refuse_on_failure();
-        };
-        handler.end = [](void* p, const xmlChar* localname, const xmlChar* prefix,
-                         const xmlChar* uri) {
-            ReportReader* self = of(p);
-            self->handler_.on_end(localname, prefix, uri);
-            self->refuse_on_failure();
-        };
-        handler.characters = [](void* p, const xmlChar* chars, int length) {
-            ReportReader* self = of(p);
-            self->handler_.on_characters(chars, length);
-            self->refuse_on_failure();
-        };
+        handler.user = &handler_;
+        handler.start_over = &ReportNoteHandler::sax_start_over;
+        handler.start = &ReportNoteHandler::sax_start;
+        handler.end = &ReportNoteHandler::sax_end;
+        handler.characters = &ReportNoteHandler::sax_characters;
         XmlFileOptions options;
         options.reading = reading;
         try {
@@ -57,17 +52,6 @@ class ReportReader {
     }
 
   private:
-    static ReportReader* of(void* p) { return static_cast<ReportReader*>(p); }
-
-    // A value the report cannot use refuses the file as a fault of its XML
-    // would: the plain reading gives way to libxml2, which meets the same
-    // refusal in its place, so both readings fail alike.
-    void refuse_on_failure() {
-        if (handler_.failed()) {
-            reader_.fail(handler_.error());
-        }
-    }
-
     XmlFileReader reader_;
     ReportNoteHandler handler_;
 };

@@ -109,16 +109,6 @@ ReportCells report_note_cells(const ReportNoteRow& row) {
             text_cell(row.path.string())};
 }
 
-std::string report_totals_line(const ReportResult& r) {
-    auto group = [](const char* label, const ReportTotalLine& line) {
-        return std::string(label) + ": " + format_integer(line.count) +
-               (line.count == 1 ? " nota, R$ " : " notas, R$ ") +
-               format_cents(total_of(line.sums, ReportTotal::vNF));
-    };
-    return group(report_group_label(false), r.authorized_total) + "; " +
-           group(report_group_label(true), r.cancelled_total);
-}
-
 std::string report_counts_line(const ReportResult& r) {
     return "Notas lidas: " + format_integer(static_cast<long long>(r.notes.size())) +
            "; arquivos ou pastas com erro: " +

@@ -32,9 +32,6 @@ ReportCells report_cfop_cells(const ReportCfopRow& row);
 ReportCells report_payment_cells(const ReportPaymentRow& row);
 ReportCells report_note_cells(const ReportNoteRow& row);
 
-// "Autorizadas: 3 notas, R$ 380.50; Canceladas: 1 nota, R$ 100.00": the
-// total lines of Resumo by their count and vNF.
-std::string report_totals_line(const ReportResult& result);
 // "Notas lidas: 8; arquivos ou pastas com erro: 3".
 std::string report_counts_line(const ReportResult& result);
 

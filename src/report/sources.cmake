@@ -10,3 +10,8 @@ target_sources(conferexml_core PRIVATE
 )
 # report_json.hpp hands out nlohmann values.
 target_link_libraries(conferexml_core PUBLIC nlohmann_json::nlohmann_json)
+if(TARGET conferexml_ui)
+  target_sources(conferexml_ui PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/report_window.cpp
+  )
+endif()

@@ -4,6 +4,8 @@
 #include <QFileDialog>
 #include <QMessageBox>
 
+#include "sys/sys.hpp"
+#include "sys/text.hpp"
 #include "ui/qt_text.hpp"
 #include "ui/windows.hpp"
 
@@ -34,14 +36,22 @@ DialogSeam platform_dialogs() {
         }
         return qstring_to_path(file);
     };
-    seam.choose_save_file = [](const QString& title,
-                               const QString& filter) -> std::optional<std::filesystem::path> {
-        const QString file =
-            QFileDialog::getSaveFileName(dialog_parent(), title, QString(), filter);
+    seam.choose_save_file =
+        [](const QString& title, const QString& filter,
+           const std::filesystem::path& start_dir) -> std::optional<std::filesystem::path> {
+        // The replacement is asked once the suffix is added (ask_file_to_save).
+        const QString file = QFileDialog::getSaveFileName(
+            dialog_parent(), title, start_dir.empty() ? QString() : path_to_qstring(start_dir),
+            filter, nullptr, QFileDialog::DontConfirmOverwrite);
         if (file.isEmpty()) {
             return std::nullopt;
         }
         return qstring_to_path(file);
+    };
+    seam.confirm = [](const QString& title, const QString& text) {
+        return QMessageBox::question(dialog_parent(), title, text,
+                                     QMessageBox::Yes | QMessageBox::No,
+                                     QMessageBox::No) == QMessageBox::Yes;
     };
     seam.show_error = [](const QString& title, const QString& text) {
         QMessageBox::critical(dialog_parent(), title, text);
@@ -78,11 +88,34 @@ std::optional<std::filesystem::path> ask_file(const QString& title, const QStrin
     return dialogs().choose_file(title, filter, start_dir);
 }
 
-std::optional<std::filesystem::path> ask_save_file(const QString& title, const QString& filter) {
-    if (shell_closed() || !dialogs().choose_save_file) {
+std::optional<std::filesystem::path> ask_file_to_save(const QString& title, const QString& filter,
+                                                      const std::filesystem::path& start_dir,
+                                                      std::string_view suffix) {
+    if (shell_closed()) {
         return std::nullopt;
     }
-    return dialogs().choose_save_file(title, filter);
+    auto file = dialogs().choose_save_file(title, filter, start_dir);
+    if (!file) {
+        return std::nullopt;
+    }
+    const std::string name = file->filename().string();
+    if (name.size() < suffix.size() ||
+        ascii_lower(name.substr(name.size() - suffix.size())) != ascii_lower(std::string(suffix))) {
+        *file += std::string(suffix);
+    }
+    FileStatus status;
+    if (status_of(*file, status, true) != 0) {
+        return file;  // nothing there to replace
+    }
+    const bool replace =
+        !shell_closed() &&
+        dialogs().confirm(QStringLiteral("Substituir arquivo"),
+                          QStringLiteral("O arquivo ") + path_to_qstring(file->filename()) +
+                              QStringLiteral(" já existe. Deseja substituí-lo?"));
+    if (!replace || shell_closed()) {
+        return std::nullopt;
+    }
+    return file;
 }
 
 void show_error_box(const QString& text) {

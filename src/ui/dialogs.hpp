@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string_view>
 
 namespace conferexml {
 
@@ -16,9 +17,14 @@ struct DialogSeam {
     std::function<std::optional<std::filesystem::path>(const QString& title, const QString& filter,
                                                        const std::filesystem::path& start_dir)>
         choose_file;
-    // The file to save into (it may not exist yet).
-    std::function<std::optional<std::filesystem::path>(const QString& title, const QString& filter)>
+    // The file to save into (it may not exist yet), opening in `start_dir`
+    // (the platform's choice when empty). Replacing a file is asked apart
+    // (confirm), once the name is complete.
+    std::function<std::optional<std::filesystem::path>(const QString& title, const QString& filter,
+                                                       const std::filesystem::path& start_dir)>
         choose_save_file;
+    // A yes/no question; true for yes.
+    std::function<bool(const QString& title, const QString& text)> confirm;
     std::function<void(const QString& title, const QString& text)> show_error;
     std::function<void(const QString& title, const QString& text)> show_info;
 };
@@ -32,7 +38,13 @@ void use_platform_dialogs();
 std::optional<std::filesystem::path> ask_folder(const QString& title);
 std::optional<std::filesystem::path> ask_file(const QString& title, const QString& filter,
                                               const std::filesystem::path& start_dir = {});
-std::optional<std::filesystem::path> ask_save_file(const QString& title, const QString& filter);
+// The file to save a result into, asked in `start_dir`. `suffix` (".csv",
+// ".xlsx") is added when the name does not end with it in any case; when
+// that file exists, the user is asked whether to replace it, and nothing is
+// saved (nullopt) unless they say yes.
+std::optional<std::filesystem::path> ask_file_to_save(const QString& title, const QString& filter,
+                                                      const std::filesystem::path& start_dir,
+                                                      std::string_view suffix);
 void show_error_box(const QString& text);  // titled "Erro"
 void show_info_box(const QString& title, const QString& text);
 

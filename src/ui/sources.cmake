@@ -5,5 +5,6 @@ if(TARGET conferexml_ui)
     ${CMAKE_CURRENT_LIST_DIR}/poll.cpp
     ${CMAKE_CURRENT_LIST_DIR}/progress_window.cpp
     ${CMAKE_CURRENT_LIST_DIR}/windows.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/workbook_export.cpp
   )
 endif()

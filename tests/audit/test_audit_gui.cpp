@@ -86,7 +86,8 @@ class AuditGui : public QObject {
         std::deque<std::optional<fs::path>> save_answers = {std::nullopt, dir / "sem-pasta/x.csv",
                                                             dir / "auditoria"};
         QStringList save_titles;
-        dialogs().choose_save_file = [&](const QString& title, const QString& filter) {
+        dialogs().choose_save_file = [&](const QString& title, const QString& filter,
+                                         const fs::path&) {
             save_titles << title + " | " + filter;
             auto a = save_answers.front();
             save_answers.pop_front();

@@ -10,6 +10,7 @@
 #include "batch/batch_window.hpp"
 #include "batch/result_table_window.hpp"
 #include "gui/gui_support.hpp"
+#include "support/xlsx_readback.hpp"
 #include "tasks/tasks.hpp"
 
 using namespace conferexml;
@@ -430,6 +431,72 @@ class BatchWindowGui : public QObject {
         QTest::qWait(300);
         QVERIFY(fs::exists(root / "Comparacoes_Compactadas" / "Lote.zip"));
         QVERIFY(script.boxes.empty());
+    }
+
+    // "Exportar planilha...": the table as it stands, each folder with its
+    // missing numbers; a mismatch's own window exports its numbers.
+    void exportsTheTableAndADifference() {
+        TempDir tmp;
+        const fs::path root = tmp / "raiz";
+        const fs::path sheets = tmp / "planilhas";
+        notes(root / "Serie 1", "1", {"1", "2"});
+        notes(root / "Loja - Serie 2", "2", {"5", "6"});
+        numbers_sheet(sheets / "Serie 1.xlsx", {"1", "2"});
+        numbers_sheet(sheets / "Serie 2.xlsx", {"5", "7"});
+        ScriptedDialogs script;
+        script.folder_answers = {root, sheets};
+        run_batch_compare();
+        QWidget* w = find_window(kTitle);
+        QVERIFY(w != nullptr);
+        QTreeWidget* table = table_of(w);
+        QVERIFY(wait_until([&] { return all_rows_final(table, 2); }, 15000));
+
+        const fs::path out = tmp / "saida";
+        fs::create_directories(out);
+        script.save_answers.push_back(out / "lote");
+        find_button(w, "Exportar planilha...")->click();
+        QCOMPARE(script.save_titles, QStringList{"Salvar resultado do lote como planilha"});
+        QCOMPARE(script.save_start_dirs, std::vector<fs::path>{root});
+        QCOMPARE(script.boxes.size(), size_t(1));
+        QVERIFY(!script.boxes[0].error);
+        const auto book = conferexml::testing::read_back_xlsx(out / "lote.xlsx");
+        QVERIFY(book.is_object());
+        QStringList folders;
+        for (const auto& row : book["sheets"][0]["rows"]) {
+            QStringList cells;
+            for (const auto& cell : row) {
+                cells << QString::fromStdString(cell["v"].dump());
+            }
+            folders << cells.join(" | ");
+        }
+        // In the table's order.
+        QStringList expected = {
+            "\"Pasta\" | \"Situação\" | \"Sem XML\" | \"Fora da planilha\" | \"Números sem XML\" | "
+            "\"Números fora da planilha\""};
+        for (int i = 0; i < table->topLevelItemCount(); ++i) {
+            expected << (table->topLevelItem(i)->text(0) == "Serie 1"
+                             ? "\"Serie 1\" | \"OK\" | 0 | 0 | null | null"
+                             : "\"Loja - Serie 2\" | \"Divergência\" | 1 | 1 | \"7\" | \"6\"");
+        }
+        QCOMPARE(folders, expected);
+
+        double_click(table, row_named(table, "Loja - Serie 2"));
+        QVERIFY(wait_until([&] { return open_windows(kDifferences).size() == 1; }, 2000));
+        QWidget* d = open_windows(kDifferences).front();
+        script.save_answers.push_back(out / "serie2.xlsx");
+        find_button(d, "Exportar planilha...")->click();
+        // It starts in the folder the row stands for.
+        QCOMPARE(script.save_start_dirs.back(), root / "Loja - Serie 2");
+        QCOMPARE(script.boxes.size(), size_t(2));
+        QVERIFY(!script.boxes[1].error);
+        const auto differences = conferexml::testing::read_back_xlsx(out / "serie2.xlsx");
+        QVERIFY(differences.is_object());
+        const auto& rows = differences["sheets"][0]["rows"];
+        QCOMPARE(rows.size(), size_t(3));
+        QCOMPARE(QString::fromStdString(rows[1][0]["v"]), QString("7"));
+        QCOMPARE(QString::fromStdString(rows[1][1]["v"]), QString("Na planilha, sem XML"));
+        QCOMPARE(QString::fromStdString(rows[2][0]["v"]), QString("6"));
+        QCOMPARE(QString::fromStdString(rows[2][1]["v"]), QString("No XML, fora da planilha"));
     }
 };
 

@@ -8,6 +8,7 @@
 #include "gui/gui_support.hpp"
 #include "support/stderr_capture.hpp"
 #include "support/temp_tree.hpp"
+#include "support/xlsx_readback.hpp"
 #include "ui/progress_window.hpp"
 #include "xlsx/xlsx_test_support.hpp"
 
@@ -234,6 +235,41 @@ class ComparisonGui : public QObject {
             QCOMPARE(script.boxes[0].title, QString("Erro"));
             QVERIFY(!progress_open_at_box);
         }
+    }
+
+    // "Exportar planilha..." starts in the folder that was read and writes
+    // each missing number with its side; a path that cannot be written is
+    // an error box and leaves nothing.
+    void differencesExportToAWorkbook() {
+        TempDir dir;
+        write_file(dir / "n/a.xml", note_xml("1", "1", "1"));
+        conferexml::testing::write_numbers_sheet(dir / "r.xlsx", {"1", "2"});
+        ScriptedDialogs script;
+        script.folder_answers = {dir / "n"};
+        script.file_answers = {dir / "r.xlsx"};
+        run_compare_with_sheet();
+        QWidget* w = find_window("Resultado da Comparação");
+        QVERIFY(w != nullptr);
+        QPushButton* button = find_button(w, "Exportar planilha...");
+        QVERIFY(button != nullptr);
+        script.save_answers = {dir / "sem-pasta/d.xlsx", dir / "diferencas"};
+        button->click();
+        QCOMPARE(script.save_titles, QStringList{"Salvar diferenças como planilha"});
+        QCOMPARE(script.save_start_dirs, std::vector<std::filesystem::path>{dir / "n"});
+        QCOMPARE(script.boxes.size(), size_t(1));
+        QVERIFY(script.boxes[0].error);
+        QVERIFY(script.boxes[0].text.startsWith("Não foi possível exportar a planilha: "));
+        QVERIFY(!std::filesystem::exists(dir / "sem-pasta"));
+        button->click();
+        QCOMPARE(script.boxes.size(), size_t(2));
+        QVERIFY(!script.boxes[1].error);
+        const auto book = conferexml::testing::read_back_xlsx(dir / "diferencas.xlsx");
+        QVERIFY(book.is_object());
+        const auto& rows = book["sheets"][0]["rows"];
+        QCOMPARE(rows.size(), size_t(2));
+        QCOMPARE(QString::fromStdString(rows[1][0]["v"]), QString("2"));
+        QCOMPARE(QString::fromStdString(rows[1][0]["t"]), QString("s"));
+        QCOMPARE(QString::fromStdString(rows[1][1]["v"]), QString("Na planilha, sem XML"));
     }
 
     // The progress window is painted at 0% before the first note is read,

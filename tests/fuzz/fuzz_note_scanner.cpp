@@ -1,9 +1,9 @@
 // Bytes in as a note file, scanned with every profile and read by the audit
-// (its integrity check of the signature included), once by libxml2 alone
-// and once with plain files read fast: failures are fine, crashes, leaks and
-// undefined behaviour are not; no value handed over is ever longer than its
-// limit, and both readings give the same values, the same verdict on the
-// signature and the same failure.
+// (its integrity check of the signature included) and the month's report,
+// once by libxml2 alone and once with plain files read fast: failures are
+// fine, crashes, leaks and undefined behaviour are not; no value handed over
+// is ever longer than its limit, and both readings give the same values, the
+// same verdict on the signature and the same failure.
 #include <cstdlib>
 #include <exception>
 #include <string>
@@ -12,6 +12,7 @@
 #include "audit/audit_reader.hpp"
 #include "fuzz_support.hpp"
 #include "notes/note_scanner.hpp"
+#include "report/report_scan.hpp"
 #include "xml/text_limits.hpp"
 
 namespace {
@@ -91,6 +92,47 @@ std::string audit_to_text(const std::string& path, conferexml::XmlReading readin
     return out;
 }
 
+// Everything the report takes from the file, or its failure.
+std::string report_to_text(const std::string& path, conferexml::XmlReading reading) {
+    conferexml::ReportFileFacts f;
+    try {
+        f = conferexml::read_report_file(path, reading);
+    } catch (const conferexml::Failure& e) {
+        return std::string("! ") + e.what();
+    }
+    std::string out;
+    const auto text = [](const std::optional<std::string>& t) {
+        if (t && t->size() > conferexml::kReportTextLimit) {
+            std::abort();
+        }
+        return t ? "'" + *t + "'" : std::string("-");
+    };
+    if (const auto& n = f.note) {
+        out += "note '" + n->issuer + "' '" + n->name + "' '" + n->model + "' " + text(n->serie) +
+               " " + text(n->number) + " " + text(n->key) + " " + text(n->environment) + " " +
+               text(n->protocol_status);
+        if (n->date) {
+            out += " " + std::to_string(n->date->year) + "-" + std::to_string(n->date->month) +
+                   "-" + std::to_string(n->date->day);
+        }
+        for (const auto cents : n->totals) {
+            out += " " + std::to_string(cents);
+        }
+        for (const auto& i : n->items) {
+            out += " item '" + i.cfop + "' " + std::to_string(i.vprod) + " " +
+                   std::to_string(i.vdesc) + " " + std::to_string(i.vbc) + " " +
+                   std::to_string(i.vicms);
+        }
+        for (const auto& p : n->payments) {
+            out += " pag '" + p.tpag + "' " + std::to_string(p.vpag);
+        }
+    }
+    for (const auto& key : f.cancelled_keys) {
+        out += " cancelled " + key;
+    }
+    return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -106,6 +148,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::string facts = audit_to_text(path, conferexml::XmlReading::libxml2_only);
     if (audit_to_text(path, conferexml::XmlReading::plain_first) != facts) {
+        std::abort();
+    }
+    const std::string report = report_to_text(path, conferexml::XmlReading::libxml2_only);
+    if (report_to_text(path, conferexml::XmlReading::plain_first) != report) {
         std::abort();
     }
     return 0;

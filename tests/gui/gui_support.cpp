@@ -38,6 +38,28 @@ ScriptedDialogs::ScriptedDialogs() {
         file_answers.pop_front();
         return a;
     };
+    seam.choose_save_file =
+        [this](const QString& title, const QString& filter,
+               const std::filesystem::path& start_dir) -> std::optional<std::filesystem::path> {
+        save_titles << title;
+        save_filters << filter;
+        save_start_dirs.push_back(start_dir);
+        if (save_answers.empty()) {
+            return std::nullopt;
+        }
+        auto a = save_answers.front();
+        save_answers.pop_front();
+        return a;
+    };
+    seam.confirm = [this](const QString& title, const QString& text) {
+        questions << title + " | " + text;
+        if (confirm_answers.empty()) {
+            return false;
+        }
+        const bool a = confirm_answers.front();
+        confirm_answers.pop_front();
+        return a;
+    };
     seam.show_error = [this](const QString& title, const QString& text) {
         boxes.push_back({title, text, true});
         if (on_box) {

@@ -34,6 +34,16 @@ class ScriptedDialogs {
     QStringList asked_titles;
     QStringList file_filters;
     std::vector<std::filesystem::path> file_start_dirs;
+    // The save dialog: its answers in order (nullopt = Cancel, also when
+    // none is left), and what it was asked with.
+    std::deque<std::optional<std::filesystem::path>> save_answers;
+    QStringList save_titles;
+    QStringList save_filters;
+    std::vector<std::filesystem::path> save_start_dirs;
+    // Yes/no questions: answers in order (No when none is left), and the
+    // questions asked ("title | text").
+    std::deque<bool> confirm_answers;
+    QStringList questions;
     std::vector<ShownBox> boxes;
     // Called after a box is recorded (e.g. to check what is open then).
     std::function<void(const ShownBox&)> on_box;

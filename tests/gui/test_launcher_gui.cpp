@@ -15,7 +15,7 @@ class LauncherGui : public QObject {
   private slots:
     void cleanup() { close_all_windows(); }
 
-    void layoutHasTheSixCommandsInOrder() {
+    void layoutHasTheSevenCommandsInOrder() {
         close_all_windows();
         QWidget* launcher = build_launcher();
         launcher->show();
@@ -27,7 +27,8 @@ class LauncherGui : public QObject {
         }
         QCOMPARE(buttons,
                  QStringList({"Somar XML", "Separar XML", "Comparar Planilha (Pasta Única)",
-                              "Comparar Pastas com Planilhas", "Modo Preguiça", "Auditar XML"}));
+                              "Comparar Pastas com Planilhas", "Modo Preguiça", "Auditar XML",
+                              "Relatório do Mês"}));
         // Centred on the screen.
         const QRect screen = launcher->screen()->geometry();
         QCOMPARE(launcher->x(), screen.width() / 2 - launcher->width() / 2);
@@ -45,6 +46,7 @@ class LauncherGui : public QObject {
             {"Comparar Pastas com Planilhas", "Selecione a pasta raiz com as subpastas das séries"},
             {"Modo Preguiça", "Selecione a pasta com os compactados NFCe"},
             {"Auditar XML", "Selecione a pasta com os XMLs para auditar"},
+            {"Relatório do Mês", "Selecione a pasta com os XMLs do mês para o relatório"},
         };
         for (const auto& [button, title] : expected) {
             ScriptedDialogs script;

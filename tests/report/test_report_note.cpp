@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "report/report_note_names.hpp"
 #include "report/report_scan.hpp"
 #include "report_fixtures.hpp"
 #include "support/temp_tree.hpp"
@@ -111,6 +112,68 @@ ReportFileFacts read_doc(const TempDir& dir, const std::string& doc) {
     const fs::path file = dir / "nota.xml";
     write_file(file, doc);
     return read_report_file(file);
+}
+
+// Every name the handler knows has its code; a name that only starts or
+// ends like one, or differs in case, is no name of the report's.
+TEST(ReportNames, EveryNameAndNoNearMiss) {
+    using namespace report_names;
+    const std::pair<const char*, Name> known[] = {
+        {"nfeProc", nfeProc},
+        {"NFe", NFe},
+        {"infNFe", infNFe},
+        {"emit", emit},
+        {"CNPJ", CNPJ},
+        {"CPF", CPF},
+        {"xNome", xNome},
+        {"ide", ide},
+        {"mod", mod},
+        {"serie", serie},
+        {"nNF", nNF},
+        {"dhEmi", dhEmi},
+        {"dEmi", dEmi},
+        {"tpAmb", tpAmb},
+        {"total", total},
+        {"ICMSTot", ICMSTot},
+        {"vNF", vNF},
+        {"vProd", vProd},
+        {"vDesc", vDesc},
+        {"vFrete", vFrete},
+        {"vSeg", vSeg},
+        {"vOutro", vOutro},
+        {"vBC", vBC},
+        {"vICMS", vICMS},
+        {"vST", vST},
+        {"vICMSST", vICMSST},
+        {"vIPI", vIPI},
+        {"vPIS", vPIS},
+        {"vCOFINS", vCOFINS},
+        {"vTotTrib", vTotTrib},
+        {"det", det},
+        {"prod", prod},
+        {"CFOP", CFOP},
+        {"imposto", imposto},
+        {"ICMS", ICMS},
+        {"pag", pag},
+        {"detPag", detPag},
+        {"tPag", tPag},
+        {"vPag", vPag},
+        {"protNFe", protNFe},
+        {"infProt", infProt},
+        {"cStat", cStat},
+        {"chNFe", chNFe},
+        {"retEvento", retEvento},
+        {"infEvento", infEvento},
+        {"tpEvento", tpEvento},
+    };
+    for (const auto& [name, code] : known) {
+        EXPECT_EQ(lookup(reinterpret_cast<const xmlChar*>(name)), code) << name;
+    }
+    for (const char* name :
+         {"", "N", "NF", "NFee", "nfe", "vNFx", "vICMSSTX", "retEvent", "retEventos", "infEventO",
+          "retEventoo", "vTotTribX", "tpEvent", "ICMS00", "CNPJ\xC3\x81", "xNomeEmit"}) {
+        EXPECT_EQ(lookup(reinterpret_cast<const xmlChar*>(name)), other) << name;
+    }
 }
 
 TEST(ReportNoteHandler, ReadsEveryFieldFromItsPlace) {

@@ -14,8 +14,8 @@
 #include "support/permission_guard.hpp"
 #include "support/small_disk.hpp"
 #include "support/temp_tree.hpp"
-#include "sys/failure.hpp"
 #include "support/xlsx_readback.hpp"
+#include "sys/failure.hpp"
 
 namespace conferexml {
 namespace {
@@ -357,7 +357,9 @@ TEST(XlsxWriter, AFullDiskLeavesTheOldFileOrTheWholeNewOne) {
             ++successes;
             const CommandResult unzip = run_command({"unzip", "-tq", file.string()});
             EXPECT_EQ(unzip.exit_code, 0) << unzip.out << unzip.err;
-            EXPECT_EQ(fs::file_size(file), size);
+            // The whole workbook: its size, give or take the byte or two its
+            // creation time compresses to when the second has changed.
+            EXPECT_NEAR(static_cast<double>(fs::file_size(file)), static_cast<double>(size), 8.0);
         } catch (const Failure& e) {
             ++failures;
             EXPECT_EQ(std::string(e.what()), "não foi possível gravar " + file.string() +
