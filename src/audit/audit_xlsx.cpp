@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "audit/audit_report.hpp"
+#include "audit/integrity_report.hpp"
 #include "sys/format.hpp"
 #include "xlsx/xlsx_writer.hpp"
 
@@ -141,6 +142,33 @@ void write_audit_xlsx(const AuditResult& r, const std::filesystem::path& file) {
     for (const auto& f : r.failed) {
         path = f.path.string();
         failed.add_row({std::string_view(path), std::string_view(f.error)});
+    }
+
+    // One row per signed document with a problem; an event has a file and
+    // its Id only.
+    XlsxSheet& integrity =
+        writer.add_sheet(names[10], note_columns({{"Problemas", XlsxType::text}}));
+    std::string reasons;
+    for (const auto& finding : r.integrity) {
+        reasons.clear();
+        for (const auto& text : integrity_problem_texts(finding.result)) {
+            reasons += (reasons.empty() ? "" : "; ") + text;
+        }
+        std::vector<XlsxCell> cells;
+        if (finding.result.document == SignedDocument::event) {
+            path = finding.file.path.string();
+            cells = {std::string_view(finding.result.key),
+                     XlsxCell(),
+                     XlsxCell(),
+                     XlsxCell(),
+                     XlsxCell(),
+                     std::string_view(path)};
+        } else {
+            cells = texts.cells(finding.file);
+            cells[0] = std::string_view(finding.result.key);
+        }
+        cells.emplace_back(std::string_view(reasons));
+        integrity.add_row(cells);
     }
     writer.finish();
 }

@@ -10,11 +10,18 @@
 namespace conferexml {
 
 // The sheets, in workbook order (Excel allows 31 characters per name).
-inline constexpr std::array<const char*, 10> kAuditXlsxSheets = {
-    "Sequências",        "Quebras de numeração",          "Números repetidos",
-    "Inutilizadas",      "Canceladas fora de Canceladas", "Em Canceladas sem cancelamento",
-    "Não autorizadas",   "Ambiente de homologação",       "Arquivos duplicados",
+inline constexpr std::array<const char*, 11> kAuditXlsxSheets = {
+    "Sequências",
+    "Quebras de numeração",
+    "Números repetidos",
+    "Inutilizadas",
+    "Canceladas fora de Canceladas",
+    "Em Canceladas sem cancelamento",
+    "Não autorizadas",
+    "Ambiente de homologação",
+    "Arquivos duplicados",
     "Arquivos com erro",
+    "Integridade",
 };
 
 // Writes the workbook to `file`, replacing it only once complete. Throws

@@ -12,6 +12,7 @@
 #include "audit_fixtures.hpp"
 #include "gui/gui_support.hpp"
 #include "integrity_tree.hpp"
+#include "notes/issuer_text.hpp"
 #include "support/temp_tree.hpp"
 #include "tasks/tasks.hpp"
 #include "ui/dialogs.hpp"
@@ -229,7 +230,7 @@ class AuditGui : public QObject {
         }
 
         ScriptedDialogs script;
-        dialogs().choose_save_file = [&](const QString&, const QString&) {
+        dialogs().choose_save_file = [&](const QString&, const QString&, const fs::path&) {
             return std::optional<fs::path>(dir / "out.csv");
         };
         find_button(w, QStringLiteral("Exportar CSV..."))->click();
@@ -245,7 +246,7 @@ class AuditGui : public QObject {
         }
         QCOMPARE(integrity_rows.size(), 5);
         QCOMPARE(integrity_rows[4],
-                 QString::fromStdString("Integridade;" + std::string(kIssuerA) + ";55;1;" +
+                 QString::fromStdString("Integridade;" + punctuated_issuer(kIssuerA) + ";55;1;" +
                                         (dir / "sub/sem.xml").string() + ";chave ") +
                      key("6") + ": nota sem assinatura");
 

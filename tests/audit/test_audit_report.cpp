@@ -7,6 +7,7 @@
 #include "audit/integrity_report.hpp"
 #include "audit_fixtures.hpp"
 #include "integrity_tree.hpp"
+#include "notes/issuer_text.hpp"
 #include "support/temp_tree.hpp"
 #include "sys/failure.hpp"
 
@@ -191,7 +192,8 @@ TEST(AuditCli, IntegrityInJsonTextAndCsv) {
     ASSERT_GE(text.out.size(), section.size()) << text.out;
     EXPECT_EQ(text.out.substr(text.out.size() - section.size()), section);
 
-    const std::string issuer = kIssuerA;
+    // The CSV punctuates CNPJs so that spreadsheets keep them as text.
+    const std::string issuer = punctuated_issuer(kIssuerA);
     EXPECT_EQ(read_file(csv),
               "\xEF\xBB\xBFTipo;Emitente;Modelo;Série;Números ou arquivo;Detalhe\r\n"
               "Integridade;" +

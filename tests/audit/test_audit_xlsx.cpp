@@ -7,6 +7,7 @@
 
 #include "audit/audit_xlsx.hpp"
 #include "audit_fixtures.hpp"
+#include "integrity_tree.hpp"
 #include "notes/issuer_text.hpp"
 #include "support/temp_tree.hpp"
 #include "support/xlsx_readback.hpp"
@@ -120,6 +121,37 @@ TEST(AuditXlsx, OneSheetPerKindTypedAsText) {
     const json& dup = (*sheet_named(book, "Arquivos duplicados"))["rows"];
     EXPECT_EQ(dup[1][0]["t"], "s");
     EXPECT_EQ(dup[1][0]["f"], "@");
+}
+
+// Every signed document with a problem is a row of its own sheet: the key
+// (an event's Id), where the note sits and why, one reason after another.
+TEST(AuditXlsx, IntegritySheetNamesEachDocumentAndItsReasons) {
+    TempDir dir;
+    write_integrity_tree(dir);
+    const fs::path file = dir / "saida/auditoria.xlsx";
+    fs::create_directories(file.parent_path());
+    const auto r = run_command({cli_path(), "auditar", dir.path(), "--xlsx", file});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    const json book = read_back_xlsx(file);
+    const auto rows = rows_of(book, "Integridade");
+    ASSERT_EQ(rows.size(), 5u) << book.dump();
+    EXPECT_EQ(rows[0],
+              "\"Chave\" | \"Emitente\" | \"Modelo\" | \"Série\" | \"Número\" | \"Arquivo\" | "
+              "\"Problemas\"");
+    const std::string issuer = json(NoteFields().issuer).dump();
+    EXPECT_EQ(rows[1], "\"" + key_of(numbered("2")) + "\" | " + issuer +
+                           " | \"55\" | \"1\" | \"2\" | " +
+                           json((dir / "alterada.xml").string()).dump() +
+                           " | \"XML alterado depois de assinado\"");
+    EXPECT_EQ(rows[2].rfind("\"" + key_of(numbered("4")) + "\"", 0), 0u) << rows[2];
+    EXPECT_NE(rows[2].find("certificado ilegível; assinatura inválida"), std::string::npos)
+        << rows[2];
+    // An event belongs to no series: its Id, its file and the reason.
+    EXPECT_EQ(rows[3], "\"" + integrity_tree_event_id() + "\" | null | null | null | null | " +
+                           json((dir / "evento-alterado.xml").string()).dump() +
+                           " | \"XML alterado depois de assinado\"");
+    EXPECT_TRUE(rows[4].ends_with(" | \"nota sem assinatura\"")) << rows[4];
+    EXPECT_NE(rows[4].find("sem-assinatura.xml"), std::string::npos) << rows[4];
 }
 
 TEST(AuditXlsx, SheetNamesFitExcelAndFailuresLeaveNothing) {

@@ -109,7 +109,7 @@ class WindowFit : public QObject {
 
     // Eighty series in the totals window wrap instead of widening it.
     void totalsWithManySeriesWrap() {
-        QWidget* w = show_totals_gui(80, 1000.0, 2, 10.0, many_series(), 0);
+        QWidget* w = show_totals_gui(80, 1000.0, 2, 10.0, many_series(), {});
         QVERIFY(w != nullptr);
         QVERIFY(QTest::qWaitForWindowExposed(w));
         expect_in_view(w, find_button(w, "Fechar"));
@@ -120,7 +120,7 @@ class WindowFit : public QObject {
     // only one here, "Fechar").
     void escapeAndReturnCloseResultWindows() {
         for (const int key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) {
-            QPointer<QWidget> w = show_totals_gui(1, 1.0, 0, 0.0, {Serie("1")}, 0);
+            QPointer<QWidget> w = show_totals_gui(1, 1.0, 0, 0.0, {Serie("1")}, {});
             QVERIFY(QTest::qWaitForWindowExposed(w));
             press(w, key);
             QTRY_VERIFY(w.isNull() || !w->isVisible());
