@@ -172,6 +172,12 @@ AuditSequence build_sequence(const SequenceKey& key, std::vector<const NoteRow*>
         }
         if (keys.size() + keyless >= 2) {
             seq.repeated_numbers.push_back(number);
+            std::vector<fs::path> files;
+            for (size_t k = i; k < j; ++k) {
+                files.push_back(rows[k]->note.path);
+            }
+            std::sort(files.begin(), files.end());
+            seq.repeated_files.push_back(std::move(files));
         }
         ++seq.notes;
         if (j < rows.size() && rows[j]->note.number > number + 1) {

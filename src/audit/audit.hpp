@@ -37,6 +37,14 @@ struct AuditSequence {
     std::vector<NumberRange> gaps;
     std::vector<NumberRange> voided;  // registered voidings, merged
     std::vector<long long> repeated_numbers;
+    // The files of each repeated number, in the same order, each list sorted.
+    std::vector<std::vector<std::filesystem::path>> repeated_files;
+
+    // The files of the `i`th repeated number (none when not recorded).
+    const std::vector<std::filesystem::path>& files_of_repeated(size_t i) const {
+        static const std::vector<std::filesystem::path> none;
+        return i < repeated_files.size() ? repeated_files[i] : none;
+    }
 };
 
 // A note file named by a finding, with the values that place it.

@@ -123,9 +123,17 @@ std::vector<AuditSection> audit_sections(const AuditResult& r) {
     for (const auto& s : r.sequences) {
         if (!s.repeated_numbers.empty()) {
             repeated.count += static_cast<long long>(s.repeated_numbers.size());
-            repeated.items.push_back({sequence_label(s.issuer, s.model, s.serie) + ": " +
-                                          numbers_text(s.repeated_numbers),
-                                      {}});
+            AuditItem item{sequence_label(s.issuer, s.model, s.serie) + ": " +
+                               numbers_text(s.repeated_numbers),
+                           {}};
+            // Each number's files, so the user can open them side by side.
+            for (size_t i = 0; i < s.repeated_numbers.size(); ++i) {
+                for (const auto& file : s.files_of_repeated(i)) {
+                    item.details.push_back(format_integer(s.repeated_numbers[i]) + ": " +
+                                           file.string());
+                }
+            }
+            repeated.items.push_back(std::move(item));
         }
     }
     sections.push_back(std::move(repeated));
@@ -205,9 +213,13 @@ std::string audit_csv(const AuditResult& r) {
             csv_row(out, {"Quebra de numeração", issuer, s.model, serie, range_text(g),
                           format_integer(g.to - g.from + 1) + " número(s) sem nota"});
         }
-        for (long long n : s.repeated_numbers) {
-            csv_row(out, {"Número repetido", issuer, s.model, serie, format_integer(n),
-                          "em arquivos com chaves diferentes"});
+        // One row per file of a repeated number.
+        for (size_t i = 0; i < s.repeated_numbers.size(); ++i) {
+            for (const auto& file : s.files_of_repeated(i)) {
+                csv_row(out, {"Número repetido", issuer, s.model, serie,
+                              format_integer(s.repeated_numbers[i]),
+                              "em arquivos com chaves diferentes: " + file.string()});
+            }
         }
         for (const auto& v : s.voided) {
             csv_row(out, {"Inutilizada", issuer, s.model, serie, range_text(v),

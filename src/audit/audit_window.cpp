@@ -39,6 +39,7 @@ QTreeWidget* sequence_table(QWidget* parent, const AuditResult& result) {
         const auto cells = audit_sequence_cells(sequence);
         for (int c = 0; c < static_cast<int>(cells.size()); ++c) {
             row->setText(c, to_qstring(cells[static_cast<size_t>(c)]));
+            row->setToolTip(c, row->text(c));
             // Numbers line up on the right, texts on the left.
             if (c >= 3 && c <= 5) {
                 row->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
@@ -66,14 +67,21 @@ QTreeWidget* findings_tree(QWidget* parent, const AuditResult& result) {
         if (section.items.empty()) {
             new QTreeWidgetItem(top, QStringList{QString::fromUtf8(kNothingFound)});
         }
+        // The whole text in a tooltip: a line cut by the window keeps its path.
         for (const auto& item : section.items) {
             auto* child = new QTreeWidgetItem(top, QStringList{to_qstring(item.text)});
+            child->setToolTip(0, child->text(0));
             for (const auto& detail : item.details) {
-                new QTreeWidgetItem(child, QStringList{to_qstring(detail)});
+                auto* line = new QTreeWidgetItem(child, QStringList{to_qstring(detail)});
+                line->setToolTip(0, line->text(0));
             }
         }
     }
     tree->expandAll();
+    // The column is as wide as its longest line; a horizontal bar reaches it.
+    tree->header()->setStretchLastSection(false);
+    tree->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     tree->setMinimumSize(820, 220);
     return tree;
 }

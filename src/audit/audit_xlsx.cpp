@@ -101,13 +101,19 @@ void write_audit_xlsx(const AuditResult& r, const std::filesystem::path& file) {
     };
     add_ranges(names[1], true, &AuditSequence::gaps);
 
-    XlsxSheet& repeated =
-        writer.add_sheet(names[2], sequence_columns({{"Número", XlsxType::text}}));
+    // One row per file of a repeated number.
+    XlsxSheet& repeated = writer.add_sheet(
+        names[2], sequence_columns({{"Número", XlsxType::text}, {"Arquivo", XlsxType::text}}));
+    std::string file_text;
     for (const auto& s : r.sequences) {
-        for (long long number : s.repeated_numbers) {
-            from = format_integer(number);
-            repeated.add_row({std::string_view(s.issuer), std::string_view(s.model),
-                              optional_text(s.serie), std::string_view(from)});
+        for (size_t i = 0; i < s.repeated_numbers.size(); ++i) {
+            from = format_integer(s.repeated_numbers[i]);
+            for (const auto& file : s.files_of_repeated(i)) {
+                file_text = file.string();
+                repeated.add_row({std::string_view(s.issuer), std::string_view(s.model),
+                                  optional_text(s.serie), std::string_view(from),
+                                  std::string_view(file_text)});
+            }
         }
     }
     add_ranges(names[3], false, &AuditSequence::voided);

@@ -59,6 +59,18 @@ ordered_json audit_json(const AuditResult& r) {
         seq["gaps"] = ranges_json(s.gaps);
         seq["voided"] = ranges_json(s.voided);
         seq["repeated_numbers"] = s.repeated_numbers;
+        ordered_json repeated_files = ordered_json::array();
+        for (size_t i = 0; i < s.repeated_numbers.size(); ++i) {
+            ordered_json item;
+            item["number"] = s.repeated_numbers[i];
+            ordered_json paths = ordered_json::array();
+            for (const auto& file : s.files_of_repeated(i)) {
+                paths.push_back(file.string());
+            }
+            item["paths"] = std::move(paths);
+            repeated_files.push_back(std::move(item));
+        }
+        seq["repeated_number_files"] = std::move(repeated_files);
         sequences.push_back(std::move(seq));
     }
     ordered_json not_authorized = ordered_json::array();

@@ -25,8 +25,9 @@
 namespace conferexml {
 namespace {
 
-// Heading, then a read-only text area 50 characters by 10 lines that wraps at
-// word boundaries, with its scroll bar in the grid column beside it.
+// Heading, then a read-only text area at least 50 characters by 10 lines that
+// wraps at word boundaries, with its scroll bar in the grid column beside it.
+// The area takes what the window gains, so the bar stays against the text.
 void add_number_block(QWidget* w, ColumnLayout& col, const QString& heading,
                       const std::vector<std::string>& numbers) {
     col.add_label(heading, 5);
@@ -39,9 +40,12 @@ void add_number_block(QWidget* w, ColumnLayout& col, const QString& heading,
     const QFontMetrics fm(text->font());
     const int frame =
         2 * text->frameWidth() + 2 * static_cast<int>(text->document()->documentMargin());
-    text->setFixedSize(50 * fm.horizontalAdvance(QLatin1Char('0')) + frame,
-                       10 * fm.lineSpacing() + frame);
-    const int row = col.add(text, 5, Qt::AlignLeft, 0);
+    text->setMinimumSize(50 * fm.horizontalAdvance(QLatin1Char('0')) + frame,
+                         10 * fm.lineSpacing() + frame);
+    text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    const int row = col.add(text, 5, {}, 0);
+    col.grid()->setRowStretch(row, 1);
+    col.grid()->setColumnStretch(0, 1);
 
     // The bar beside it fills its cell (padding rows included) and is linked
     // to the text both ways.

@@ -71,7 +71,10 @@ TEST(AuditCli, JsonHasTheAgreedShape) {
                {"notes", 7},
                {"gaps", oj::array({oj::array({5, 5}), oj::array({7, 8}), oj::array({10, 19})})},
                {"voided", oj::array({oj::array({3, 4})})},
-               {"repeated_numbers", oj::array({6})}}})},
+               {"repeated_numbers", oj::array({6})},
+               {"repeated_number_files",
+                oj::array({{{"number", 6},
+                            {"paths", oj::array({path("nfe/6.xml"), path("nfe/6b.xml")})}}})}}})},
         {"cancelled_not_separated", oj::array({path("nfe/2.xml")})},
         {"separated_without_event", oj::array({path("Canceladas/20.xml")})},
         {"not_authorized", oj::array({{{"path", path("nfe/21.xml")}, {"cstat", "110"}},
@@ -121,6 +124,16 @@ TEST(AuditCli, TextCsvAndExitStatuses) {
     EXPECT_NE(content.find("Não autorizada;11.111.111/0001-11;55;1;" +
                            (dir / "nfe/22.xml").string() + ";sem protocolo\r\n"),
               std::string::npos);
+    // A repeated number: one row per file, each naming it.
+    for (const char* file : {"nfe/6.xml", "nfe/6b.xml"}) {
+        EXPECT_NE(content.find("Número repetido;11.111.111/0001-11;55;1;6;em arquivos com chaves "
+                               "diferentes: " +
+                               (dir / file).string() + "\r\n"),
+                  std::string::npos)
+            << file;
+    }
+    EXPECT_NE(text.out.find("    6: " + (dir / "nfe/6b.xml").string() + "\n"), std::string::npos)
+        << text.out;
     // A path with the separator and a quote is quoted, the quote doubled.
     EXPECT_NE(content.find("Arquivo com erro;;;;\"" + (dir / "nfe/bad;\"\"x.xml").string() + "\";"),
               std::string::npos);
@@ -349,7 +362,8 @@ TEST(AuditReport, RangesAndSections) {
     EXPECT_EQ(format_ranges({{101, 109}, {250, 250}}), "101-109, 250");
     EXPECT_EQ(format_ranges({}), "Nenhuma");
     AuditResult r;
-    r.sequences.push_back({"", "65", std::nullopt, 1, 9, 3, {{2, 8}}, {}, {4, 5}});
+    r.sequences.push_back(
+        {"", "65", std::nullopt, 1, 9, 3, {{2, 8}}, {}, {4, 5}, {{"/a/4.xml", "/b/4.xml"}, {}}});
     const auto sections = audit_sections(r);
     ASSERT_EQ(sections.size(), 7u);
     EXPECT_EQ(sections[0].title, "Números repetidos com chaves diferentes");
@@ -357,6 +371,9 @@ TEST(AuditReport, RangesAndSections) {
     ASSERT_EQ(sections[0].items.size(), 1u);
     EXPECT_EQ(sections[0].items[0].text,
               "Emitente (sem emitente), modelo 65, série (sem série): 4, 5");
+    // Each file of a repeated number under it; none recorded, none shown.
+    EXPECT_EQ(sections[0].items[0].details,
+              (std::vector<std::string>{"4: /a/4.xml", "4: /b/4.xml"}));
     for (size_t i = 1; i < sections.size(); ++i) {
         EXPECT_EQ(sections[i].count, 0);
         EXPECT_TRUE(sections[i].items.empty());

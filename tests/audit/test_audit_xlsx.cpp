@@ -31,12 +31,16 @@ NoteFields z(const std::string& number) {
 }
 
 // A gap (3-4), a note in Canceladas without a cancellation (7, and a gap
-// at 6), the same note twice (1), a denied note (8), a file that is no XML.
+// at 6), the same note twice (1), two notes numbered 5, a denied note (8),
+// a file that is no XML.
 void write_tree(const TempDir& dir) {
     for (const char* number : {"1", "2", "5"}) {
         write_file(dir / "nfe" / (std::string(number) + ".xml"), note_doc(z(number)));
     }
     write_file(dir / "nfe/copia/1.xml", note_doc(z("1")));
+    NoteFields other_five = z("5");
+    other_five.variant = 1;
+    write_file(dir / "nfe/5b.xml", note_doc(other_five));
     write_file(dir / "Canceladas/7.xml", note_doc(z("7")));
     NoteFields denied = z("8");
     denied.cstat = "110";
@@ -105,6 +109,12 @@ TEST(AuditXlsx, OneSheetPerKindTypedAsText) {
                       json((dir / "nfe/1.xml").string()).dump(),
                   key1 + " | " + issuer + " | \"55\" | \"1\" | \"1\" | " +
                       json((dir / "nfe/copia/1.xml").string()).dump()}));
+    EXPECT_EQ(
+        rows_of(book, "Números repetidos"),
+        (std::vector<std::string>{
+            "\"Emitente\" | \"Modelo\" | \"Série\" | \"Número\" | \"Arquivo\"",
+            issuer + " | \"55\" | \"1\" | \"5\" | " + json((dir / "nfe/5.xml").string()).dump(),
+            issuer + " | \"55\" | \"1\" | \"5\" | " + json((dir / "nfe/5b.xml").string()).dump()}));
     const auto failed = rows_of(book, "Arquivos com erro");
     ASSERT_EQ(failed.size(), 2u);
     EXPECT_EQ(failed[1].rfind(json((dir / "nfe/ruim.xml").string()).dump() + " | \"XML mal", 0), 0u)

@@ -197,6 +197,32 @@ class ComparisonGui : public QObject {
         QCOMPARE(outer->value(), 3);
     }
 
+    // A larger window gives its room to the two text areas, each keeping
+    // its bar right against it.
+    void textAreasGrowWithTheWindow() {
+        QWidget* w = show_comparison_results({"5"}, {"100", "99"});
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        const auto areas = w->findChildren<QPlainTextEdit*>();
+        QCOMPARE(areas.size(), 2);
+        const QSize before = areas[0]->size();
+        w->resize(w->width() + 300, w->height() + 200);
+        QVERIFY(wait_until([&] { return areas[0]->width() >= before.width() + 300; }, 2000));
+        QCOMPARE(areas[1]->width(), areas[0]->width());
+        QVERIFY(areas[0]->height() + areas[1]->height() >= 2 * before.height() + 190);
+        for (auto* bar : w->findChildren<QScrollBar*>()) {
+            if (bar->parentWidget() != w) {
+                continue;
+            }
+            // Every outer bar starts where some text area ends.
+            bool beside = false;
+            for (auto* area : areas) {
+                beside = beside || bar->geometry().left() == area->geometry().right() + 1;
+            }
+            QVERIFY2(beside, qPrintable(QString::number(bar->geometry().left())));
+        }
+        w->close();
+    }
+
     void differencesFromARunAndErrorsInBoxes() {
         TempDir dir;
         write_file(dir / "n/a.xml", note_xml("1", "1", "1"));
