@@ -89,7 +89,25 @@ QWidget* open_automatic_checklist(const std::filesystem::path& root) {
                 },
                 [&](const StatusTextMessage& m) { status_line->setText(to_qstring(m.text)); },
                 [&](const CompleteMessage&) {
-                    window->close();
+                    if (failed->empty()) {
+                        window->close();
+                    } else {
+                        // A failed archive stays in sight while the batch
+                        // runs: its row is the only place that says why.
+                        const auto count = static_cast<long long>(failed->size());
+                        status_line->setText(to_qstring(
+                            format_integer(count) +
+                            (count == 1 ? " arquivo não pôde ser descompactado"
+                                        : " arquivos não puderam ser descompactados") +
+                            " (linhas em vermelho); a comparação segue na janela do lote."));
+                        for (int i = 0; i < table->topLevelItemCount(); ++i) {
+                            QTreeWidgetItem* row = table->topLevelItem(i);
+                            if (row_tags(row) == std::vector<std::string>{kErrorTag}) {
+                                table->scrollToItem(row);
+                                break;
+                            }
+                        }
+                    }
                     run_batch_compare_with_dirs(root, root, true, *failed);
                 },
                 [&](const ErrorMessage& m) {

@@ -1,6 +1,7 @@
 #include "batch/batch_window.hpp"
 
 #include <QEvent>
+#include <QHeaderView>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QTimer>
@@ -48,20 +49,48 @@ class LeftDoubleClickFilter : public QObject {
     std::function<void()> handler_;
 };
 
+// Folders named in the status line before "e mais N".
+constexpr size_t kNamedFailures = 3;
+
 // The status line of a run that ends without an archive, once every folder
-// has its outcome; nullopt when all agree (the archiving follows).
+// has its outcome; nullopt when all agree (the archiving follows). It names
+// the folders that did not agree, so none hides below the visible rows.
 std::optional<std::string> batch_summary(const std::map<std::string, bool>& outcomes) {
     long agreed = 0;
+    std::vector<std::string> failed;
     for (const auto& [folder, ok] : outcomes) {
         agreed += ok ? 1 : 0;
+        if (!ok) {
+            failed.push_back(folder);
+        }
     }
     const auto total = static_cast<long>(outcomes.size());
     if (agreed == total) {
         return std::nullopt;
     }
+    std::string names;
+    for (size_t i = 0; i < failed.size() && i < kNamedFailures; ++i) {
+        names += (i == 0 ? "" : ", ") + failed[i];
+    }
+    if (failed.size() > kNamedFailures) {
+        names += " e mais " + std::to_string(failed.size() - kNamedFailures);
+    }
     return "Concluído: " + std::to_string(agreed) + " de " + std::to_string(total) +
-           (total == 1 ? " pasta confere" : " pastas conferem") +
-           "; nenhum arquivo compactado gravado.";
+           (total == 1 ? " pasta confere" : " pastas conferem") + " (não " +
+           (failed.size() == 1 ? "confere: " : "conferem: ") + names +
+           "); nenhum arquivo compactado gravado.";
+}
+
+// The first row, as the table shows them, of a folder that did not agree.
+QTreeWidgetItem* first_failed_row(QTreeWidget* table, const std::map<std::string, bool>& outcomes) {
+    for (int i = 0; i < table->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* row = table->topLevelItem(i);
+        const auto it = outcomes.find(row->text(0).toStdString());
+        if (it != outcomes.end() && !it->second) {
+            return row;
+        }
+    }
+    return nullptr;
 }
 
 // The series folder a row stands for, where its differences' save dialog
@@ -112,6 +141,12 @@ QWidget* open_batch_window(std::shared_ptr<MessageQueue> queue,
     }
     QPointer<QWidget> window(rw.window);
     QTreeWidget* table = rw.table;
+    // A click on a heading sorts by that column; rows keep the order the
+    // task gave them until then.
+    table->header()->setSectionsClickable(true);
+    table->header()->setSortIndicatorShown(true);
+    table->setSortingEnabled(true);
+    table->sortByColumn(-1, Qt::AscendingOrder);
     QLabel* status_line = rw.status_line;
     // Rows belong to the table, which lives as long as these maps are used:
     // the poll and the double-click end with the window.
@@ -164,56 +199,62 @@ QWidget* open_batch_window(std::shared_ptr<MessageQueue> queue,
 
     auto handle_message = [window, table, status_line, item_ids, mismatch_details, outcomes,
                            row_of](const WorkerMessage& message) {
-        std::visit(Overloaded{
-                       [&](const ErrorMessage& m) {
-                           show_error_box(to_qstring(m.message));
-                           if (window) {
-                               window->close();
-                           }
-                       },
-                       [&](const FoldersMessage& m) {
-                           for (const auto& name : m.folders) {
-                               (*item_ids)[name] = append_row(table, {name, "Aguardando...", "0%"});
-                           }
-                       },
-                       [&](const ProgressMessage& m) {
-                           if (QTreeWidgetItem* row = row_of(m.folder)) {
-                               const std::string text = m.text.value_or(std::string());
-                               const std::string status = text.empty() ? row_values(row)[1] : text;
-                               set_row_values(row, {*m.folder, status, format_percent0(m.value)});
-                           }
-                       },
-                       [&](const RowStatusMessage& m) {
-                           if (QTreeWidgetItem* row = row_of(m.folder)) {
-                               set_row_values(row, m.values);
-                               const auto tags = m.tags.value_or(std::vector<std::string>{});
-                               set_row_tags(row, tags);
-                               if (const auto* details = payload_of<MismatchDetails>(m.payload)) {
-                                   (*mismatch_details)[row] = *details;
-                               }
-                               (*outcomes)[m.folder] = !tags.empty() && tags.front() == kSuccessTag;
-                               if (outcomes->size() == item_ids->size()) {
-                                   if (const auto summary = batch_summary(*outcomes)) {
-                                       status_line->setText(to_qstring(*summary));
-                                   }
-                               }
-                           }
-                       },
-                       [&](const ZippingStartMessage&) {
-                           status_line->setText(
-                               QStringLiteral("Todas as comparações OK. Compactando arquivos..."));
-                       },
-                       [&](const ZippingCompleteMessage& m) {
-                           status_line->setText(QStringLiteral("Compactação concluída!"));
-                           show_info_box(QStringLiteral("Compactação Concluída"),
-                                         QStringLiteral("Arquivo compactado salvo em:\n") +
-                                             to_qstring(m.archive));
-                       },
-                       [](const StatusTextMessage&) {},
-                       [](const CompleteMessage&) {},
-                       [](const ExtractionFailureMessage&) {},
-                   },
-                   message);
+        std::visit(
+            Overloaded{
+                [&](const ErrorMessage& m) {
+                    show_error_box(to_qstring(m.message));
+                    if (window) {
+                        window->close();
+                    }
+                },
+                [&](const FoldersMessage& m) {
+                    for (const auto& name : m.folders) {
+                        (*item_ids)[name] = append_row(table, {name, "Aguardando...", "0%"});
+                    }
+                },
+                [&](const ProgressMessage& m) {
+                    if (QTreeWidgetItem* row = row_of(m.folder)) {
+                        const std::string text = m.text.value_or(std::string());
+                        const std::string status = text.empty() ? row_values(row)[1] : text;
+                        set_row_values(row, {*m.folder, status, format_percent0(m.value)});
+                    }
+                },
+                [&](const RowStatusMessage& m) {
+                    if (QTreeWidgetItem* row = row_of(m.folder)) {
+                        set_row_values(row, m.values);
+                        const auto tags = m.tags.value_or(std::vector<std::string>{});
+                        set_row_tags(row, tags);
+                        if (const auto* details = payload_of<MismatchDetails>(m.payload)) {
+                            (*mismatch_details)[row] = *details;
+                        }
+                        (*outcomes)[m.folder] = !tags.empty() && tags.front() == kSuccessTag;
+                        if (outcomes->size() == item_ids->size()) {
+                            if (const auto summary = batch_summary(*outcomes)) {
+                                status_line->setText(to_qstring(*summary));
+                                // The user lands on what needs a look.
+                                if (QTreeWidgetItem* failed = first_failed_row(table, *outcomes)) {
+                                    table->setCurrentItem(failed);
+                                    table->scrollToItem(failed);
+                                }
+                            }
+                        }
+                    }
+                },
+                [&](const ZippingStartMessage&) {
+                    status_line->setText(
+                        QStringLiteral("Todas as comparações OK. Compactando arquivos..."));
+                },
+                [&](const ZippingCompleteMessage& m) {
+                    status_line->setText(QStringLiteral("Compactação concluída!"));
+                    show_info_box(
+                        QStringLiteral("Compactação Concluída"),
+                        QStringLiteral("Arquivo compactado salvo em:\n") + to_qstring(m.archive));
+                },
+                [](const StatusTextMessage&) {},
+                [](const CompleteMessage&) {},
+                [](const ExtractionFailureMessage&) {},
+            },
+            message);
     };
 
     start_polling(rw.window, std::move(queue), handle_message);

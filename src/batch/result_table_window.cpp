@@ -19,6 +19,27 @@ constexpr int kTagsRole = Qt::UserRole + 1;
 // The width the two free columns start with, each.
 constexpr int kFreeColumnWidth = 200;
 
+// A row that sorts its progress column by the number ("9%" before "10%")
+// and the others by their text.
+class ResultRow : public QTreeWidgetItem {
+  public:
+    using QTreeWidgetItem::QTreeWidgetItem;
+
+    bool operator<(const QTreeWidgetItem& other) const override {
+        const int column = treeWidget() ? treeWidget()->sortColumn() : 0;
+        if (column == kProgressoColumn) {
+            bool a_ok = false;
+            bool b_ok = false;
+            const double a = QString(text(column)).remove(QLatin1Char('%')).toDouble(&a_ok);
+            const double b = QString(other.text(column)).remove(QLatin1Char('%')).toDouble(&b_ok);
+            if (a_ok && b_ok) {
+                return a < b;
+            }
+        }
+        return text(column).localeAwareCompare(other.text(column)) < 0;
+    }
+};
+
 }  // namespace
 
 QTreeWidget* make_result_table(QWidget* parent) {
@@ -88,7 +109,7 @@ ResultWindow open_result_window(const QString& title, const QString& status_text
 }
 
 QTreeWidgetItem* append_row(QTreeWidget* table, const std::vector<std::string>& values) {
-    auto* row = new QTreeWidgetItem(table);
+    auto* row = new ResultRow(table);
     set_row_values(row, values);
     return row;
 }

@@ -169,10 +169,17 @@ class AutomaticGui : public QObject {
         QCOMPARE(last_tags["Loja - NFCe - Serie 2.zip"], std::vector<std::string>{"error"});
         QCOMPARE(last_rows["Serie 1"], QStringList({"Serie 1", "OK", "100%"}));
 
+        // The checklist stays open with the failure in sight.
+        QVERIFY(checklist && checklist->isVisible());
+        QCOMPARE(label_texts(checklist).value(0),
+                 QString("1 arquivo não pôde ser descompactado (linhas em vermelho); a "
+                         "comparação segue na janela do lote."));
+
         QWidget* batch = find_window(kBatch);
         QTreeWidget* batch_table = table_of(batch);
         const QString summary =
-            "Concluído: 1 de 2 pastas conferem; nenhum arquivo compactado gravado.";
+            "Concluído: 1 de 2 pastas conferem (não confere: Loja - NFCe - "
+            "Serie 2); nenhum arquivo compactado gravado.";
         QVERIFY(wait_until([&] { return label_texts(batch).value(0) == summary; }, 20000));
         std::map<QString, QString> batch_rows;
         for (int i = 0; i < batch_table->topLevelItemCount(); ++i) {

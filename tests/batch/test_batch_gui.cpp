@@ -196,8 +196,18 @@ class BatchWindowGui : public QObject {
         // outcome the status line says how the run ended.
         QCOMPARE(recorder.status_lines,
                  QStringList({"Iniciando comparação...",
-                              "Concluído: 1 de 5 pastas conferem; nenhum arquivo compactado "
+                              "Concluído: 1 de 5 pastas conferem (não conferem: Loja - Serie 2, "
+                              "Loja-Serie 3, Serie 4 e mais 1); nenhum arquivo compactado "
                               "gravado."}));
+        // The run ends on the first row, as shown, that needs a look.
+        QTreeWidgetItem* first_failed = nullptr;
+        for (int i = 0; i < table->topLevelItemCount() && first_failed == nullptr; ++i) {
+            if (row_tags(table->topLevelItem(i)) != std::vector<std::string>{"success"}) {
+                first_failed = table->topLevelItem(i);
+            }
+        }
+        QVERIFY(first_failed != nullptr);
+        QCOMPARE(table->currentItem(), first_failed);
         QVERIFY(!fs::exists(root / "Comparacoes_Compactadas"));
         QVERIFY(script.boxes.empty());
         QCOMPARE(w->size(), size_at_open);
@@ -292,6 +302,47 @@ class BatchWindowGui : public QObject {
     // Messages pushed by hand: rounding half to even, an empty text keeping
     // the status, messages for unknown folders and unknown types ignored, and
     // content that never resizes the window.
+    // A click on a heading sorts by that column, a second one reverses it;
+    // progress sorts by its number.
+    void headingsSortTheRows() {
+        auto queue = std::make_shared<MessageQueue>();
+        QWidget* w = open_batch_window(queue);
+        QTreeWidget* table = table_of(w);
+        queue->push(folders_message({"Serie 10", "Serie 2", "Loja 3"}));
+        queue->push(progress("Serie 10", 9, "Lendo"));
+        queue->push(progress("Serie 2", 50, "Lendo"));
+        queue->push(progress("Loja 3", 100, "Lendo"));
+        auto column = [&](int c) {
+            QStringList out;
+            for (int i = 0; i < table->topLevelItemCount(); ++i) {
+                out << table->topLevelItem(i)->text(c);
+            }
+            return out;
+        };
+        QVERIFY(wait_until([&] { return column(2) == QStringList({"9%", "50%", "100%"}); }, 3000));
+        // Until a click, the order the task gave.
+        QCOMPARE(column(0), QStringList({"Serie 10", "Serie 2", "Loja 3"}));
+        auto click_heading = [&](int c) {
+            QHeaderView* header = table->header();
+            const QPoint at(header->sectionViewportPosition(c) + header->sectionSize(c) / 2,
+                            header->height() / 2);
+            QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        };
+        click_heading(2);
+        const QStringList ascending = column(2);
+        click_heading(2);
+        const QStringList descending = column(2);
+        QVERIFY((ascending == QStringList({"9%", "50%", "100%"}) &&
+                 descending == QStringList({"100%", "50%", "9%"})) ||
+                (ascending == QStringList({"100%", "50%", "9%"}) &&
+                 descending == QStringList({"9%", "50%", "100%"})));
+        click_heading(0);
+        const QStringList names = column(0);
+        QVERIFY(names == QStringList({"Loja 3", "Serie 10", "Serie 2"}) ||
+                names == QStringList({"Serie 2", "Serie 10", "Loja 3"}));
+        w->close();
+    }
+
     void percentagesAndMessagesForUnknownRows() {
         auto queue = std::make_shared<MessageQueue>();
         QWidget* w = open_batch_window(queue);
