@@ -141,12 +141,25 @@ QWidget* open_batch_window(std::shared_ptr<MessageQueue> queue,
     }
     QPointer<QWidget> window(rw.window);
     QTreeWidget* table = rw.table;
-    // A click on a heading sorts by that column; rows keep the order the
-    // task gave them until then.
-    table->header()->setSectionsClickable(true);
-    table->header()->setSortIndicatorShown(true);
-    table->setSortingEnabled(true);
-    table->sortByColumn(-1, Qt::AscendingOrder);
+    // A click on a heading sorts the rows by that column, a second click the
+    // other way; rows keep the order the task gave them until then, and a
+    // row that changes afterwards stays where it is.
+    QHeaderView* header = table->header();
+    header->setSectionsClickable(true);
+    // The header flips its own indicator on a click once it is shown, so
+    // the last sort is kept here.
+    auto last_sort = std::make_shared<std::pair<int, Qt::SortOrder>>(-1, Qt::AscendingOrder);
+    QObject::connect(header, &QHeaderView::sectionClicked, table,
+                     guarded("ordenar", [table, header, last_sort](int column) {
+                         const Qt::SortOrder order =
+                             last_sort->first == column && last_sort->second == Qt::AscendingOrder
+                                 ? Qt::DescendingOrder
+                                 : Qt::AscendingOrder;
+                         *last_sort = {column, order};
+                         header->setSortIndicatorShown(true);
+                         header->setSortIndicator(column, order);
+                         table->sortItems(column, order);
+                     }));
     QLabel* status_line = rw.status_line;
     // Rows belong to the table, which lives as long as these maps are used:
     // the poll and the double-click end with the window.
@@ -233,7 +246,6 @@ QWidget* open_batch_window(std::shared_ptr<MessageQueue> queue,
                                 status_line->setText(to_qstring(*summary));
                                 // The user lands on what needs a look.
                                 if (QTreeWidgetItem* failed = first_failed_row(table, *outcomes)) {
-                                    table->setCurrentItem(failed);
                                     table->scrollToItem(failed);
                                 }
                             }

@@ -87,8 +87,10 @@ ResultWindow open_result_window(const QString& title, const QString& status_text
 
     auto* status_line = new QLabel(status_text, w);
     status_line->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
-    // Ignored horizontally: the text may outgrow the line, never the window.
-    status_line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    // Ignored horizontally: a long text wraps onto more lines, it never
+    // widens the window.
+    status_line->setWordWrap(true);
+    status_line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Minimum);
     col.add(status_line, 5, {});
     if (with_export) {
         out.export_button = new QPushButton(QString::fromUtf8(kExportWorkbookButton), w);

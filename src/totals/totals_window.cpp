@@ -97,9 +97,12 @@ QWidget* show_totals_gui(long long authorized_count, double authorized_total,
         col.add_label(to_qstring(lines[i]), 0)->setFont(helvetica_bold(10));
     }
     // A long list of series wraps instead of widening the window.
-    QLabel* series_line = col.add_label(to_qstring(lines[i]), 10);
+    // It fills its cell (no alignment), so that its height follows the width
+    // the window gives it and no wrapped line is cut.
+    auto* series_line = new QLabel(to_qstring(lines[i]), w);
     series_line->setWordWrap(true);
     series_line->setMaximumWidth(kSeriesLineWidth);
+    col.add(series_line, 10, {});
     return finish_totals_window(w, col, left_out);
 }
 

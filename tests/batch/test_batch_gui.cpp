@@ -207,7 +207,7 @@ class BatchWindowGui : public QObject {
             }
         }
         QVERIFY(first_failed != nullptr);
-        QCOMPARE(table->currentItem(), first_failed);
+        QVERIFY(table->viewport()->rect().contains(table->visualItemRect(first_failed)));
         QVERIFY(!fs::exists(root / "Comparacoes_Compactadas"));
         QVERIFY(script.boxes.empty());
         QCOMPARE(w->size(), size_at_open);
@@ -329,17 +329,15 @@ class BatchWindowGui : public QObject {
             QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, at);
         };
         click_heading(2);
-        const QStringList ascending = column(2);
+        QCOMPARE(column(2), QStringList({"9%", "50%", "100%"}));
         click_heading(2);
-        const QStringList descending = column(2);
-        QVERIFY((ascending == QStringList({"9%", "50%", "100%"}) &&
-                 descending == QStringList({"100%", "50%", "9%"})) ||
-                (ascending == QStringList({"100%", "50%", "9%"}) &&
-                 descending == QStringList({"9%", "50%", "100%"})));
+        QCOMPARE(column(2), QStringList({"100%", "50%", "9%"}));
         click_heading(0);
-        const QStringList names = column(0);
-        QVERIFY(names == QStringList({"Loja 3", "Serie 10", "Serie 2"}) ||
-                names == QStringList({"Serie 2", "Serie 10", "Loja 3"}));
+        QCOMPARE(column(0), QStringList({"Loja 3", "Serie 10", "Serie 2"}));
+        // A later report changes a row where it is.
+        queue->push(progress("Loja 3", 5, "Lendo"));
+        QVERIFY(wait_until([&] { return column(2).value(0) == "5%"; }, 3000));
+        QCOMPARE(column(0), QStringList({"Loja 3", "Serie 10", "Serie 2"}));
         w->close();
     }
 
