@@ -6,6 +6,7 @@
 #include <string>
 
 #include "batch/batch.hpp"
+#include "cli/cli_support.hpp"
 
 namespace conferexml::cli {
 
@@ -29,7 +30,7 @@ struct BatchOutput {
 // folder succeeded and the archive was written, 1 when some folder did not
 // succeed, 2 on an error (unusable folders included).
 int run_batch_cli(const std::filesystem::path& root, const std::filesystem::path& sheets,
-                  bool only_nfce, const BatchOutput& output, const nlohmann::json* extra = nullptr,
+                  bool only_nfce, const BatchOutput& output, const Json* extra = nullptr,
                   const FailedExtractions& failed_extractions = {});
 
 }  // namespace conferexml::cli

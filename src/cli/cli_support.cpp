@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "comparison/comparison.hpp"
+#include "report/report_json.hpp"
 #include "sys/format.hpp"
 #include "sys/sys.hpp"
 
@@ -30,6 +31,15 @@ std::optional<std::string> unusable_folder(const fs::path& folder) {
 void print_error(const std::string& text) {
     std::cout.flush();
     std::cerr << "conferexml-cli: " << text << std::endl;
+}
+
+int fail(const std::string& text, bool json, Json known) {
+    print_error(text);
+    if (json) {
+        known["error"] = text;
+        print_json_line(known);
+    }
+    return kExitError;
 }
 
 ProgressBar::ProgressBar() : enabled_(isatty(STDERR_FILENO) == 1) {}
@@ -66,30 +76,30 @@ void ProgressBar::finish() {
     }
 }
 
-nlohmann::json serie_json(const Serie& serie) {
-    return serie ? nlohmann::json(*serie) : nlohmann::json(nullptr);
+Json serie_json(const Serie& serie) {
+    return serie ? Json(*serie) : Json(nullptr);
 }
 
-nlohmann::json series_json(const SeriesSet& series) {
-    nlohmann::json out = nlohmann::json::array();
+Json series_json(const SeriesSet& series) {
+    Json out = Json::array();
     for (const auto& s : sorted_series(series)) {
         out.push_back(serie_json(s));
     }
     return out;
 }
 
-nlohmann::json series_counts_json(const SeriesCounts& counts) {
-    nlohmann::json out = nlohmann::json::array();
+Json series_counts_json(const SeriesCounts& counts) {
+    Json out = Json::array();
     for (const auto& s : sorted_series(counts)) {
-        out.push_back(nlohmann::json::array({serie_json(s), counts.at(s)}));
+        out.push_back(Json::array({serie_json(s), counts.at(s)}));
     }
     return out;
 }
 
 // Each kind with the fields it always had on the wire; a script reading
 // --mensagens sees the same objects whatever the program's inside.
-nlohmann::json message_json(const WorkerMessage& message) {
-    nlohmann::json j;
+Json message_json(const WorkerMessage& message) {
+    Json j;
     j["type"] = wire_name(message);
     std::visit(Overloaded{
                    [&](const ProgressMessage& m) {
@@ -133,8 +143,8 @@ nlohmann::json message_json(const WorkerMessage& message) {
     return j;
 }
 
-void add_left_out_json(nlohmann::json& out, const DiscoveryReport& left_out) {
-    nlohmann::json folders = nlohmann::json::array();
+void add_left_out_json(Json& out, const DiscoveryReport& left_out) {
+    Json folders = Json::array();
     for (const UnreadableFolder& f : left_out.unreadable_folders) {
         folders.push_back({{"path", f.folder.string()}, {"reason", f.reason}});
     }
@@ -142,16 +152,15 @@ void add_left_out_json(nlohmann::json& out, const DiscoveryReport& left_out) {
     out["other_case_files"] = left_out.other_case_files;
 }
 
-int exit_code_after(const DiscoveryReport& left_out, int exit_code) {
+std::optional<std::string> left_out_failure(const DiscoveryReport& left_out) {
     const std::size_t n = left_out.unreadable_folders.size();
     if (n == 0) {
-        return exit_code;
+        return std::nullopt;
     }
-    print_error(std::to_string(n) +
-                (n == 1 ? " pasta não pôde ser listada: os XMLs dela ficaram de fora do resultado"
-                        : " pastas não puderam ser listadas: os XMLs delas ficaram de fora do "
-                          "resultado"));
-    return kExitError;
+    return std::to_string(n) +
+           (n == 1 ? " pasta não pôde ser listada: os XMLs dela ficaram de fora do resultado"
+                   : " pastas não puderam ser listadas: os XMLs delas ficaram de fora do "
+                     "resultado");
 }
 
 void print_lines(const std::vector<std::string>& lines) {
@@ -161,8 +170,8 @@ void print_lines(const std::vector<std::string>& lines) {
     std::cout.flush();
 }
 
-void print_json_line(const nlohmann::json& value) {
-    std::cout << value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
+void print_json_line(const Json& value) {
+    std::cout << dump_report_json(value) << std::endl;
 }
 
 }  // namespace conferexml::cli

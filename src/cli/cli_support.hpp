@@ -15,6 +15,9 @@ namespace conferexml::cli {
 
 namespace fs = std::filesystem;
 
+// Keys in the order they are set, as scripts and people read them.
+using Json = nlohmann::ordered_json;
+
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitDifferences = 1;
 inline constexpr int kExitError = 2;
@@ -22,6 +25,10 @@ inline constexpr int kExitError = 2;
 // Help texts, labels and parse errors in Portuguese, for the app and every
 // command added to it; called once all commands are added.
 void use_portuguese(CLI::App& app);
+
+// The Portuguese text of a command-line error found while parsing for `app`
+// ("falta o argumento obrigatório PASTA", "subcomando desconhecido: X").
+std::string error_text(const CLI::App& app, const CLI::Error& e);
 
 // Each command adds itself to the app; its callback stores the exit status.
 void add_somar_command(CLI::App& app, int& exit_code);
@@ -38,6 +45,12 @@ std::optional<std::string> unusable_folder(const fs::path& folder);
 
 // Writes "conferexml-cli: {text}" on standard error.
 void print_error(const std::string& text);
+
+// A run that failed with `text`: the text goes to standard error (print_error)
+// and, with `json`, `known` (what the command knows of its result, {} when
+// nothing) gets "error": text and is the one JSON line on standard output.
+// Returns kExitError.
+int fail(const std::string& text, bool json, Json known = Json::object());
 
 // A progress bar on standard error, drawn only when it is a terminal and only
 // when the shown value changes.
@@ -57,23 +70,23 @@ class ProgressBar {
 
 // JSON forms: a series (null for the missing value), a sorted series list, a
 // count map as sorted [serie, count] pairs, and a whole worker message.
-nlohmann::json serie_json(const Serie& serie);
-nlohmann::json series_json(const SeriesSet& series);
-nlohmann::json series_counts_json(const SeriesCounts& counts);
-nlohmann::json message_json(const WorkerMessage& message);
+Json serie_json(const Serie& serie);
+Json series_json(const SeriesSet& series);
+Json series_counts_json(const SeriesCounts& counts);
+Json message_json(const WorkerMessage& message);
 
 // What a search left out, in a result's JSON object: "unreadable_folders"
 // ([{"path", "reason"}], always present) and "other_case_files".
-void add_left_out_json(nlohmann::json& out, const DiscoveryReport& left_out);
+void add_left_out_json(Json& out, const DiscoveryReport& left_out);
 
-// A result that left files out is not a success: says so on standard error
-// and gives kExitError; otherwise `exit_code`.
-int exit_code_after(const DiscoveryReport& left_out, int exit_code);
+// A result that left files out is not a success: the error text of such a
+// result, nullopt when nothing was left out.
+std::optional<std::string> left_out_failure(const DiscoveryReport& left_out);
 
 // Prints each line with a newline on standard output and flushes.
 void print_lines(const std::vector<std::string>& lines);
 
 // Prints one JSON value as one line on standard output and flushes.
-void print_json_line(const nlohmann::json& value);
+void print_json_line(const Json& value);
 
 }  // namespace conferexml::cli

@@ -8,10 +8,10 @@ namespace conferexml::cli {
 namespace {
 
 struct Preprocessing {
-    nlohmann::json folders = nlohmann::json::array();
+    Json folders = Json::array();
     std::optional<std::string> error;
     // [{"archive", "error"}] of the archives that could not be extracted.
-    nlohmann::json extraction_failures = nlohmann::json::array();
+    Json extraction_failures = Json::array();
     FailedExtractions failed_folders;
 };
 
@@ -55,42 +55,28 @@ Preprocessing preprocess(const fs::path& root, bool messages) {
     return out;
 }
 
+// The JSON object of a run that stopped before the batch.
+Json stopped_object(const Json& preprocessing, const Json& extraction_failures) {
+    return {{"preprocessing", preprocessing},
+            {"extraction_failures", extraction_failures},
+            {"folders", Json::array()},
+            {"archive", nullptr}};
+}
+
 int run_automatico(const fs::path& root, const BatchOutput& output) {
     if (auto problem = unusable_folder(root)) {
-        if (output.json) {
-            print_json_line(
-                {{"preprocessing", {{"folders", nlohmann::json::array()}, {"error", *problem}}},
-                 {"folders", nlohmann::json::array()},
-                 {"archive", nullptr},
-                 {"error", *problem}});
-        }
-        print_error(*problem);
-        return kExitError;
+        return fail(
+            *problem, output.json,
+            stopped_object({{"folders", Json::array()}, {"error", *problem}}, Json::array()));
     }
     const Preprocessing pre = preprocess(root, output.messages);
-    const nlohmann::json pre_json = {
-        {"folders", pre.folders},
-        {"error", pre.error ? nlohmann::json(*pre.error) : nlohmann::json(nullptr)}};
-    if (!output.json && !output.messages) {
-        for (const auto& failure : pre.extraction_failures) {
-            std::cout << "Erro ao descompactar " << failure["archive"].get<std::string>() << ": "
-                      << failure["error"].get<std::string>() << std::endl;
-        }
-    }
+    const Json pre_json = {{"folders", pre.folders},
+                           {"error", pre.error ? Json(*pre.error) : Json(nullptr)}};
     if (pre.error) {
-        if (output.json) {
-            print_json_line({{"preprocessing", pre_json},
-                             {"extraction_failures", pre.extraction_failures},
-                             {"folders", nlohmann::json::array()},
-                             {"archive", nullptr},
-                             {"error", nullptr}});
-        } else if (!output.messages) {
-            std::cout << *pre.error << std::endl;
-        }
-        return kExitError;
+        return fail(*pre.error, output.json, stopped_object(pre_json, pre.extraction_failures));
     }
-    const nlohmann::json extra = {{"preprocessing", pre_json},
-                                  {"extraction_failures", pre.extraction_failures}};
+    const Json extra = {{"preprocessing", pre_json},
+                        {"extraction_failures", pre.extraction_failures}};
     const int rc = run_batch_cli(root, root, true, output, &extra, pre.failed_folders);
     // A month with an archive left unextracted is never complete.
     return rc == kExitOk && !pre.failed_folders.empty() ? kExitDifferences : rc;

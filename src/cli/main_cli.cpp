@@ -4,6 +4,7 @@
 #include <exception>
 #include <iostream>
 #include <string>
+#include <string_view>
 
 #include "cli/cli_support.hpp"
 #include "sys/log.hpp"
@@ -29,14 +30,24 @@ int main(int argc, char** argv) {
     add_relatorio_command(app, exit_code);
     // After every command, so that each is covered.
     use_portuguese(app);
+    // Whoever asked for JSON reads standard output as JSON, failures included.
+    bool json = false;
+    for (int i = 1; i < argc; ++i) {
+        json = json || std::string_view(argv[i]) == "--json";
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         const int rc = app.exit(e);
-        return rc == 0 ? 0 : kExitError;
-    } catch (const std::exception& e) {
-        print_error(e.what());
+        if (rc == 0) {
+            return 0;  // --help, --version
+        }
+        if (json) {
+            print_json_line({{"error", error_text(app, e)}});
+        }
         return kExitError;
+    } catch (const std::exception& e) {
+        return fail(e.what(), json);
     }
     return exit_code;
 }

@@ -161,7 +161,8 @@ TEST(LoteCli, ErrorsExitWithTwo) {
 
     const auto empty = lote({(tmp / "vazia").string(), (tmp / "vazia").string()});
     EXPECT_EQ(empty.exit_code, 2);
-    EXPECT_EQ(empty.out, "Nenhuma subpasta encontrada no diretório selecionado.\n");
+    EXPECT_EQ(empty.out, "");
+    EXPECT_EQ(empty.err, "conferexml-cli: Nenhuma subpasta encontrada no diretório selecionado.\n");
 
     const auto empty_json = lote({"--json", (tmp / "vazia").string(), (tmp / "vazia").string()});
     EXPECT_EQ(empty_json.exit_code, 2);
@@ -173,10 +174,9 @@ TEST(LoteCli, ErrorsExitWithTwo) {
     // The folders are compared, then the archive folder cannot be created.
     const auto blocked = lote({(tmp / "raiz").string(), (tmp / "raiz").string()});
     EXPECT_EQ(blocked.exit_code, 2);
-    EXPECT_THAT(lines_of(blocked.out),
-                ElementsAre("Serie 1\tOK\t100%",
-                            StartsWith("Ocorreu um erro inesperado: não foi possível criar a "
-                                       "pasta ")));
+    EXPECT_THAT(lines_of(blocked.out), ElementsAre("Serie 1\tOK\t100%"));
+    EXPECT_THAT(blocked.err, StartsWith("conferexml-cli: Ocorreu um erro inesperado: não foi "
+                                        "possível criar a pasta "));
 
     for (const auto& [root, sheets] :
          {std::pair{tmp / "nenhuma", tmp / "vazia"}, std::pair{tmp / "vazia", tmp / "nenhuma"}}) {

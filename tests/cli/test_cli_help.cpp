@@ -54,6 +54,8 @@ TEST(CliHelp, ArgumentErrorsArePortuguese) {
         {{"comparar", "pasta"}, "conferexml-cli: falta o argumento obrigatório PLANILHA\n"},
         {{"somar", "a", "b"}, "conferexml-cli: argumento não esperado: b\n"},
         {{"somar", "a", "--sem-isso"}, "conferexml-cli: argumento não esperado: --sem-isso\n"},
+        {{"somr", "a"}, "conferexml-cli: subcomando desconhecido: somr\n"},
+        {{"--json", "Somar"}, "conferexml-cli: subcomando desconhecido: Somar\n"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> argv = {cli_path()};
