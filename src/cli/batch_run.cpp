@@ -55,7 +55,13 @@ Json final_object(const BatchOutcome& outcome, const Json* extra) {
     if (extra != nullptr && extra->is_object()) {
         out.update(*extra);
     }
-    out["folders"] = outcome.folders;
+    // By name, as people look folders up; the task takes them in the order
+    // the file system lists them.
+    Json folders = outcome.folders;
+    std::sort(folders.begin(), folders.end(), [](const Json& a, const Json& b) {
+        return a["name"].get_ref<const std::string&>() < b["name"].get_ref<const std::string&>();
+    });
+    out["folders"] = std::move(folders);
     out["archive"] = outcome.archive ? Json(*outcome.archive) : Json(nullptr);
     out["error"] = outcome.error ? Json(*outcome.error) : Json(nullptr);
     return out;
@@ -138,7 +144,7 @@ int run_batch_cli(const fs::path& root, const fs::path& sheets, bool only_nfce,
         return fail(*outcome.error, output.json, final_object(outcome, extra));
     }
     if (output.json) {
-        print_json_line(final_object(outcome, extra));
+        print_result_json(final_object(outcome, extra));
     }
     if (!outcome.all_succeeded || !outcome.archive) {
         return kExitDifferences;

@@ -11,8 +11,8 @@
 namespace conferexml::cli {
 
 struct BatchOutput {
-    // One object at the end: {"folders": [{"name", "status", "progress",
-    // "tag", "missing_in_sheet", "missing_in_xml"}...], "archive", "error"}.
+    // One object at the end: {"schema", "folders": [{"name", "status", "progress",
+    // "tag", "missing_in_sheet", "missing_in_xml"}...] by name, "archive", "error"}.
     bool json = false;
     // Every worker message as one JSON line as it is posted.
     bool messages = false;

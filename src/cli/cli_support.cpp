@@ -7,7 +7,7 @@
 #include <iostream>
 
 #include "comparison/comparison.hpp"
-#include "report/report_json.hpp"
+#include "json/json_text.hpp"
 #include "sys/format.hpp"
 #include "sys/sys.hpp"
 
@@ -127,7 +127,7 @@ Json message_json(const WorkerMessage& message) {
                    [&](const CompleteMessage& m) {
                        if (const auto* counts = payload_of<SeparationCounts>(m.payload)) {
                            j["authorized"] = series_counts_json(counts->authorized);
-                           j["canceled"] = series_counts_json(counts->canceled);
+                           j["cancelled"] = series_counts_json(counts->canceled);
                        }
                    },
                    [&](const ErrorMessage& m) { j["message"] = m.message; },
@@ -146,7 +146,7 @@ Json message_json(const WorkerMessage& message) {
 void add_left_out_json(Json& out, const DiscoveryReport& left_out) {
     Json folders = Json::array();
     for (const UnreadableFolder& f : left_out.unreadable_folders) {
-        folders.push_back({{"path", f.folder.string()}, {"reason", f.reason}});
+        folders.push_back({{"path", f.folder.string()}, {"error", f.reason}});
     }
     out["unreadable_folders"] = std::move(folders);
     out["other_case_files"] = left_out.other_case_files;
@@ -171,7 +171,20 @@ void print_lines(const std::vector<std::string>& lines) {
 }
 
 void print_json_line(const Json& value) {
-    std::cout << dump_report_json(value) << std::endl;
+    Json out = {{"schema", kJsonSchema}};
+    for (const auto& [key, item] : value.items()) {
+        if (key != "schema") {
+            out[key] = item;
+        }
+    }
+    std::cout << json_text(out) << std::endl;
+}
+
+void print_result_json(Json out) {
+    if (!out.contains("error")) {
+        out["error"] = nullptr;
+    }
+    print_json_line(out);
 }
 
 }  // namespace conferexml::cli

@@ -76,7 +76,7 @@ Json series_counts_json(const SeriesCounts& counts);
 Json message_json(const WorkerMessage& message);
 
 // What a search left out, in a result's JSON object: "unreadable_folders"
-// ([{"path", "reason"}], always present) and "other_case_files".
+// ([{"path", "error"}], always present) and "other_case_files".
 void add_left_out_json(Json& out, const DiscoveryReport& left_out);
 
 // A result that left files out is not a success: the error text of such a
@@ -86,7 +86,16 @@ std::optional<std::string> left_out_failure(const DiscoveryReport& left_out);
 // Prints each line with a newline on standard output and flushes.
 void print_lines(const std::vector<std::string>& lines);
 
-// Prints one JSON value as one line on standard output and flushes.
+// The version of every JSON object the command line prints (docs/json.md);
+// it changes when a key is renamed or changes its type.
+inline constexpr int kJsonSchema = 1;
+
+// Prints one JSON object as one line on standard output (json_text: money
+// with two decimals) and flushes; "schema" comes first, then its own keys.
 void print_json_line(const Json& value);
+
+// Prints the result of a run as its JSON line, with "error": null at its end
+// when the run set none.
+void print_result_json(Json out);
 
 }  // namespace conferexml::cli

@@ -5,14 +5,29 @@
 #include "audit/audit_report.hpp"
 #include "audit/audit_xlsx.hpp"
 #include "cli/cli_support.hpp"
+#include "sys/format.hpp"
 
 namespace conferexml::cli {
 namespace {
 
+// Note numbers are texts in every JSON of the command line: comparar's come
+// from spreadsheet cells and need not be whole numbers.
+Json number_json(long long number) {
+    return format_integer(number);
+}
+
+Json numbers_json(const std::vector<long long>& numbers) {
+    Json out = Json::array();
+    for (long long n : numbers) {
+        out.push_back(number_json(n));
+    }
+    return out;
+}
+
 Json ranges_json(const std::vector<NumberRange>& ranges) {
     Json out = Json::array();
     for (const auto& r : ranges) {
-        out.push_back({r.from, r.to});
+        out.push_back({number_json(r.from), number_json(r.to)});
     }
     return out;
 }
@@ -51,12 +66,12 @@ Json audit_json(const AuditResult& r) {
         seq["issuer"] = s.issuer;
         seq["model"] = s.model;
         seq["serie"] = s.serie ? Json(*s.serie) : Json(nullptr);
-        seq["first"] = s.first;
-        seq["last"] = s.last;
+        seq["first"] = number_json(s.first);
+        seq["last"] = number_json(s.last);
         seq["notes"] = s.notes;
         seq["gaps"] = ranges_json(s.gaps);
         seq["voided"] = ranges_json(s.voided);
-        seq["repeated_numbers"] = s.repeated_numbers;
+        seq["repeated_numbers"] = numbers_json(s.repeated_numbers);
         sequences.push_back(std::move(seq));
     }
     Json not_authorized = Json::array();
@@ -88,15 +103,7 @@ Json audit_json(const AuditResult& r) {
     out["test_environment"] = paths_json(r.test_environment);
     out["duplicate_files"] = std::move(duplicates);
     out["failed"] = std::move(failed);
-    Json unreadable = Json::array();
-    for (const auto& f : r.left_out.unreadable_folders) {
-        Json item;
-        item["path"] = f.folder.string();
-        item["reason"] = f.reason;
-        unreadable.push_back(std::move(item));
-    }
-    out["unreadable_folders"] = std::move(unreadable);
-    out["other_case_files"] = r.left_out.other_case_files;
+    add_left_out_json(out, r.left_out);
     out["integrity"] = integrity_json(r);
     out["integrity_checked"] = r.integrity_checked;
     return out;
@@ -134,7 +141,7 @@ int run_auditar(const fs::path& folder, bool json, const std::string& csv,
         }
     }
     if (json) {
-        print_json_line(audit_json(r));
+        print_result_json(audit_json(r));
     } else {
         std::cout << audit_text_report(r) << std::flush;
         if (r.left_out.other_case_files > 0) {

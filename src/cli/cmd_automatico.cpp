@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <iostream>
 
 #include "automatic/automatic.hpp"
@@ -10,7 +11,7 @@ namespace {
 struct Preprocessing {
     Json folders = Json::array();
     std::optional<std::string> error;
-    // [{"archive", "error"}] of the archives that could not be extracted.
+    // [{"path", "error"}] of the archives that could not be extracted.
     Json extraction_failures = Json::array();
     FailedExtractions failed_folders;
 };
@@ -34,10 +35,14 @@ Preprocessing preprocess(const fs::path& root, bool messages) {
         std::visit(Overloaded{
                        [&](const ExtractionFailureMessage& failure) {
                            out.extraction_failures.push_back(
-                               {{"archive", failure.archive}, {"error", failure.reason}});
+                               {{"path", failure.archive}, {"error", failure.reason}});
                            out.failed_folders[failure.folder] = failure.reason;
                        },
-                       [&](const FoldersMessage& folders) { out.folders = folders.folders; },
+                       [&](const FoldersMessage& folders) {
+                           std::vector<std::string> sorted = folders.folders;
+                           std::sort(sorted.begin(), sorted.end());
+                           out.folders = sorted;
+                       },
                        [&](const ErrorMessage& error) { out.error = error.message; },
                        [&](const RowStatusMessage& status) {
                            if (status.tags && !messages) {

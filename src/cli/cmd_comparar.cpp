@@ -39,7 +39,7 @@ int run_comparar(const fs::path& folder, const fs::path& sheet, bool json,
         }
     }
     if (json) {
-        print_json_line(out);
+        print_result_json(out);
     } else if (r.agrees()) {
         std::cout << "Séries processadas: " << join_series(r.series) << "\n"
                   << "Parabéns, bateu os XML's !!!" << std::endl;

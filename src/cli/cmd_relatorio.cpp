@@ -32,7 +32,7 @@ int run_relatorio(const fs::path& folder, bool json, const std::string& xlsx) {
         }
     }
     if (json) {
-        print_json_line(report_json(r));
+        print_result_json(report_json(r));
     } else {
         std::cout << report_text(r) << std::flush;
     }

@@ -59,7 +59,7 @@ int run_counting(const SepararOptions& o) {
         }
         if (o.json) {
             Json out = {{"authorized", series_counts_json(authorized)},
-                        {"canceled", series_counts_json(canceled)}};
+                        {"cancelled", series_counts_json(canceled)}};
             if (!failed.empty()) {
                 out["failed_moves"] = failed_moves;
             }
@@ -67,7 +67,7 @@ int run_counting(const SepararOptions& o) {
             if (failure) {
                 return fail(*failure, true, std::move(out));
             }
-            print_json_line(out);
+            print_result_json(out);
             return kExitOk;
         }
         print_lines(separation_summary_lines(authorized, canceled));
@@ -111,7 +111,7 @@ int run_fast(const SepararOptions& o) {
         if (failure) {
             return fail(*failure, true, std::move(out));
         }
-        print_json_line(out);
+        print_result_json(out);
         return kExitOk;
     }
     std::cout << "Arquivos movidos para pastas 'Canceladas': " << moved << std::endl;

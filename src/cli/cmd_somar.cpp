@@ -26,14 +26,14 @@ int run_somar(const fs::path& folder, bool json) {
         Json out;
         out["authorized_count"] = r.authorized_count;
         out["authorized_total"] = r.authorized_total;
-        out["canceled_count"] = r.canceled_count;
-        out["canceled_total_value"] = r.canceled_total_value;
+        out["cancelled_count"] = r.canceled_count;
+        out["cancelled_total"] = r.canceled_total_value;
         out["series"] = series_json(r.series);
         add_left_out_json(out, r.left_out);
         if (failure) {
             return fail(*failure, json, std::move(out));
         }
-        print_json_line(out);
+        print_result_json(out);
         return kExitOk;
     }
     print_lines(totals_summary_lines(r));

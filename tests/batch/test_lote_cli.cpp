@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -68,7 +69,7 @@ TEST(LoteCli, TextLinesPerFolderThenTheArchive) {
     EXPECT_TRUE(fs::exists(r.archive()));
 }
 
-TEST(LoteCli, JsonObjectWithFoldersInStatusOrder) {
+TEST(LoteCli, JsonObjectWithFoldersByName) {
     Root r;
     notes(r.root / "Loja - NFCe - Serie 4", "4", {"8", "9"});
     numbers_sheet(r.root / "Serie 4.xlsx", {"9", "10"});
@@ -80,7 +81,8 @@ TEST(LoteCli, JsonObjectWithFoldersInStatusOrder) {
     const json got = json::parse(run.out);
     EXPECT_TRUE(got["archive"].is_null());
     EXPECT_TRUE(got["error"].is_null());
-    // Same order as the status messages of the run.
+    // The folders of the status messages, by name (byte order: "NFCE"
+    // before "NFCe"), whatever order the task took them in.
     std::vector<std::string> status_order;
     for (const auto& line : lines_of(messages.out)) {
         const json m = json::parse(line);
@@ -92,8 +94,10 @@ TEST(LoteCli, JsonObjectWithFoldersInStatusOrder) {
     for (const auto& f : got["folders"]) {
         names.push_back(f["name"]);
     }
+    std::sort(status_order.begin(), status_order.end());
     EXPECT_EQ(names, status_order);
-    ASSERT_EQ(names.size(), 4u);
+    EXPECT_THAT(names, ElementsAre("Loja - NFCE - Serie 2", "Loja - NFCe - Serie 1",
+                                   "Loja - NFCe - Serie 4", "Loja - NFe - Serie 3"));
     for (const auto& f : got["folders"]) {
         const std::string name = f["name"];
         if (name == "Loja - NFCe - Serie 4") {
@@ -133,16 +137,21 @@ TEST(LoteCli, MessagesAsJsonLinesWithTheTaskFieldNames) {
     EXPECT_THAT(messages[0]["data"].get<std::vector<std::string>>(),
                 UnorderedElementsAre("Loja - NFCe - Serie 1", "Loja - NFCE - Serie 2"));
     const std::string first = messages[0]["data"][0];
-    const json progress = {
-        {"type", "progress"}, {"folder", first}, {"value", 50.0}, {"text", "Lendo Planilha..."}};
+    const json progress = {{"schema", 1},
+                           {"type", "progress"},
+                           {"folder", first},
+                           {"value", 50.0},
+                           {"text", "Lendo Planilha..."}};
     EXPECT_EQ(messages[1], progress);
-    const json status = {{"type", "status"},
+    const json status = {{"schema", 1},
+                         {"type", "status"},
                          {"folder", first},
                          {"values", {first, "OK", "100%"}},
                          {"tags", {"success"}}};
     EXPECT_EQ(messages[4], status);
-    EXPECT_EQ(messages[9], json({{"type", "zipping_start"}}));
-    EXPECT_EQ(messages[10], json({{"type", "zipping_complete"}, {"path", r.archive()}}));
+    EXPECT_EQ(messages[9], json({{"schema", 1}, {"type", "zipping_start"}}));
+    EXPECT_EQ(messages[10],
+              json({{"schema", 1}, {"type", "zipping_complete"}, {"path", r.archive()}}));
 
     // With --json too, the object follows the message lines.
     const auto both = lote({"--mensagens", "--json", r.root.string(), r.root.string()});
@@ -166,7 +175,8 @@ TEST(LoteCli, ErrorsExitWithTwo) {
 
     const auto empty_json = lote({"--json", (tmp / "vazia").string(), (tmp / "vazia").string()});
     EXPECT_EQ(empty_json.exit_code, 2);
-    const json expected = {{"folders", json::array()},
+    const json expected = {{"schema", 1},
+                           {"folders", json::array()},
                            {"archive", nullptr},
                            {"error", "Nenhuma subpasta encontrada no diretório selecionado."}};
     EXPECT_EQ(json::parse(empty_json.out), expected);

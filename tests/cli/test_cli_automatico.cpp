@@ -63,7 +63,7 @@ TEST(CliAutomatico, ArchiveThatCannotBeExtractedFailsTheRun) {
     EXPECT_EQ(j_run.exit_code, 1) << j_run.out << j_run.err;
     const auto j = nlohmann::json::parse(j_run.out);
     EXPECT_EQ(j["extraction_failures"],
-              nlohmann::json::array({{{"archive", damaged}, {"error", reason}}}));
+              nlohmann::json::array({{{"path", damaged}, {"error", reason}}}));
     EXPECT_TRUE(j["archive"].is_null());
     EXPECT_TRUE(j["error"].is_null());
     std::map<std::string, std::string> statuses;

@@ -80,7 +80,7 @@ TEST(CliLeftOut, AFolderThatCannotBeListedIsReportedAndFailsTheResult) {
         const auto j = nlohmann::json::parse(json.out);
         EXPECT_EQ(j["unreadable_folders"],
                   nlohmann::json::parse(R"([{"path": ")" + (dir / "fechada").string() +
-                                        R"(", "reason": ")" + os_error_text(EACCES) + R"("}])"));
+                                        R"(", "error": ")" + os_error_text(EACCES) + R"("}])"));
         if (c.exit_code == 2) {
             // A failed result says why, in the object and on standard error.
             const std::string failure =

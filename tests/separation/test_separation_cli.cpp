@@ -58,14 +58,14 @@ TEST_F(separationCli, JsonAndMessages) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     const auto lines = split_lines(r.out);
     ASSERT_EQ(lines.size(), 3u) << r.out;
-    EXPECT_EQ(json::parse(lines[0]), json::parse(R"({"type":"progress","value":50.0})"));
+    EXPECT_EQ(lines[0], R"({"schema":1,"type":"progress","value":50.00})");
     EXPECT_EQ(json::parse(lines[1]),
-              json::parse(R"({"type":"complete","authorized":[["10",1],[null,1]],
-                              "canceled":[["2",2],["Desconhecida",1]]})"));
-    EXPECT_EQ(json::parse(lines[2]), json::parse(R"({"authorized":[["10",1],[null,1]],
-                                                     "canceled":[["2",2],["Desconhecida",1]],
+              json::parse(R"({"schema":1,"type":"complete","authorized":[["10",1],[null,1]],
+                              "cancelled":[["2",2],["Desconhecida",1]]})"));
+    EXPECT_EQ(json::parse(lines[2]), json::parse(R"({"schema":1,"authorized":[["10",1],[null,1]],
+                                                     "cancelled":[["2",2],["Desconhecida",1]],
                                                      "unreadable_folders":[],
-                                                     "other_case_files":0})"));
+                                                     "other_case_files":0,"error":null})"));
 }
 
 TEST_F(separationCli, FastVariantPrintsTheNumberMoved) {
@@ -87,7 +87,8 @@ TEST_F(separationCli, FastVariantPrintsTheNumberMoved) {
     }
     EXPECT_EQ(json::parse(lines[7]).at("value").get<double>(), 100.0);
     EXPECT_EQ(json::parse(lines.back()),
-              json::parse(R"({"moved":2,"unreadable_folders":[],"other_case_files":0})"));
+              json::parse(R"({"schema":1,"moved":2,"unreadable_folders":[],"other_case_files":0,
+                              "error":null})"));
 }
 
 TEST(separationCliErrors, UnusableFolderOrFailingFastMoveExitsWithTwo) {
@@ -127,7 +128,7 @@ TEST(separationCliErrors, FailedMovesMakeTheCountingRunFailAndAreListed) {
     const auto r = separar({dir.path().string(), "--json"});
     EXPECT_EQ(r.exit_code, 2) << r.err;
     const json out = json::parse(r.out);
-    EXPECT_EQ(out.at("canceled"), json::parse(R"([["1",2],["2",1]])"));
+    EXPECT_EQ(out.at("cancelled"), json::parse(R"([["1",2],["2",1]])"));
     ASSERT_EQ(out.at("failed_moves").size(), 2u) << r.out;
     std::vector<std::string> paths;
     for (const auto& f : out.at("failed_moves")) {
