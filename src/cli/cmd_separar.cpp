@@ -29,7 +29,9 @@ int run_counting(const SepararOptions& o) {
     });
     // The task posts everything before it returns; the queue is read after.
     std::vector<FailedMove> failed;
-    separate_xml_worker(o.folder, queue, &failed);
+    // The task's steps are messages too: only who asked for them gets them.
+    separate_xml_worker(o.folder, queue, &failed,
+                        o.messages ? WorkerTrace::logged : WorkerTrace::quiet);
     bar.finish();
     while (auto m = queue->try_pop()) {
         if (const auto* error = std::get_if<ErrorMessage>(&*m)) {
@@ -139,7 +141,8 @@ void add_separar_command(CLI::App& app, int& exit_code) {
                   "Separação rápida: não lê os arquivos e imprime só quantos foram movidos");
     cmd->add_flag("--json", o->json, "Imprime um objeto JSON em vez do texto");
     cmd->add_flag("--mensagens", o->messages,
-                  "Imprime cada mensagem da tarefa (ou cada progresso) como uma linha JSON");
+                  "Imprime cada mensagem da tarefa (ou cada progresso) como uma linha JSON e "
+                  "os passos da tarefa na saída de erro");
     cmd->callback([&exit_code, o] { exit_code = run_separar(*o); });
 }
 
