@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <iostream>
+#include <mutex>
+#include <string_view>
 
 #include "comparison/comparison.hpp"
 #include "json/json_text.hpp"
@@ -28,9 +30,43 @@ std::optional<std::string> unusable_folder(const fs::path& folder) {
     return std::nullopt;
 }
 
+namespace {
+
+// Standard error as the terminal shows it: the progress bar, while one is
+// drawn, sits on its last line, and every other line clears that line first
+// and draws the bar again below itself, so that no line runs into the bar.
+struct Terminal {
+    std::mutex mutex;
+    std::string bar;  // as drawn; empty when none is
+};
+
+Terminal& terminal() {
+    static Terminal t;
+    return t;
+}
+
+constexpr std::string_view kClearLine = "\r\033[K";
+
+void put(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+}  // namespace
+
+void write_stderr_line(std::string_view line) {
+    Terminal& t = terminal();
+    std::lock_guard lock(t.mutex);
+    if (!t.bar.empty()) {
+        put(kClearLine);
+    }
+    put(line);
+    put(t.bar);
+    std::fflush(stderr);
+}
+
 void print_error(const std::string& text) {
     std::cout.flush();
-    std::cerr << "conferexml-cli: " << text << std::endl;
+    write_stderr_line("conferexml-cli: " + text + "\n");
 }
 
 int fail(const std::string& text, bool json, Json known) {
@@ -64,13 +100,19 @@ void ProgressBar::update(double percent) {
         bar += i < filled ? '#' : ' ';
     }
     bar += "] " + format_percent1(percent);
-    std::fputs(bar.c_str(), stderr);
+    Terminal& t = terminal();
+    std::lock_guard lock(t.mutex);
+    t.bar = bar;
+    put(bar);
     std::fflush(stderr);
 }
 
 void ProgressBar::finish() {
     if (enabled_ && last_ >= 0) {
-        std::fputs("\r\033[K", stderr);
+        Terminal& t = terminal();
+        std::lock_guard lock(t.mutex);
+        put(kClearLine);
+        t.bar.clear();
         std::fflush(stderr);
         last_ = -1;
     }

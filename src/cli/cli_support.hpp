@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "notes/discovery.hpp"
@@ -43,6 +44,10 @@ void add_relatorio_command(CLI::App& app, int& exit_code);
 // not listable), nullopt when it can.
 std::optional<std::string> unusable_folder(const fs::path& folder);
 
+// Writes one line (with its newline) on standard error, clear of the
+// progress bar; the log's lines to standard error come through here too.
+void write_stderr_line(std::string_view line);
+
 // Writes "conferexml-cli: {text}" on standard error.
 void print_error(const std::string& text);
 
@@ -52,8 +57,9 @@ void print_error(const std::string& text);
 // Returns kExitError.
 int fail(const std::string& text, bool json, Json known = Json::object());
 
-// A progress bar on standard error, drawn only when it is a terminal and only
-// when the shown value changes.
+// A progress bar on the last line of standard error, drawn only when it is a
+// terminal and only when the shown value changes; other lines written there
+// (write_stderr_line) pass above it.
 class ProgressBar {
   public:
     ProgressBar();

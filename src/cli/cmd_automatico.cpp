@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <iostream>
 
 #include "automatic/automatic.hpp"
 #include "cli/batch_run.hpp"
@@ -46,7 +45,7 @@ Preprocessing preprocess(const fs::path& root, bool messages) {
                        [&](const ErrorMessage& error) { out.error = error.message; },
                        [&](const RowStatusMessage& status) {
                            if (status.tags && !messages) {
-                               std::cerr << "Separado: " << status.folder << std::endl;
+                               write_stderr_line("Separado: " + status.folder + "\n");
                            }
                        },
                        [](const ProgressMessage&) {},

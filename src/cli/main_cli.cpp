@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
     // follow it); numbers never go through it (shell/format.hpp).
     std::setlocale(LC_ALL, "");
     conferexml::route_log_to_stderr();
+    conferexml::set_stderr_line_writer(write_stderr_line);
     CLI::App app{"conferexml-cli: confere XMLs de NF-e/NFC-e sem janelas."};
     app.require_subcommand(1);
     // The version comes from the build (project VERSION in CMakeLists.txt).
