@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@ struct BatchOutcome {
     Json folders = Json::array();
     std::vector<BatchFolderOutcome> rows;
     bool all_succeeded = true;
+    std::map<std::string, bool> agreed;  // by folder, for the closing line
     std::optional<std::string> archive;
     std::optional<std::string> error;
 };
@@ -67,6 +69,16 @@ Json final_object(const BatchOutcome& outcome, const Json* extra) {
     return out;
 }
 
+// What the batch window shows when the run has ended: its status line, then
+// the archive's path that its message box gives.
+void print_closing_lines(const BatchOutcome& outcome) {
+    if (outcome.archive) {
+        print_lines({kZippingDoneStatus, *outcome.archive});
+    } else if (const auto line = batch_summary_line(outcome.agreed)) {
+        print_lines({*line});
+    }
+}
+
 }  // namespace
 
 int run_batch_cli(const fs::path& root, const fs::path& sheets, bool only_nfce,
@@ -85,36 +97,33 @@ int run_batch_cli(const fs::path& root, const fs::path& sheets, bool only_nfce,
         if (output.messages) {
             print_json_line(message_json(m));
         }
-        std::visit(Overloaded{
-                       [&](const RowStatusMessage& status) {
-                           outcome.folders.push_back(folder_json(status));
-                           outcome.rows.push_back(folder_outcome(status));
-                           const auto& last = outcome.folders.back();
-                           if (last["tag"] != kSuccessTag) {
-                               outcome.all_succeeded = false;
-                           }
-                           if (text_output(output)) {
-                               std::cout << last["name"].get<std::string>() << '\t'
-                                         << last["status"].get<std::string>() << '\t'
-                                         << last["progress"].get<std::string>() << std::endl;
-                           }
-                       },
-                       [&](const ZippingCompleteMessage& zipped) {
-                           outcome.archive = zipped.archive;
-                           if (text_output(output)) {
-                               std::cout << *outcome.archive << std::endl;
-                           }
-                       },
-                       // Said on standard error once the run has ended.
-                       [&](const ErrorMessage& error) { outcome.error = error.message; },
-                       [](const ProgressMessage&) {},
-                       [](const StatusTextMessage&) {},
-                       [](const FoldersMessage&) {},
-                       [](const CompleteMessage&) {},
-                       [](const ExtractionFailureMessage&) {},
-                       [](const ZippingStartMessage&) {},
-                   },
-                   m);
+        std::visit(
+            Overloaded{
+                [&](const RowStatusMessage& status) {
+                    outcome.folders.push_back(folder_json(status));
+                    outcome.rows.push_back(folder_outcome(status));
+                    const auto& last = outcome.folders.back();
+                    outcome.agreed[status.folder] = last["tag"] == kSuccessTag;
+                    if (last["tag"] != kSuccessTag) {
+                        outcome.all_succeeded = false;
+                    }
+                    if (text_output(output)) {
+                        std::cout << last["name"].get<std::string>() << '\t'
+                                  << last["status"].get<std::string>() << '\t'
+                                  << last["progress"].get<std::string>() << std::endl;
+                    }
+                },
+                [&](const ZippingCompleteMessage& zipped) { outcome.archive = zipped.archive; },
+                // Said on standard error once the run has ended.
+                [&](const ErrorMessage& error) { outcome.error = error.message; },
+                [](const ProgressMessage&) {},
+                [](const StatusTextMessage&) {},
+                [](const FoldersMessage&) {},
+                [](const CompleteMessage&) {},
+                [](const ExtractionFailureMessage&) {},
+                [](const ZippingStartMessage&) {},
+            },
+            m);
     });
     FolderFilter filter;
     if (only_nfce) {
@@ -145,6 +154,8 @@ int run_batch_cli(const fs::path& root, const fs::path& sheets, bool only_nfce,
     }
     if (output.json) {
         print_result_json(final_object(outcome, extra));
+    } else if (text_output(output)) {
+        print_closing_lines(outcome);
     }
     if (!outcome.all_succeeded || !outcome.archive) {
         return kExitDifferences;

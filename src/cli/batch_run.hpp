@@ -24,7 +24,9 @@ struct BatchOutput {
 // Runs the batch task on `root` with the spreadsheets of `sheets` (only the
 // NFC-e folders with `only_nfce`) and prints its outcome: without json or
 // messages, one line per folder as its status arrives ("folder<TAB>status<TAB>
-// progress"), then the archive's path or the error text. Fields of `extra`
+// progress"), then the batch window's closing line: "Compactação concluída!"
+// and the archive's path, or "Concluído: 1 de 2 pastas conferem; ...". An
+// error goes to standard error. Fields of `extra`
 // are added to the JSON object. The folders of `failed_extractions` are
 // reported as not extracted and no archive is written. Returns 0 when every
 // folder succeeded and the archive was written, 1 when some folder did not

@@ -52,20 +52,26 @@ TEST(LoteCli, TextLinesPerFolderThenTheArchive) {
     Root r;
     const auto all = lote({r.root.string(), r.root.string()});
     EXPECT_EQ(all.exit_code, 1);
-    EXPECT_THAT(
-        lines_of(all.out),
-        UnorderedElementsAre("Loja - NFCe - Serie 1\tOK\t100%", "Loja - NFCE - Serie 2\tOK\t100%",
-                             "Loja - NFe - Serie 3\tPlanilha 'Serie 3.xlsx' não encontrada\t"));
+    auto all_lines = lines_of(all.out);
+    ASSERT_EQ(all_lines.size(), 4u) << all.out;
+    // The batch window's closing line comes last.
+    EXPECT_EQ(all_lines.back(),
+              "Concluído: 2 de 3 pastas conferem; nenhum arquivo compactado gravado.");
+    all_lines.pop_back();
+    EXPECT_THAT(all_lines, UnorderedElementsAre(
+                               "Loja - NFCe - Serie 1\tOK\t100%", "Loja - NFCE - Serie 2\tOK\t100%",
+                               "Loja - NFe - Serie 3\tPlanilha 'Serie 3.xlsx' não encontrada\t"));
     EXPECT_FALSE(fs::exists(r.archive()));
 
     const auto nfce = lote({"--somente-nfce", r.root.string(), r.root.string()});
     EXPECT_EQ(nfce.exit_code, 0) << nfce.err;
     const auto lines = lines_of(nfce.out);
-    ASSERT_EQ(lines.size(), 3u) << nfce.out;
+    ASSERT_EQ(lines.size(), 4u) << nfce.out;
     EXPECT_THAT(
         std::vector<std::string>(lines.begin(), lines.begin() + 2),
         UnorderedElementsAre("Loja - NFCe - Serie 1\tOK\t100%", "Loja - NFCE - Serie 2\tOK\t100%"));
-    EXPECT_EQ(lines[2], r.archive());
+    EXPECT_EQ(lines[2], "Compactação concluída!");
+    EXPECT_EQ(lines[3], r.archive());
     EXPECT_TRUE(fs::exists(r.archive()));
 }
 

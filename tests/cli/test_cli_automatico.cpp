@@ -88,6 +88,10 @@ TEST(CliAutomatico, ArchiveThatCannotBeExtractedFailsTheRun) {
     EXPECT_NE(text.out.find("Loja - NFCe - Serie 2\tArquivo compactado não pôde ser extraído"),
               std::string::npos)
         << text.out;
+    EXPECT_NE(
+        text.out.find("\nConcluído: 1 de 2 pastas conferem; nenhum arquivo compactado gravado.\n"),
+        std::string::npos)
+        << text.out;
     EXPECT_FALSE(fs::exists(root / "Comparacoes_Compactadas"));
 }
 
