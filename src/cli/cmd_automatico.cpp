@@ -91,10 +91,11 @@ int run_automatico(const fs::path& root, const BatchOutput& output) {
 void add_automatico_command(CLI::App& app, int& exit_code) {
     auto* cmd = app.add_subcommand(
         "automatico",
-        "Modo Preguiça sem janelas: descompacta os ZIPs de NFC-e da pasta, separa as canceladas "
-        "de cada pasta NFC-e e compara cada pasta NFC-e com a planilha da sua série na mesma "
-        "pasta, compactando tudo quando todas batem. Saída 0: tudo certo e compactado; 1: alguma "
-        "pasta não bateu ou algum ZIP não pôde ser descompactado; 2: erro.");
+        "Modo Preguiça sem janelas: descompacta os ZIPs de NFC-e da pasta, cada um numa pasta de "
+        "mesmo nome, e APAGA cada ZIP depois de descompactá-lo (um ZIP que falha fica); separa as "
+        "canceladas de cada pasta NFC-e e compara cada pasta NFC-e com a planilha da sua série "
+        "na mesma pasta, compactando tudo quando todas batem. Saída 0: tudo certo e compactado; "
+        "1: alguma pasta não bateu ou algum ZIP não pôde ser descompactado; 2: erro.");
     auto root = std::make_shared<std::string>();
     auto output = std::make_shared<BatchOutput>();
     cmd->add_option("RAIZ", *root, "Pasta com os ZIPs/pastas NFC-e e as planilhas")->required();

@@ -43,6 +43,16 @@ TEST(CliHelp, HelpOfTheProgramAndEveryCommandIsPortuguese) {
     }
 }
 
+// The automatic mode deletes what it extracts; its help (and the manual
+// page made from it) says so before anyone runs it.
+TEST(CliHelp, AutomaticModeSaysItDeletesTheArchives) {
+    const auto r = run_command({cli_path(), "automatico", "--help"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.out.find("APAGA cada ZIP depois de descompactá-lo (um ZIP que falha fica)"),
+              std::string::npos)
+        << r.out;
+}
+
 TEST(CliHelp, ArgumentErrorsArePortuguese) {
     struct Case {
         std::vector<std::string> args;
