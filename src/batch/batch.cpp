@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <exception>
+#include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -155,6 +156,20 @@ void run_batch(const fs::path& xml_root_dir, const fs::path& excel_dir, MessageQ
 
 std::string failed_extraction_status(const std::string& error) {
     return "Arquivo compactado não pôde ser extraído: " + error;
+}
+
+std::optional<std::string> batch_summary_line(const std::map<std::string, bool>& outcomes) {
+    long agreed = 0;
+    for (const auto& [folder, ok] : outcomes) {
+        agreed += ok ? 1 : 0;
+    }
+    const auto total = static_cast<long>(outcomes.size());
+    if (agreed == total) {
+        return std::nullopt;
+    }
+    return "Concluído: " + std::to_string(agreed) + " de " + std::to_string(total) +
+           (total == 1 ? " pasta confere" : " pastas conferem") +
+           "; nenhum arquivo compactado gravado.";
 }
 
 std::optional<std::string> serie_part(std::string_view folder_name) {

@@ -36,6 +36,15 @@ using FailedExtractions = std::map<std::string, std::string>;
 // The status of a folder whose archive could not be extracted.
 std::string failed_extraction_status(const std::string& error);
 
+// The batch window's status line once the archive is written.
+inline constexpr const char* kZippingDoneStatus = "Compactação concluída!";
+
+// The batch window's closing status line of a run that writes no archive,
+// once every folder has its outcome (folder name -> agreed): "Concluído: 1 de
+// 2 pastas conferem; nenhum arquivo compactado gravado."; nullopt when every
+// folder agreed (the archiving follows).
+std::optional<std::string> batch_summary_line(const std::map<std::string, bool>& outcomes);
+
 // The first " - "-separated piece of the name that, trimmed and in lower
 // case, starts with "serie"; returned trimmed, in its own case. An accented
 // "Série" does not count. nullopt when there is none.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,14 +17,15 @@ namespace conferexml::cli {
 namespace {
 
 struct BatchOutcome {
-    nlohmann::json folders = nlohmann::json::array();
+    Json folders = Json::array();
     std::vector<BatchFolderOutcome> rows;
     bool all_succeeded = true;
+    std::map<std::string, bool> agreed;  // by folder, for the closing line
     std::optional<std::string> archive;
     std::optional<std::string> error;
 };
 
-nlohmann::json folder_json(const RowStatusMessage& m) {
+Json folder_json(const RowStatusMessage& m) {
     const auto& values = m.values;
     auto value = [&](size_t i) { return i < values.size() ? values[i] : std::string(); };
     const auto tags = m.tags.value_or(std::vector<std::string>{});
@@ -32,7 +34,7 @@ nlohmann::json folder_json(const RowStatusMessage& m) {
     return {{"name", m.folder},
             {"status", value(1)},
             {"progress", value(2)},
-            {"tag", tags.empty() ? nlohmann::json(nullptr) : nlohmann::json(tags.front())},
+            {"tag", tags.empty() ? Json(nullptr) : Json(tags.front())},
             {"missing_in_sheet", details.missing_in_sheet},
             {"missing_in_xml", details.missing_in_xml}};
 }
@@ -50,31 +52,42 @@ bool text_output(const BatchOutput& output) {
     return !output.json && !output.messages;
 }
 
-nlohmann::json final_object(const BatchOutcome& outcome, const nlohmann::json* extra) {
-    nlohmann::json out = nlohmann::json::object();
+Json final_object(const BatchOutcome& outcome, const Json* extra) {
+    Json out = Json::object();
     if (extra != nullptr && extra->is_object()) {
         out.update(*extra);
     }
-    out["folders"] = outcome.folders;
-    out["archive"] = outcome.archive ? nlohmann::json(*outcome.archive) : nlohmann::json(nullptr);
-    out["error"] = outcome.error ? nlohmann::json(*outcome.error) : nlohmann::json(nullptr);
+    // By name, as people look folders up; the task takes them in the order
+    // the file system lists them.
+    Json folders = outcome.folders;
+    std::sort(folders.begin(), folders.end(), [](const Json& a, const Json& b) {
+        return a["name"].get_ref<const std::string&>() < b["name"].get_ref<const std::string&>();
+    });
+    out["folders"] = std::move(folders);
+    out["archive"] = outcome.archive ? Json(*outcome.archive) : Json(nullptr);
+    out["error"] = outcome.error ? Json(*outcome.error) : Json(nullptr);
     return out;
+}
+
+// What the batch window shows when the run has ended: its status line, then
+// the archive's path that its message box gives.
+void print_closing_lines(const BatchOutcome& outcome) {
+    if (outcome.archive) {
+        print_lines({kZippingDoneStatus, *outcome.archive});
+    } else if (const auto line = batch_summary_line(outcome.agreed)) {
+        print_lines({*line});
+    }
 }
 
 }  // namespace
 
 int run_batch_cli(const fs::path& root, const fs::path& sheets, bool only_nfce,
-                  const BatchOutput& output, const nlohmann::json* extra,
+                  const BatchOutput& output, const Json* extra,
                   const FailedExtractions& failed_extractions) {
     BatchOutcome outcome;
     for (const fs::path& folder : {root, sheets}) {
         if (auto problem = unusable_folder(folder)) {
-            outcome.error = *problem;
-            if (output.json) {
-                print_json_line(final_object(outcome, extra));
-            }
-            print_error(*problem);
-            return kExitError;
+            return fail(*problem, output.json, final_object(outcome, extra));
         }
     }
 
@@ -84,40 +97,33 @@ int run_batch_cli(const fs::path& root, const fs::path& sheets, bool only_nfce,
         if (output.messages) {
             print_json_line(message_json(m));
         }
-        std::visit(Overloaded{
-                       [&](const RowStatusMessage& status) {
-                           outcome.folders.push_back(folder_json(status));
-                           outcome.rows.push_back(folder_outcome(status));
-                           const auto& last = outcome.folders.back();
-                           if (last["tag"] != kSuccessTag) {
-                               outcome.all_succeeded = false;
-                           }
-                           if (text_output(output)) {
-                               std::cout << last["name"].get<std::string>() << '\t'
-                                         << last["status"].get<std::string>() << '\t'
-                                         << last["progress"].get<std::string>() << std::endl;
-                           }
-                       },
-                       [&](const ZippingCompleteMessage& zipped) {
-                           outcome.archive = zipped.archive;
-                           if (text_output(output)) {
-                               std::cout << *outcome.archive << std::endl;
-                           }
-                       },
-                       [&](const ErrorMessage& error) {
-                           outcome.error = error.message;
-                           if (text_output(output)) {
-                               std::cout << *outcome.error << std::endl;
-                           }
-                       },
-                       [](const ProgressMessage&) {},
-                       [](const StatusTextMessage&) {},
-                       [](const FoldersMessage&) {},
-                       [](const CompleteMessage&) {},
-                       [](const ExtractionFailureMessage&) {},
-                       [](const ZippingStartMessage&) {},
-                   },
-                   m);
+        std::visit(
+            Overloaded{
+                [&](const RowStatusMessage& status) {
+                    outcome.folders.push_back(folder_json(status));
+                    outcome.rows.push_back(folder_outcome(status));
+                    const auto& last = outcome.folders.back();
+                    outcome.agreed[status.folder] = last["tag"] == kSuccessTag;
+                    if (last["tag"] != kSuccessTag) {
+                        outcome.all_succeeded = false;
+                    }
+                    if (text_output(output)) {
+                        std::cout << last["name"].get<std::string>() << '\t'
+                                  << last["status"].get<std::string>() << '\t'
+                                  << last["progress"].get<std::string>() << std::endl;
+                    }
+                },
+                [&](const ZippingCompleteMessage& zipped) { outcome.archive = zipped.archive; },
+                // Said on standard error once the run has ended.
+                [&](const ErrorMessage& error) { outcome.error = error.message; },
+                [](const ProgressMessage&) {},
+                [](const StatusTextMessage&) {},
+                [](const FoldersMessage&) {},
+                [](const CompleteMessage&) {},
+                [](const ExtractionFailureMessage&) {},
+                [](const ZippingStartMessage&) {},
+            },
+            m);
     });
     FolderFilter filter;
     if (only_nfce) {
@@ -136,21 +142,20 @@ int run_batch_cli(const fs::path& root, const fs::path& sheets, bool only_nfce,
         } catch (const std::exception& e) {
             const std::string text =
                 std::string("não foi possível exportar a planilha: ") + e.what();
-            if (!outcome.error) {
+            if (outcome.error) {
+                print_error(text);  // the run's own error stays the one in the JSON
+            } else {
                 outcome.error = text;
             }
-            if (output.json) {
-                print_json_line(final_object(outcome, extra));
-            }
-            print_error(text);
-            return kExitError;
         }
     }
-    if (output.json) {
-        print_json_line(final_object(outcome, extra));
-    }
     if (outcome.error) {
-        return kExitError;
+        return fail(*outcome.error, output.json, final_object(outcome, extra));
+    }
+    if (output.json) {
+        print_result_json(final_object(outcome, extra));
+    } else if (text_output(output)) {
+        print_closing_lines(outcome);
     }
     if (!outcome.all_succeeded || !outcome.archive) {
         return kExitDifferences;

@@ -6,12 +6,13 @@
 #include <string>
 
 #include "batch/batch.hpp"
+#include "cli/cli_support.hpp"
 
 namespace conferexml::cli {
 
 struct BatchOutput {
-    // One object at the end: {"folders": [{"name", "status", "progress",
-    // "tag", "missing_in_sheet", "missing_in_xml"}...], "archive", "error"}.
+    // One object at the end: {"schema", "folders": [{"name", "status", "progress",
+    // "tag", "missing_in_sheet", "missing_in_xml"}...] by name, "archive", "error"}.
     bool json = false;
     // Every worker message as one JSON line as it is posted.
     bool messages = false;
@@ -23,13 +24,15 @@ struct BatchOutput {
 // Runs the batch task on `root` with the spreadsheets of `sheets` (only the
 // NFC-e folders with `only_nfce`) and prints its outcome: without json or
 // messages, one line per folder as its status arrives ("folder<TAB>status<TAB>
-// progress"), then the archive's path or the error text. Fields of `extra`
+// progress"), then the batch window's closing line: "Compactação concluída!"
+// and the archive's path, or "Concluído: 1 de 2 pastas conferem; ...". An
+// error goes to standard error. Fields of `extra`
 // are added to the JSON object. The folders of `failed_extractions` are
 // reported as not extracted and no archive is written. Returns 0 when every
 // folder succeeded and the archive was written, 1 when some folder did not
 // succeed, 2 on an error (unusable folders included).
 int run_batch_cli(const std::filesystem::path& root, const std::filesystem::path& sheets,
-                  bool only_nfce, const BatchOutput& output, const nlohmann::json* extra = nullptr,
+                  bool only_nfce, const BatchOutput& output, const Json* extra = nullptr,
                   const FailedExtractions& failed_extractions = {});
 
 }  // namespace conferexml::cli

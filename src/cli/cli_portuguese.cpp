@@ -1,4 +1,5 @@
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 
@@ -40,8 +41,22 @@ std::string portuguese_message(const std::string& text) {
     return text;
 }
 
-std::string failure_message(const CLI::App*, const CLI::Error& e) {
-    return "conferexml-cli: " + portuguese_message(e.what()) +
+// The first word left over when no subcommand was recognised: what the user
+// took for one.
+std::optional<std::string> unknown_subcommand(const CLI::App& app) {
+    if (!app.get_subcommands().empty()) {
+        return std::nullopt;
+    }
+    for (const std::string& arg : app.remaining()) {
+        if (!arg.empty() && arg.front() != '-') {
+            return arg;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string failure_message(const CLI::App* app, const CLI::Error& e) {
+    return "conferexml-cli: " + error_text(*app, e) +
            "\nExecute com --help para mais informações.\n";
 }
 
@@ -65,6 +80,13 @@ void apply_portuguese(CLI::App& app, const std::shared_ptr<CLI::Formatter>& form
 }
 
 }  // namespace
+
+std::string error_text(const CLI::App& app, const CLI::Error& e) {
+    if (const auto name = unknown_subcommand(app)) {
+        return "subcomando desconhecido: " + *name;
+    }
+    return portuguese_message(e.what());
+}
 
 void use_portuguese(CLI::App& app) {
     auto formatter = std::make_shared<CLI::Formatter>();

@@ -5,8 +5,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <iostream>
+#include <mutex>
+#include <string_view>
 
 #include "comparison/comparison.hpp"
+#include "json/json_text.hpp"
 #include "sys/format.hpp"
 #include "sys/sys.hpp"
 
@@ -27,9 +30,52 @@ std::optional<std::string> unusable_folder(const fs::path& folder) {
     return std::nullopt;
 }
 
+namespace {
+
+// Standard error as the terminal shows it: the progress bar, while one is
+// drawn, sits on its last line, and every other line clears that line first
+// and draws the bar again below itself, so that no line runs into the bar.
+struct Terminal {
+    std::mutex mutex;
+    std::string bar;  // as drawn; empty when none is
+};
+
+Terminal& terminal() {
+    static Terminal t;
+    return t;
+}
+
+constexpr std::string_view kClearLine = "\r\033[K";
+
+void put(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+}  // namespace
+
+void write_stderr_line(std::string_view line) {
+    Terminal& t = terminal();
+    std::lock_guard lock(t.mutex);
+    if (!t.bar.empty()) {
+        put(kClearLine);
+    }
+    put(line);
+    put(t.bar);
+    std::fflush(stderr);
+}
+
 void print_error(const std::string& text) {
     std::cout.flush();
-    std::cerr << "conferexml-cli: " << text << std::endl;
+    write_stderr_line("conferexml-cli: " + text + "\n");
+}
+
+int fail(const std::string& text, bool json, Json known) {
+    print_error(text);
+    if (json) {
+        known["error"] = text;
+        print_json_line(known);
+    }
+    return kExitError;
 }
 
 ProgressBar::ProgressBar() : enabled_(isatty(STDERR_FILENO) == 1) {}
@@ -54,42 +100,48 @@ void ProgressBar::update(double percent) {
         bar += i < filled ? '#' : ' ';
     }
     bar += "] " + format_percent1(percent);
-    std::fputs(bar.c_str(), stderr);
+    Terminal& t = terminal();
+    std::lock_guard lock(t.mutex);
+    t.bar = bar;
+    put(bar);
     std::fflush(stderr);
 }
 
 void ProgressBar::finish() {
     if (enabled_ && last_ >= 0) {
-        std::fputs("\r\033[K", stderr);
+        Terminal& t = terminal();
+        std::lock_guard lock(t.mutex);
+        put(kClearLine);
+        t.bar.clear();
         std::fflush(stderr);
         last_ = -1;
     }
 }
 
-nlohmann::json serie_json(const Serie& serie) {
-    return serie ? nlohmann::json(*serie) : nlohmann::json(nullptr);
+Json serie_json(const Serie& serie) {
+    return serie ? Json(*serie) : Json(nullptr);
 }
 
-nlohmann::json series_json(const SeriesSet& series) {
-    nlohmann::json out = nlohmann::json::array();
+Json series_json(const SeriesSet& series) {
+    Json out = Json::array();
     for (const auto& s : sorted_series(series)) {
         out.push_back(serie_json(s));
     }
     return out;
 }
 
-nlohmann::json series_counts_json(const SeriesCounts& counts) {
-    nlohmann::json out = nlohmann::json::array();
+Json series_counts_json(const SeriesCounts& counts) {
+    Json out = Json::array();
     for (const auto& s : sorted_series(counts)) {
-        out.push_back(nlohmann::json::array({serie_json(s), counts.at(s)}));
+        out.push_back(Json::array({serie_json(s), counts.at(s)}));
     }
     return out;
 }
 
 // Each kind with the fields it always had on the wire; a script reading
 // --mensagens sees the same objects whatever the program's inside.
-nlohmann::json message_json(const WorkerMessage& message) {
-    nlohmann::json j;
+Json message_json(const WorkerMessage& message) {
+    Json j;
     j["type"] = wire_name(message);
     std::visit(Overloaded{
                    [&](const ProgressMessage& m) {
@@ -117,7 +169,7 @@ nlohmann::json message_json(const WorkerMessage& message) {
                    [&](const CompleteMessage& m) {
                        if (const auto* counts = payload_of<SeparationCounts>(m.payload)) {
                            j["authorized"] = series_counts_json(counts->authorized);
-                           j["canceled"] = series_counts_json(counts->canceled);
+                           j["cancelled"] = series_counts_json(counts->canceled);
                        }
                    },
                    [&](const ErrorMessage& m) { j["message"] = m.message; },
@@ -133,25 +185,24 @@ nlohmann::json message_json(const WorkerMessage& message) {
     return j;
 }
 
-void add_left_out_json(nlohmann::json& out, const DiscoveryReport& left_out) {
-    nlohmann::json folders = nlohmann::json::array();
+void add_left_out_json(Json& out, const DiscoveryReport& left_out) {
+    Json folders = Json::array();
     for (const UnreadableFolder& f : left_out.unreadable_folders) {
-        folders.push_back({{"path", f.folder.string()}, {"reason", f.reason}});
+        folders.push_back({{"path", f.folder.string()}, {"error", f.reason}});
     }
     out["unreadable_folders"] = std::move(folders);
     out["other_case_files"] = left_out.other_case_files;
 }
 
-int exit_code_after(const DiscoveryReport& left_out, int exit_code) {
+std::optional<std::string> left_out_failure(const DiscoveryReport& left_out) {
     const std::size_t n = left_out.unreadable_folders.size();
     if (n == 0) {
-        return exit_code;
+        return std::nullopt;
     }
-    print_error(std::to_string(n) +
-                (n == 1 ? " pasta não pôde ser listada: os XMLs dela ficaram de fora do resultado"
-                        : " pastas não puderam ser listadas: os XMLs delas ficaram de fora do "
-                          "resultado"));
-    return kExitError;
+    return std::to_string(n) +
+           (n == 1 ? " pasta não pôde ser listada: os XMLs dela ficaram de fora do resultado"
+                   : " pastas não puderam ser listadas: os XMLs delas ficaram de fora do "
+                     "resultado");
 }
 
 void print_lines(const std::vector<std::string>& lines) {
@@ -161,8 +212,21 @@ void print_lines(const std::vector<std::string>& lines) {
     std::cout.flush();
 }
 
-void print_json_line(const nlohmann::json& value) {
-    std::cout << value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
+void print_json_line(const Json& value) {
+    Json out = {{"schema", kJsonSchema}};
+    for (const auto& [key, item] : value.items()) {
+        if (key != "schema") {
+            out[key] = item;
+        }
+    }
+    std::cout << json_text(out) << std::endl;
+}
+
+void print_result_json(Json out) {
+    if (!out.contains("error")) {
+        out["error"] = nullptr;
+    }
+    print_json_line(out);
 }
 
 }  // namespace conferexml::cli

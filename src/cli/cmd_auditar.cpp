@@ -5,22 +5,35 @@
 #include "audit/audit_report.hpp"
 #include "audit/audit_xlsx.hpp"
 #include "cli/cli_support.hpp"
+#include "sys/format.hpp"
 
 namespace conferexml::cli {
 namespace {
 
-using ordered_json = nlohmann::ordered_json;
+// Note numbers are texts in every JSON of the command line: comparar's come
+// from spreadsheet cells and need not be whole numbers.
+Json number_json(long long number) {
+    return format_integer(number);
+}
 
-ordered_json ranges_json(const std::vector<NumberRange>& ranges) {
-    ordered_json out = ordered_json::array();
-    for (const auto& r : ranges) {
-        out.push_back({r.from, r.to});
+Json numbers_json(const std::vector<long long>& numbers) {
+    Json out = Json::array();
+    for (long long n : numbers) {
+        out.push_back(number_json(n));
     }
     return out;
 }
 
-ordered_json paths_json(const std::vector<AuditNote>& notes) {
-    ordered_json out = ordered_json::array();
+Json ranges_json(const std::vector<NumberRange>& ranges) {
+    Json out = Json::array();
+    for (const auto& r : ranges) {
+        out.push_back({number_json(r.from), number_json(r.to)});
+    }
+    return out;
+}
+
+Json paths_json(const std::vector<AuditNote>& notes) {
+    Json out = Json::array();
     for (const auto& n : notes) {
         out.push_back(n.path.string());
     }
@@ -28,15 +41,15 @@ ordered_json paths_json(const std::vector<AuditNote>& notes) {
 }
 
 // Documents with a problem, by path, with their problem codes (sorted).
-ordered_json integrity_json(const AuditResult& r) {
-    ordered_json out = ordered_json::array();
+Json integrity_json(const AuditResult& r) {
+    Json out = Json::array();
     for (const auto& finding : r.integrity) {
         std::vector<std::string> codes;
         for (IntegrityProblem p : finding.result.problems) {
             codes.emplace_back(integrity_code(p));
         }
         std::sort(codes.begin(), codes.end());
-        ordered_json item;
+        Json item;
         item["path"] = finding.file.path.string();
         item["key"] = finding.result.key;
         item["problems"] = std::move(codes);
@@ -46,24 +59,24 @@ ordered_json integrity_json(const AuditResult& r) {
 }
 
 // Keys in a fixed order, as scripts and people read them.
-ordered_json audit_json(const AuditResult& r) {
-    ordered_json sequences = ordered_json::array();
+Json audit_json(const AuditResult& r) {
+    Json sequences = Json::array();
     for (const auto& s : r.sequences) {
-        ordered_json seq;
+        Json seq;
         seq["issuer"] = s.issuer;
         seq["model"] = s.model;
-        seq["serie"] = s.serie ? ordered_json(*s.serie) : ordered_json(nullptr);
-        seq["first"] = s.first;
-        seq["last"] = s.last;
+        seq["serie"] = s.serie ? Json(*s.serie) : Json(nullptr);
+        seq["first"] = number_json(s.first);
+        seq["last"] = number_json(s.last);
         seq["notes"] = s.notes;
         seq["gaps"] = ranges_json(s.gaps);
         seq["voided"] = ranges_json(s.voided);
-        seq["repeated_numbers"] = s.repeated_numbers;
-        ordered_json repeated_files = ordered_json::array();
+        seq["repeated_numbers"] = numbers_json(s.repeated_numbers);
+        Json repeated_files = Json::array();
         for (size_t i = 0; i < s.repeated_numbers.size(); ++i) {
-            ordered_json item;
-            item["number"] = s.repeated_numbers[i];
-            ordered_json paths = ordered_json::array();
+            Json item;
+            item["number"] = number_json(s.repeated_numbers[i]);
+            Json paths = Json::array();
             for (const auto& file : s.files_of_repeated(i)) {
                 paths.push_back(file.string());
             }
@@ -73,28 +86,28 @@ ordered_json audit_json(const AuditResult& r) {
         seq["repeated_number_files"] = std::move(repeated_files);
         sequences.push_back(std::move(seq));
     }
-    ordered_json not_authorized = ordered_json::array();
+    Json not_authorized = Json::array();
     for (const auto& n : r.not_authorized) {
-        ordered_json item;
+        Json item;
         item["path"] = n.note.path.string();
-        item["cstat"] = n.cstat ? ordered_json(*n.cstat) : ordered_json(nullptr);
+        item["cstat"] = n.cstat ? Json(*n.cstat) : Json(nullptr);
         not_authorized.push_back(std::move(item));
     }
-    ordered_json duplicates = ordered_json::array();
+    Json duplicates = Json::array();
     for (const auto& d : r.duplicate_files) {
-        ordered_json item;
+        Json item;
         item["key"] = d.key;
         item["paths"] = paths_json(d.notes);
         duplicates.push_back(std::move(item));
     }
-    ordered_json failed = ordered_json::array();
+    Json failed = Json::array();
     for (const auto& f : r.failed) {
-        ordered_json item;
+        Json item;
         item["path"] = f.path.string();
         item["error"] = f.error;
         failed.push_back(std::move(item));
     }
-    ordered_json out;
+    Json out;
     out["sequences"] = std::move(sequences);
     out["cancelled_not_separated"] = paths_json(r.cancelled_not_separated);
     out["separated_without_event"] = paths_json(r.separated_without_event);
@@ -102,15 +115,7 @@ ordered_json audit_json(const AuditResult& r) {
     out["test_environment"] = paths_json(r.test_environment);
     out["duplicate_files"] = std::move(duplicates);
     out["failed"] = std::move(failed);
-    ordered_json unreadable = ordered_json::array();
-    for (const auto& f : r.left_out.unreadable_folders) {
-        ordered_json item;
-        item["path"] = f.folder.string();
-        item["reason"] = f.reason;
-        unreadable.push_back(std::move(item));
-    }
-    out["unreadable_folders"] = std::move(unreadable);
-    out["other_case_files"] = r.left_out.other_case_files;
+    add_left_out_json(out, r.left_out);
     out["integrity"] = integrity_json(r);
     out["integrity_checked"] = r.integrity_checked;
     return out;
@@ -119,8 +124,7 @@ ordered_json audit_json(const AuditResult& r) {
 int run_auditar(const fs::path& folder, bool json, const std::string& csv,
                 const std::string& xlsx) {
     if (auto problem = unusable_folder(folder)) {
-        print_error(*problem);
-        return kExitError;
+        return fail(*problem, json);
     }
     AuditResult r;
     {
@@ -129,30 +133,27 @@ int run_auditar(const fs::path& folder, bool json, const std::string& csv,
             r = audit_notes(folder, [&](double v) { bar.update(v); });
         } catch (const std::exception& e) {
             bar.finish();
-            print_error(e.what());
-            return kExitError;
+            return fail(e.what(), json);
         }
-        bar.finish();
     }
     if (!csv.empty()) {
         try {
             write_audit_csv(r, csv);
         } catch (const std::exception& e) {
-            print_error(std::string("não foi possível exportar o CSV: ") + e.what());
-            return kExitError;
+            return fail(std::string("não foi possível exportar o CSV: ") + e.what(), json,
+                        audit_json(r));
         }
     }
     if (!xlsx.empty()) {
         try {
             write_audit_xlsx(r, xlsx);
         } catch (const std::exception& e) {
-            print_error(std::string("não foi possível exportar a planilha: ") + e.what());
-            return kExitError;
+            return fail(std::string("não foi possível exportar a planilha: ") + e.what(), json,
+                        audit_json(r));
         }
     }
     if (json) {
-        std::cout << audit_json(r).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
-                  << std::endl;
+        print_result_json(audit_json(r));
     } else {
         std::cout << audit_text_report(r) << std::flush;
         if (r.left_out.other_case_files > 0) {

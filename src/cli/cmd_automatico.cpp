@@ -1,4 +1,4 @@
-#include <iostream>
+#include <algorithm>
 
 #include "automatic/automatic.hpp"
 #include "cli/batch_run.hpp"
@@ -8,10 +8,10 @@ namespace conferexml::cli {
 namespace {
 
 struct Preprocessing {
-    nlohmann::json folders = nlohmann::json::array();
+    Json folders = Json::array();
     std::optional<std::string> error;
-    // [{"archive", "error"}] of the archives that could not be extracted.
-    nlohmann::json extraction_failures = nlohmann::json::array();
+    // [{"path", "error"}] of the archives that could not be extracted.
+    Json extraction_failures = Json::array();
     FailedExtractions failed_folders;
 };
 
@@ -34,14 +34,18 @@ Preprocessing preprocess(const fs::path& root, bool messages) {
         std::visit(Overloaded{
                        [&](const ExtractionFailureMessage& failure) {
                            out.extraction_failures.push_back(
-                               {{"archive", failure.archive}, {"error", failure.reason}});
+                               {{"path", failure.archive}, {"error", failure.reason}});
                            out.failed_folders[failure.folder] = failure.reason;
                        },
-                       [&](const FoldersMessage& folders) { out.folders = folders.folders; },
+                       [&](const FoldersMessage& folders) {
+                           std::vector<std::string> sorted = folders.folders;
+                           std::sort(sorted.begin(), sorted.end());
+                           out.folders = sorted;
+                       },
                        [&](const ErrorMessage& error) { out.error = error.message; },
                        [&](const RowStatusMessage& status) {
                            if (status.tags && !messages) {
-                               std::cerr << "Separado: " << status.folder << std::endl;
+                               write_stderr_line("Separado: " + status.folder + "\n");
                            }
                        },
                        [](const ProgressMessage&) {},
@@ -55,42 +59,28 @@ Preprocessing preprocess(const fs::path& root, bool messages) {
     return out;
 }
 
+// The JSON object of a run that stopped before the batch.
+Json stopped_object(const Json& preprocessing, const Json& extraction_failures) {
+    return {{"preprocessing", preprocessing},
+            {"extraction_failures", extraction_failures},
+            {"folders", Json::array()},
+            {"archive", nullptr}};
+}
+
 int run_automatico(const fs::path& root, const BatchOutput& output) {
     if (auto problem = unusable_folder(root)) {
-        if (output.json) {
-            print_json_line(
-                {{"preprocessing", {{"folders", nlohmann::json::array()}, {"error", *problem}}},
-                 {"folders", nlohmann::json::array()},
-                 {"archive", nullptr},
-                 {"error", *problem}});
-        }
-        print_error(*problem);
-        return kExitError;
+        return fail(
+            *problem, output.json,
+            stopped_object({{"folders", Json::array()}, {"error", *problem}}, Json::array()));
     }
     const Preprocessing pre = preprocess(root, output.messages);
-    const nlohmann::json pre_json = {
-        {"folders", pre.folders},
-        {"error", pre.error ? nlohmann::json(*pre.error) : nlohmann::json(nullptr)}};
-    if (!output.json && !output.messages) {
-        for (const auto& failure : pre.extraction_failures) {
-            std::cout << "Erro ao descompactar " << failure["archive"].get<std::string>() << ": "
-                      << failure["error"].get<std::string>() << std::endl;
-        }
-    }
+    const Json pre_json = {{"folders", pre.folders},
+                           {"error", pre.error ? Json(*pre.error) : Json(nullptr)}};
     if (pre.error) {
-        if (output.json) {
-            print_json_line({{"preprocessing", pre_json},
-                             {"extraction_failures", pre.extraction_failures},
-                             {"folders", nlohmann::json::array()},
-                             {"archive", nullptr},
-                             {"error", nullptr}});
-        } else if (!output.messages) {
-            std::cout << *pre.error << std::endl;
-        }
-        return kExitError;
+        return fail(*pre.error, output.json, stopped_object(pre_json, pre.extraction_failures));
     }
-    const nlohmann::json extra = {{"preprocessing", pre_json},
-                                  {"extraction_failures", pre.extraction_failures}};
+    const Json extra = {{"preprocessing", pre_json},
+                        {"extraction_failures", pre.extraction_failures}};
     const int rc = run_batch_cli(root, root, true, output, &extra, pre.failed_folders);
     // A month with an archive left unextracted is never complete.
     return rc == kExitOk && !pre.failed_folders.empty() ? kExitDifferences : rc;
@@ -101,10 +91,11 @@ int run_automatico(const fs::path& root, const BatchOutput& output) {
 void add_automatico_command(CLI::App& app, int& exit_code) {
     auto* cmd = app.add_subcommand(
         "automatico",
-        "Modo Preguiça sem janelas: descompacta os ZIPs de NFC-e da pasta, separa as canceladas "
-        "de cada pasta NFC-e e compara cada pasta NFC-e com a planilha da sua série na mesma "
-        "pasta, compactando tudo quando todas batem. Saída 0: tudo certo e compactado; 1: alguma "
-        "pasta não bateu ou algum ZIP não pôde ser descompactado; 2: erro.");
+        "Modo Preguiça sem janelas: descompacta os ZIPs de NFC-e da pasta, cada um numa pasta de "
+        "mesmo nome, e APAGA cada ZIP depois de descompactá-lo (um ZIP que falha fica); separa as "
+        "canceladas de cada pasta NFC-e e compara cada pasta NFC-e com a planilha da sua série "
+        "na mesma pasta, compactando tudo quando todas batem. Saída 0: tudo certo e compactado; "
+        "1: alguma pasta não bateu ou algum ZIP não pôde ser descompactado; 2: erro.");
     auto root = std::make_shared<std::string>();
     auto output = std::make_shared<BatchOutput>();
     cmd->add_option("RAIZ", *root, "Pasta com os ZIPs/pastas NFC-e e as planilhas")->required();

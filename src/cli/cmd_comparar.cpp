@@ -10,53 +10,36 @@ namespace {
 int run_comparar(const fs::path& folder, const fs::path& sheet, bool json,
                  const std::string& xlsx) {
     if (auto problem = unusable_folder(folder)) {
-        if (json) {
-            print_json_line({{"error", *problem}});
-        }
-        print_error(*problem);
-        return kExitError;
+        return fail(*problem, json);
     }
-    ProgressBar bar;
     ComparisonResult r;
-    try {
-        r = compare_xml_with_sheet(folder, sheet,
-                                   [&](double v, const std::string&) { bar.update(v); });
-    } catch (const std::exception& e) {
-        bar.finish();
-        const std::string text = std::string("não foi possível ler a pasta: ") + e.what();
-        if (json) {
-            print_json_line({{"error", text}});
+    {
+        ProgressBar bar;
+        try {
+            r = compare_xml_with_sheet(folder, sheet,
+                                       [&](double v, const std::string&) { bar.update(v); });
+        } catch (const std::exception& e) {
+            bar.finish();
+            return fail(std::string("não foi possível ler a pasta: ") + e.what(), json);
         }
-        print_error(text);
-        return kExitError;
     }
-    bar.finish();
     if (r.error) {
-        if (json) {
-            print_json_line({{"error", *r.error}});
-        } else {
-            std::cout << *r.error << std::endl;
-        }
-        return kExitError;
+        return fail(*r.error, json);
     }
+    Json out = {{"missing_in_sheet", r.missing_in_sheet},
+                {"missing_in_xml", r.missing_in_xml},
+                {"series", series_json(r.series)},
+                {"other_case_files", r.other_case_files}};
     if (!xlsx.empty()) {
         try {
             write_differences_xlsx(r.missing_in_sheet, r.missing_in_xml, xlsx);
         } catch (const std::exception& e) {
-            const std::string text =
-                std::string("não foi possível exportar a planilha: ") + e.what();
-            if (json) {
-                print_json_line({{"error", text}});
-            }
-            print_error(text);
-            return kExitError;
+            return fail(std::string("não foi possível exportar a planilha: ") + e.what(), json,
+                        std::move(out));
         }
     }
     if (json) {
-        print_json_line({{"missing_in_sheet", r.missing_in_sheet},
-                         {"missing_in_xml", r.missing_in_xml},
-                         {"series", series_json(r.series)},
-                         {"other_case_files", r.other_case_files}});
+        print_result_json(out);
     } else if (r.agrees()) {
         std::cout << "Séries processadas: " << join_series(r.series) << "\n"
                   << "Parabéns, bateu os XML's !!!" << std::endl;

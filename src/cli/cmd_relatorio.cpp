@@ -11,8 +11,7 @@ namespace {
 
 int run_relatorio(const fs::path& folder, bool json, const std::string& xlsx) {
     if (auto problem = unusable_folder(folder)) {
-        print_error(*problem);
-        return kExitError;
+        return fail(*problem, json);
     }
     ReportResult r;
     {
@@ -21,21 +20,19 @@ int run_relatorio(const fs::path& folder, bool json, const std::string& xlsx) {
             r = report_notes(folder, [&](double v) { bar.update(v); });
         } catch (const std::exception& e) {
             bar.finish();
-            print_error(e.what());
-            return kExitError;
+            return fail(e.what(), json);
         }
-        bar.finish();
     }
     if (!xlsx.empty()) {
         try {
             write_report_xlsx(r, xlsx);
         } catch (const std::exception& e) {
-            print_error(std::string("não foi possível exportar a planilha: ") + e.what());
-            return kExitError;
+            return fail(std::string("não foi possível exportar a planilha: ") + e.what(), json,
+                        report_json(r));
         }
     }
     if (json) {
-        std::cout << dump_report_json(report_json(r)) << std::endl;
+        print_result_json(report_json(r));
     } else {
         std::cout << report_text(r) << std::flush;
     }

@@ -29,12 +29,13 @@ int run_counting(const SepararOptions& o) {
     });
     // The task posts everything before it returns; the queue is read after.
     std::vector<FailedMove> failed;
-    separate_xml_worker(o.folder, queue, &failed);
+    // The task's steps are messages too: only who asked for them gets them.
+    separate_xml_worker(o.folder, queue, &failed,
+                        o.messages ? WorkerTrace::logged : WorkerTrace::quiet);
     bar.finish();
     while (auto m = queue->try_pop()) {
         if (const auto* error = std::get_if<ErrorMessage>(&*m)) {
-            print_error(error->message);
-            return kExitError;
+            return fail(error->message, o.json);
         }
         const auto* complete = std::get_if<CompleteMessage>(&*m);
         if (complete == nullptr) {
@@ -46,35 +47,39 @@ int run_counting(const SepararOptions& o) {
         const DiscoveryReport left_out = counts ? counts->left_out : DiscoveryReport{};
         // The counts stay as the windows show them; a failed move still
         // makes the run a failure here.
-        nlohmann::json failed_moves = nlohmann::json::array();
+        Json failed_moves = Json::array();
         for (const FailedMove& f : failed) {
             failed_moves.push_back({{"path", f.path.string()}, {"error", f.error}});
         }
+        std::optional<std::string> failure;
+        if (!failed.empty()) {
+            failure = std::to_string(failed.size()) + (failed.size() == 1
+                                                           ? " arquivo não pôde ser movido"
+                                                           : " arquivos não puderam ser movidos");
+        } else {
+            failure = left_out_failure(left_out);
+        }
         if (o.json) {
-            nlohmann::json out = {{"authorized", series_counts_json(authorized)},
-                                  {"canceled", series_counts_json(canceled)}};
+            Json out = {{"authorized", series_counts_json(authorized)},
+                        {"cancelled", series_counts_json(canceled)}};
             if (!failed.empty()) {
                 out["failed_moves"] = failed_moves;
             }
             add_left_out_json(out, left_out);
-            print_json_line(out);
-        } else {
-            print_lines(separation_summary_lines(authorized, canceled));
-            print_lines(discovery_report_lines(left_out));
-        }
-        if (!failed.empty()) {
-            if (o.messages) {
-                print_json_line({{"failed_moves", failed_moves}});
+            if (failure) {
+                return fail(*failure, true, std::move(out));
             }
-            print_error(std::to_string(failed.size()) +
-                        (failed.size() == 1 ? " arquivo não pôde ser movido"
-                                            : " arquivos não puderam ser movidos"));
-            return kExitError;
+            print_result_json(out);
+            return kExitOk;
         }
-        return exit_code_after(left_out, kExitOk);
+        print_lines(separation_summary_lines(authorized, canceled));
+        print_lines(discovery_report_lines(left_out));
+        if (!failed.empty() && o.messages) {
+            print_json_line({{"failed_moves", failed_moves}});
+        }
+        return failure ? fail(*failure, false) : kExitOk;
     }
-    print_error("a separação terminou sem resultado");
-    return kExitError;
+    return fail("a separação terminou sem resultado", o.json);
 }
 
 int run_fast(const SepararOptions& o) {
@@ -94,30 +99,31 @@ int run_fast(const SepararOptions& o) {
             &moved, &left_out);
     } catch (const std::exception& e) {
         bar.finish();
-        print_error(std::string(e.what()) + " (" + std::to_string(moved) + " arquivos já movidos)");
-        if (o.json) {
-            nlohmann::json out = {{"moved", moved}, {"error", e.what()}};
-            add_left_out_json(out, left_out);
-            print_json_line(out);
-        }
-        return kExitError;
+        // The files already moved stay moved: the text says how many.
+        Json out = {{"moved", moved}};
+        add_left_out_json(out, left_out);
+        return fail(std::string(e.what()) + " (" + std::to_string(moved) + " arquivos já movidos)",
+                    o.json, std::move(out));
     }
     bar.finish();
+    const std::optional<std::string> failure = left_out_failure(left_out);
     if (o.json) {
-        nlohmann::json out = {{"moved", moved}};
+        Json out = {{"moved", moved}};
         add_left_out_json(out, left_out);
-        print_json_line(out);
-    } else {
-        std::cout << "Arquivos movidos para pastas 'Canceladas': " << moved << std::endl;
-        print_lines(discovery_report_lines(left_out));
+        if (failure) {
+            return fail(*failure, true, std::move(out));
+        }
+        print_result_json(out);
+        return kExitOk;
     }
-    return exit_code_after(left_out, kExitOk);
+    std::cout << "Arquivos movidos para pastas 'Canceladas': " << moved << std::endl;
+    print_lines(discovery_report_lines(left_out));
+    return failure ? fail(*failure, false) : kExitOk;
 }
 
 int run_separar(const SepararOptions& o) {
     if (auto problem = unusable_folder(o.folder)) {
-        print_error(*problem);
-        return kExitError;
+        return fail(*problem, o.json);
     }
     return o.fast ? run_fast(o) : run_counting(o);
 }
@@ -135,7 +141,8 @@ void add_separar_command(CLI::App& app, int& exit_code) {
                   "Separação rápida: não lê os arquivos e imprime só quantos foram movidos");
     cmd->add_flag("--json", o->json, "Imprime um objeto JSON em vez do texto");
     cmd->add_flag("--mensagens", o->messages,
-                  "Imprime cada mensagem da tarefa (ou cada progresso) como uma linha JSON");
+                  "Imprime cada mensagem da tarefa (ou cada progresso) como uma linha JSON e "
+                  "os passos da tarefa na saída de erro");
     cmd->callback([&exit_code, o] { exit_code = run_separar(*o); });
 }
 

@@ -9,26 +9,36 @@ namespace {
 
 int run_somar(const fs::path& folder, bool json) {
     if (auto problem = unusable_folder(folder)) {
-        print_error(*problem);
-        return kExitError;
+        return fail(*problem, json);
     }
-    ProgressBar bar;
-    const TotalsResult r = sum_vnf_totals(folder, [&](double v) { bar.update(v); });
-    bar.finish();
+    TotalsResult r;
+    {
+        ProgressBar bar;
+        try {
+            r = sum_vnf_totals(folder, [&](double v) { bar.update(v); });
+        } catch (const std::exception& e) {
+            bar.finish();
+            return fail(e.what(), json);
+        }
+    }
+    const std::optional<std::string> failure = left_out_failure(r.left_out);
     if (json) {
-        nlohmann::json out;
+        Json out;
         out["authorized_count"] = r.authorized_count;
         out["authorized_total"] = r.authorized_total;
-        out["canceled_count"] = r.canceled_count;
-        out["canceled_total_value"] = r.canceled_total_value;
+        out["cancelled_count"] = r.canceled_count;
+        out["cancelled_total"] = r.canceled_total_value;
         out["series"] = series_json(r.series);
         add_left_out_json(out, r.left_out);
-        print_json_line(out);
-        return exit_code_after(r.left_out, kExitOk);
+        if (failure) {
+            return fail(*failure, json, std::move(out));
+        }
+        print_result_json(out);
+        return kExitOk;
     }
     print_lines(totals_summary_lines(r));
     print_lines(discovery_report_lines(r.left_out));
-    return exit_code_after(r.left_out, kExitOk);
+    return failure ? fail(*failure, json) : kExitOk;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <exception>
 #include <iostream>
 #include <string>
+#include <string_view>
 
 #include "cli/cli_support.hpp"
 #include "sys/log.hpp"
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
     // follow it); numbers never go through it (shell/format.hpp).
     std::setlocale(LC_ALL, "");
     conferexml::route_log_to_stderr();
+    conferexml::set_stderr_line_writer(write_stderr_line);
     CLI::App app{"conferexml-cli: confere XMLs de NF-e/NFC-e sem janelas."};
     app.require_subcommand(1);
     // The version comes from the build (project VERSION in CMakeLists.txt).
@@ -29,14 +31,24 @@ int main(int argc, char** argv) {
     add_relatorio_command(app, exit_code);
     // After every command, so that each is covered.
     use_portuguese(app);
+    // Whoever asked for JSON reads standard output as JSON, failures included.
+    bool json = false;
+    for (int i = 1; i < argc; ++i) {
+        json = json || std::string_view(argv[i]) == "--json";
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         const int rc = app.exit(e);
-        return rc == 0 ? 0 : kExitError;
-    } catch (const std::exception& e) {
-        print_error(e.what());
+        if (rc == 0) {
+            return 0;  // --help, --version
+        }
+        if (json) {
+            print_json_line({{"error", error_text(app, e)}});
+        }
         return kExitError;
+    } catch (const std::exception& e) {
+        return fail(e.what(), json);
     }
     return exit_code;
 }

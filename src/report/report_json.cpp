@@ -1,7 +1,5 @@
 #include "report/report_json.hpp"
 
-#include "sys/format.hpp"
-
 namespace conferexml {
 namespace {
 
@@ -18,51 +16,6 @@ ordered_json text_or_null(const std::optional<std::string>& value) {
 void add_totals(ordered_json& row, const ReportTotals& totals) {
     for (std::size_t i = 0; i < kReportTotalCount; ++i) {
         row[std::string(kReportTotalNames[i])] = money(totals[i]);
-    }
-}
-
-// nlohmann's own text for everything but floating-point numbers.
-std::string leaf_text(const ordered_json& value) {
-    return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-}
-
-void write(const ordered_json& value, std::string& out) {
-    switch (value.type()) {
-        case ordered_json::value_t::object: {
-            out += '{';
-            bool first = true;
-            for (const auto& [key, item] : value.items()) {
-                if (!first) {
-                    out += ',';
-                }
-                first = false;
-                out += leaf_text(ordered_json(key));
-                out += ':';
-                write(item, out);
-            }
-            out += '}';
-            return;
-        }
-        case ordered_json::value_t::array: {
-            out += '[';
-            bool first = true;
-            for (const auto& item : value) {
-                if (!first) {
-                    out += ',';
-                }
-                first = false;
-                write(item, out);
-            }
-            out += ']';
-            return;
-        }
-        case ordered_json::value_t::number_float:
-            // Every double of the report is an amount of money; rounding the
-            // double to two decimals gives back its cents exactly.
-            out += format_fixed(value.get<double>(), 2);
-            return;
-        default:
-            out += leaf_text(value);
     }
 }
 
@@ -131,12 +84,6 @@ ordered_json report_json(const ReportResult& r) {
     out["by_payment"] = std::move(by_payment);
     out["notes"] = std::move(notes);
     out["failed"] = std::move(failed);
-    return out;
-}
-
-std::string dump_report_json(const ordered_json& value) {
-    std::string out;
-    write(value, out);
     return out;
 }
 

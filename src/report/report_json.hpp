@@ -2,9 +2,8 @@
 // The report as `relatorio --json` prints it:
 // {"summary": [...], "by_cfop": [...], "by_payment": [...], "notes": [...],
 //  "failed": [{"path", "error"}]}, keys in a fixed order. Money is a JSON
-// number with exactly two decimals ("1234.50").
-#include <string>
-
+// number, which json_text (json/json_text.hpp) writes with exactly two
+// decimals ("1234.50").
 #include <nlohmann/json.hpp>
 
 #include "report/report.hpp"
@@ -15,11 +14,5 @@ namespace conferexml {
 // cents / 100 (exact back to the cent below 2^53 cents); a missing serie,
 // month, date, key or number is null, a missing issuer, name or model "".
 nlohmann::ordered_json report_json(const ReportResult& result);
-
-// One line of JSON, as nlohmann writes it, except that every floating-point
-// number is written with exactly two decimals: nlohmann writes the shortest
-// text that reads back to the double ("12.5", "3.0"), never "12.50".
-// Invalid UTF-8 in texts is replaced, as elsewhere in the CLI.
-std::string dump_report_json(const nlohmann::ordered_json& value);
 
 }  // namespace conferexml

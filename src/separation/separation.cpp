@@ -148,31 +148,37 @@ WorkerMessage counts_message(SeriesCounts authorized, SeriesCounts canceled,
 }
 
 void run_counting_separation(const fs::path& directory, MessageQueue& q,
-                             std::vector<FailedMove>* failed_moves) {
-    log_line("--- INICIANDO THREAD separate_xml_worker ---");
-    log_line("Diretório selecionado: " + directory.string());
-    log_line("Fase 1: Mapeando e processando arquivos XML...");
+                             std::vector<FailedMove>* failed_moves, WorkerTrace tracing) {
+    // The steps of the run; warnings and errors are always logged.
+    auto trace = [tracing](const std::string& line) {
+        if (tracing == WorkerTrace::logged) {
+            log_line(line);
+        }
+    };
+    trace("--- INICIANDO THREAD separate_xml_worker ---");
+    trace("Diretório selecionado: " + directory.string());
+    trace("Fase 1: Mapeando e processando arquivos XML...");
     std::vector<fs::path> pruned;
     DiscoveryReport left_out;
     const std::vector<fs::path> files = discover_note_files(
         directory, DiscoveryMode::pruned_tree, left_out, [&](const fs::path& root) {
-            log_line("Ignorando subpasta 'Canceladas' em: " + root.string());
+            trace("Ignorando subpasta 'Canceladas' em: " + root.string());
             pruned.push_back(root);
         });
     if (files.empty()) {
-        log_line("Nenhum arquivo .xml encontrado. Concluindo.");
+        trace("Nenhum arquivo .xml encontrado. Concluindo.");
         q.push(counts_message({}, {}, std::move(left_out)));
         return;
     }
 
     const std::size_t total_files = files.size();
-    log_line("Encontrados " + count(total_files) + " arquivos XML. Iniciando análise...");
+    trace("Encontrados " + count(total_files) + " arquivos XML. Iniciando análise...");
     std::vector<FileRecord> records;
     records.reserve(total_files);
     look_up_series_in_order(files, [&](std::size_t i, SeriesLookup&& lookup) {
         if (i > 0 && i % kReportEvery == 0) {
-            log_line("Analisando... " + count(i) + "/" + count(total_files) +
-                     " arquivos processados.");
+            trace("Analisando... " + count(i) + "/" + count(total_files) +
+                  " arquivos processados.");
             q.push(
                 progress_message(static_cast<double>(i) / static_cast<double>(total_files) * 50.0));
         }
@@ -194,10 +200,10 @@ void run_counting_separation(const fs::path& directory, MessageQueue& q,
                 break;
         }
     });
-    log_line("Análise inicial de todos os arquivos concluída.");
+    trace("Análise inicial de todos os arquivos concluída.");
     q.push(progress_message(50.0));
-    log_line("--- Progresso em 50%. ---");
-    log_line("Fase 2: Agrupando, contando e preparando para mover arquivos...");
+    trace("--- Progresso em 50%. ---");
+    trace("Fase 2: Agrupando, contando e preparando para mover arquivos...");
 
     FiledKeys filed;
     for (const fs::path& root : pruned) {
@@ -209,15 +215,15 @@ void run_counting_separation(const fs::path& directory, MessageQueue& q,
     }
     grouping.mark_filed(filed);
     const auto& groups = grouping.groups();
-    log_line("Arquivos agrupados em " + count(groups.size()) + " grupos únicos.");
-    log_line("Determinando arquivos autorizados e cancelados...");
+    trace("Arquivos agrupados em " + count(groups.size()) + " grupos únicos.");
+    trace("Determinando arquivos autorizados e cancelados...");
 
     SeriesCounts authorized_by_series;
     SeriesCounts canceled_by_series;
     std::vector<std::size_t> files_to_move;
     for (std::size_t i = 0; i < groups.size(); ++i) {
         if (i > 0 && i % kReportEvery == 0) {
-            log_line("Processando grupos... " + count(i) + "/" + count(groups.size()));
+            trace("Processando grupos... " + count(i) + "/" + count(groups.size()));
         }
         const bool canceled = groups[i].canceled();
         SeriesCounts& counts = canceled ? canceled_by_series : authorized_by_series;
@@ -229,19 +235,19 @@ void run_counting_separation(const fs::path& directory, MessageQueue& q,
         });
     }
     const std::size_t total_files_to_move = files_to_move.size();
-    log_line("Determinação concluída. " + count(total_files_to_move) +
-             " arquivos serão movidos para pastas 'Canceladas'.");
+    trace("Determinação concluída. " + count(total_files_to_move) +
+          " arquivos serão movidos para pastas 'Canceladas'.");
     if (total_files_to_move == 0) {
-        log_line("Nenhum arquivo para mover. Concluindo.");
+        trace("Nenhum arquivo para mover. Concluindo.");
         q.push(counts_message(std::move(authorized_by_series), std::move(canceled_by_series),
                               std::move(left_out)));
         return;
     }
 
-    log_line("Iniciando movimentação dos arquivos...");
+    trace("Iniciando movimentação dos arquivos...");
     for (std::size_t i = 0; i < total_files_to_move; ++i) {
         if (i > 0 && i % kReportEvery == 0) {
-            log_line("Movendo... " + count(i) + "/" + count(total_files_to_move));
+            trace("Movendo... " + count(i) + "/" + count(total_files_to_move));
             q.push(progress_message(50.0 + static_cast<double>(i + 1) /
                                                static_cast<double>(total_files_to_move) * 50.0));
         }
@@ -255,10 +261,10 @@ void run_counting_separation(const fs::path& directory, MessageQueue& q,
             }
         }
     }
-    log_line("Movimentação de arquivos concluída.");
+    trace("Movimentação de arquivos concluída.");
     q.push(counts_message(std::move(authorized_by_series), std::move(canceled_by_series),
                           std::move(left_out)));
-    log_line("--- FIM DA THREAD separate_xml_worker ---");
+    trace("--- FIM DA THREAD separate_xml_worker ---");
 }
 
 void log_critical(const std::string& description) {
@@ -283,10 +289,10 @@ bool group_is_canceled(std::size_t file_count, bool any_marked) {
 }
 
 void separate_xml_worker(const fs::path& directory, std::shared_ptr<MessageQueue> q,
-                         std::vector<FailedMove>* failed_moves) {
+                         std::vector<FailedMove>* failed_moves, WorkerTrace trace) {
     run_posting_failures(
         *q, "Ocorreu um erro inesperado na thread: ",
-        [&] { run_counting_separation(directory, *q, failed_moves); }, log_critical);
+        [&] { run_counting_separation(directory, *q, failed_moves, trace); }, log_critical);
 }
 
 void separate_xml_files_fast(const fs::path& directory,

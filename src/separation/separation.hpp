@@ -44,6 +44,11 @@ struct FailedMove {
     std::string error;
 };
 
+// Whether the counting task logs the steps of its run ("--- INICIANDO
+// THREAD ...", "Fase 1: ...", "Analisando... 100/250 ...") or only its
+// warnings and errors (the command line, unless asked for its messages).
+enum class WorkerTrace { logged, quiet };
+
 // The counting task ("Separar XML"). Logs its run on standard output (a
 // folder that cannot be listed as a warning), posts `progress`, then
 // `complete` with `authorized`, `canceled` and what was left out, or `error`
@@ -51,7 +56,8 @@ struct FailedMove {
 // counted as the windows count it; `failed_moves`, when given, also receives
 // it (for callers such as the command line that must not call it a success).
 void separate_xml_worker(const std::filesystem::path& directory, std::shared_ptr<MessageQueue> q,
-                         std::vector<FailedMove>* failed_moves = nullptr);
+                         std::vector<FailedMove>* failed_moves = nullptr,
+                         WorkerTrace trace = WorkerTrace::logged);
 
 // The fast variant: reads no file. Reports once per file, once per group and
 // once at the end (n + g + 1 reports) when a callback is given. The first

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace conferexml {
 namespace {
@@ -14,10 +15,19 @@ std::mutex& log_mutex() {
     return m;
 }
 
+std::function<void(std::string_view)>& stderr_writer() {
+    static std::function<void(std::string_view)> writer;
+    return writer;
+}
+
 void write_line(std::FILE* stream, std::string_view line) {
     std::string whole(line);
     whole.push_back('\n');
     std::lock_guard lock(log_mutex());
+    if (stream == stderr && stderr_writer()) {
+        stderr_writer()(whole);
+        return;
+    }
     std::fwrite(whole.data(), 1, whole.size(), stream);
     std::fflush(stream);
 }
@@ -32,6 +42,10 @@ void route_log_to_stderr() {
 }
 void log_error_line(std::string_view line) {
     write_line(stderr, line);
+}
+void set_stderr_line_writer(std::function<void(std::string_view)> write) {
+    std::lock_guard lock(log_mutex());
+    stderr_writer() = std::move(write);
 }
 
 }  // namespace conferexml

@@ -61,19 +61,22 @@ TEST(AuditCli, JsonHasTheAgreedShape) {
     using oj = nlohmann::ordered_json;
     auto path = [&](const std::string& rel) { return root + "/" + rel; };
     const oj expected = {
+        {"schema", 1},
         {"sequences",
          oj::array(
              {{{"issuer", kIssuerA},
                {"model", "55"},
                {"serie", "1"},
-               {"first", 1},
-               {"last", 22},
+               // Note numbers are texts, as in every JSON of the command line.
+               {"first", "1"},
+               {"last", "22"},
                {"notes", 7},
-               {"gaps", oj::array({oj::array({5, 5}), oj::array({7, 8}), oj::array({10, 19})})},
-               {"voided", oj::array({oj::array({3, 4})})},
-               {"repeated_numbers", oj::array({6})},
+               {"gaps",
+                oj::array({oj::array({"5", "5"}), oj::array({"7", "8"}), oj::array({"10", "19"})})},
+               {"voided", oj::array({oj::array({"3", "4"})})},
+               {"repeated_numbers", oj::array({"6"})},
                {"repeated_number_files",
-                oj::array({{{"number", 6},
+                oj::array({{{"number", "6"},
                             {"paths", oj::array({path("nfe/6.xml"), path("nfe/6b.xml")})}}})}}})},
         {"cancelled_not_separated", oj::array({path("nfe/2.xml")})},
         {"separated_without_event", oj::array({path("Canceladas/20.xml")})},
@@ -91,7 +94,8 @@ TEST(AuditCli, JsonHasTheAgreedShape) {
         {"other_case_files", 0},
         // Every note, the voiding and the event are signed and intact.
         {"integrity", oj::array()},
-        {"integrity_checked", 11}};
+        {"integrity_checked", 11},
+        {"error", nullptr}};
     // The exact text: keys in this order, on one line.
     EXPECT_EQ(r.out, expected.dump() + "\n");
 }

@@ -205,6 +205,26 @@ TEST(BatchTask, UnreadableSpreadsheetMarksOnlyItsOwnFolder) {
                                        {})));
 }
 
+// The closing line of a run without an archive, as the window and `lote`
+// show it; none when every folder agreed.
+TEST(BatchTask, SummaryLineOfARunWithoutAnArchive) {
+    struct Case {
+        std::map<std::string, bool> outcomes;
+        std::optional<std::string> line;
+    };
+    const Case cases[] = {
+        {{{"a", true}, {"b", true}}, std::nullopt},
+        {{{"a", true}, {"b", false}, {"c", true}},
+         "Concluído: 2 de 3 pastas conferem; nenhum arquivo compactado gravado."},
+        {{{"a", false}}, "Concluído: 0 de 1 pasta confere; nenhum arquivo compactado gravado."},
+        {{{"a", false}, {"b", false}},
+         "Concluído: 0 de 2 pastas conferem; nenhum arquivo compactado gravado."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(batch_summary_line(c.outcomes), c.line);
+    }
+}
+
 TEST(BatchTask, SeriesPartOfFolderNames) {
     const std::pair<std::string, std::optional<std::string>> cases[] = {
         {"SERIE 3", "SERIE 3"},

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -51,24 +52,30 @@ TEST(LoteCli, TextLinesPerFolderThenTheArchive) {
     Root r;
     const auto all = lote({r.root.string(), r.root.string()});
     EXPECT_EQ(all.exit_code, 1);
-    EXPECT_THAT(
-        lines_of(all.out),
-        UnorderedElementsAre("Loja - NFCe - Serie 1\tOK\t100%", "Loja - NFCE - Serie 2\tOK\t100%",
-                             "Loja - NFe - Serie 3\tPlanilha 'Serie 3.xlsx' não encontrada\t"));
+    auto all_lines = lines_of(all.out);
+    ASSERT_EQ(all_lines.size(), 4u) << all.out;
+    // The batch window's closing line comes last.
+    EXPECT_EQ(all_lines.back(),
+              "Concluído: 2 de 3 pastas conferem; nenhum arquivo compactado gravado.");
+    all_lines.pop_back();
+    EXPECT_THAT(all_lines, UnorderedElementsAre(
+                               "Loja - NFCe - Serie 1\tOK\t100%", "Loja - NFCE - Serie 2\tOK\t100%",
+                               "Loja - NFe - Serie 3\tPlanilha 'Serie 3.xlsx' não encontrada\t"));
     EXPECT_FALSE(fs::exists(r.archive()));
 
     const auto nfce = lote({"--somente-nfce", r.root.string(), r.root.string()});
     EXPECT_EQ(nfce.exit_code, 0) << nfce.err;
     const auto lines = lines_of(nfce.out);
-    ASSERT_EQ(lines.size(), 3u) << nfce.out;
+    ASSERT_EQ(lines.size(), 4u) << nfce.out;
     EXPECT_THAT(
         std::vector<std::string>(lines.begin(), lines.begin() + 2),
         UnorderedElementsAre("Loja - NFCe - Serie 1\tOK\t100%", "Loja - NFCE - Serie 2\tOK\t100%"));
-    EXPECT_EQ(lines[2], r.archive());
+    EXPECT_EQ(lines[2], "Compactação concluída!");
+    EXPECT_EQ(lines[3], r.archive());
     EXPECT_TRUE(fs::exists(r.archive()));
 }
 
-TEST(LoteCli, JsonObjectWithFoldersInStatusOrder) {
+TEST(LoteCli, JsonObjectWithFoldersByName) {
     Root r;
     notes(r.root / "Loja - NFCe - Serie 4", "4", {"8", "9"});
     numbers_sheet(r.root / "Serie 4.xlsx", {"9", "10"});
@@ -80,7 +87,8 @@ TEST(LoteCli, JsonObjectWithFoldersInStatusOrder) {
     const json got = json::parse(run.out);
     EXPECT_TRUE(got["archive"].is_null());
     EXPECT_TRUE(got["error"].is_null());
-    // Same order as the status messages of the run.
+    // The folders of the status messages, by name (byte order: "NFCE"
+    // before "NFCe"), whatever order the task took them in.
     std::vector<std::string> status_order;
     for (const auto& line : lines_of(messages.out)) {
         const json m = json::parse(line);
@@ -92,8 +100,10 @@ TEST(LoteCli, JsonObjectWithFoldersInStatusOrder) {
     for (const auto& f : got["folders"]) {
         names.push_back(f["name"]);
     }
+    std::sort(status_order.begin(), status_order.end());
     EXPECT_EQ(names, status_order);
-    ASSERT_EQ(names.size(), 4u);
+    EXPECT_THAT(names, ElementsAre("Loja - NFCE - Serie 2", "Loja - NFCe - Serie 1",
+                                   "Loja - NFCe - Serie 4", "Loja - NFe - Serie 3"));
     for (const auto& f : got["folders"]) {
         const std::string name = f["name"];
         if (name == "Loja - NFCe - Serie 4") {
@@ -133,16 +143,21 @@ TEST(LoteCli, MessagesAsJsonLinesWithTheTaskFieldNames) {
     EXPECT_THAT(messages[0]["data"].get<std::vector<std::string>>(),
                 UnorderedElementsAre("Loja - NFCe - Serie 1", "Loja - NFCE - Serie 2"));
     const std::string first = messages[0]["data"][0];
-    const json progress = {
-        {"type", "progress"}, {"folder", first}, {"value", 50.0}, {"text", "Lendo Planilha..."}};
+    const json progress = {{"schema", 1},
+                           {"type", "progress"},
+                           {"folder", first},
+                           {"value", 50.0},
+                           {"text", "Lendo Planilha..."}};
     EXPECT_EQ(messages[1], progress);
-    const json status = {{"type", "status"},
+    const json status = {{"schema", 1},
+                         {"type", "status"},
                          {"folder", first},
                          {"values", {first, "OK", "100%"}},
                          {"tags", {"success"}}};
     EXPECT_EQ(messages[4], status);
-    EXPECT_EQ(messages[9], json({{"type", "zipping_start"}}));
-    EXPECT_EQ(messages[10], json({{"type", "zipping_complete"}, {"path", r.archive()}}));
+    EXPECT_EQ(messages[9], json({{"schema", 1}, {"type", "zipping_start"}}));
+    EXPECT_EQ(messages[10],
+              json({{"schema", 1}, {"type", "zipping_complete"}, {"path", r.archive()}}));
 
     // With --json too, the object follows the message lines.
     const auto both = lote({"--mensagens", "--json", r.root.string(), r.root.string()});
@@ -161,11 +176,13 @@ TEST(LoteCli, ErrorsExitWithTwo) {
 
     const auto empty = lote({(tmp / "vazia").string(), (tmp / "vazia").string()});
     EXPECT_EQ(empty.exit_code, 2);
-    EXPECT_EQ(empty.out, "Nenhuma subpasta encontrada no diretório selecionado.\n");
+    EXPECT_EQ(empty.out, "");
+    EXPECT_EQ(empty.err, "conferexml-cli: Nenhuma subpasta encontrada no diretório selecionado.\n");
 
     const auto empty_json = lote({"--json", (tmp / "vazia").string(), (tmp / "vazia").string()});
     EXPECT_EQ(empty_json.exit_code, 2);
-    const json expected = {{"folders", json::array()},
+    const json expected = {{"schema", 1},
+                           {"folders", json::array()},
                            {"archive", nullptr},
                            {"error", "Nenhuma subpasta encontrada no diretório selecionado."}};
     EXPECT_EQ(json::parse(empty_json.out), expected);
@@ -173,10 +190,9 @@ TEST(LoteCli, ErrorsExitWithTwo) {
     // The folders are compared, then the archive folder cannot be created.
     const auto blocked = lote({(tmp / "raiz").string(), (tmp / "raiz").string()});
     EXPECT_EQ(blocked.exit_code, 2);
-    EXPECT_THAT(lines_of(blocked.out),
-                ElementsAre("Serie 1\tOK\t100%",
-                            StartsWith("Ocorreu um erro inesperado: não foi possível criar a "
-                                       "pasta ")));
+    EXPECT_THAT(lines_of(blocked.out), ElementsAre("Serie 1\tOK\t100%"));
+    EXPECT_THAT(blocked.err, StartsWith("conferexml-cli: Ocorreu um erro inesperado: não foi "
+                                        "possível criar a pasta "));
 
     for (const auto& [root, sheets] :
          {std::pair{tmp / "nenhuma", tmp / "vazia"}, std::pair{tmp / "vazia", tmp / "nenhuma"}}) {

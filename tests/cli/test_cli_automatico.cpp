@@ -63,7 +63,7 @@ TEST(CliAutomatico, ArchiveThatCannotBeExtractedFailsTheRun) {
     EXPECT_EQ(j_run.exit_code, 1) << j_run.out << j_run.err;
     const auto j = nlohmann::json::parse(j_run.out);
     EXPECT_EQ(j["extraction_failures"],
-              nlohmann::json::array({{{"archive", damaged}, {"error", reason}}}));
+              nlohmann::json::array({{{"path", damaged}, {"error", reason}}}));
     EXPECT_TRUE(j["archive"].is_null());
     EXPECT_TRUE(j["error"].is_null());
     std::map<std::string, std::string> statuses;
@@ -80,11 +80,17 @@ TEST(CliAutomatico, ArchiveThatCannotBeExtractedFailsTheRun) {
     // The same in text, on a second run (the good archive is a folder now).
     const auto text = run_command({cli_path(), "automatico", root.path()});
     EXPECT_EQ(text.exit_code, 1) << text.out << text.err;
-    EXPECT_NE(text.out.find("Erro ao descompactar " + damaged + ": " + reason + "\n"),
+    // The extraction's error is a diagnostic; the folder's row is the result.
+    EXPECT_NE(text.err.find("Erro ao descompactar " + damaged + ": " + reason + "\n"),
               std::string::npos)
-        << text.out;
+        << text.err;
+    EXPECT_EQ(text.out.find("Erro ao descompactar"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("Loja - NFCe - Serie 2\tArquivo compactado não pôde ser extraído"),
               std::string::npos)
+        << text.out;
+    EXPECT_NE(
+        text.out.find("\nConcluído: 1 de 2 pastas conferem; nenhum arquivo compactado gravado.\n"),
+        std::string::npos)
         << text.out;
     EXPECT_FALSE(fs::exists(root / "Comparacoes_Compactadas"));
 }
@@ -101,10 +107,20 @@ TEST(CliAutomatico, MessagesAndTheNoFolderError) {
     }
     EXPECT_EQ(types, (std::vector<std::string>{"status", "error"}));
     EXPECT_NE(r.out.find("Nenhuma pasta NFCe encontrada."), std::string::npos);
+    EXPECT_EQ(r.err, "conferexml-cli: Nenhuma pasta NFCe encontrada.\n");
 
     const auto text = run_command({cli_path(), "automatico", root.path()});
     EXPECT_EQ(text.exit_code, 2);
-    EXPECT_EQ(text.out, "Nenhuma pasta NFCe encontrada.\n");
+    EXPECT_EQ(text.out, "");
+    EXPECT_EQ(text.err, "conferexml-cli: Nenhuma pasta NFCe encontrada.\n");
+
+    // The JSON says why, in the preprocessing and as the run's error.
+    const auto json = run_command({cli_path(), "automatico", "--json", root.path()});
+    EXPECT_EQ(json.exit_code, 2);
+    const auto j = nlohmann::json::parse(json.out);
+    EXPECT_EQ(j["error"], "Nenhuma pasta NFCe encontrada.");
+    EXPECT_EQ(j["preprocessing"]["error"], "Nenhuma pasta NFCe encontrada.");
+    EXPECT_EQ(j["folders"], nlohmann::json::array());
 }
 
 }  // namespace

@@ -34,8 +34,9 @@ TEST(CliComparar, ExitStatusAndOutputsFollowTheOutcome) {
     auto json = run_command({cli_path(), "comparar", "--json", dir / "n", dir / "diff.xlsx"});
     EXPECT_EQ(json.exit_code, 1);
     EXPECT_EQ(nlohmann::json::parse(json.out),
-              nlohmann::json::parse(R"({"missing_in_sheet":["11"],"missing_in_xml":["12","9"],
-                                        "series":["1","2"],"other_case_files":0})"));
+              nlohmann::json::parse(R"({"schema":1,"missing_in_sheet":["11"],
+                                        "missing_in_xml":["12","9"],"series":["1","2"],
+                                        "other_case_files":0,"error":null})"));
 
     auto bad = run_command({cli_path(), "comparar", "--json", dir / "n", dir / "old.xls"});
     EXPECT_EQ(bad.exit_code, 2);

@@ -43,6 +43,16 @@ TEST(CliHelp, HelpOfTheProgramAndEveryCommandIsPortuguese) {
     }
 }
 
+// The automatic mode deletes what it extracts; its help (and the manual
+// page made from it) says so before anyone runs it.
+TEST(CliHelp, AutomaticModeSaysItDeletesTheArchives) {
+    const auto r = run_command({cli_path(), "automatico", "--help"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.out.find("APAGA cada ZIP depois de descompactá-lo (um ZIP que falha fica)"),
+              std::string::npos)
+        << r.out;
+}
+
 TEST(CliHelp, ArgumentErrorsArePortuguese) {
     struct Case {
         std::vector<std::string> args;
@@ -54,6 +64,8 @@ TEST(CliHelp, ArgumentErrorsArePortuguese) {
         {{"comparar", "pasta"}, "conferexml-cli: falta o argumento obrigatório PLANILHA\n"},
         {{"somar", "a", "b"}, "conferexml-cli: argumento não esperado: b\n"},
         {{"somar", "a", "--sem-isso"}, "conferexml-cli: argumento não esperado: --sem-isso\n"},
+        {{"somr", "a"}, "conferexml-cli: subcomando desconhecido: somr\n"},
+        {{"--json", "Somar"}, "conferexml-cli: subcomando desconhecido: Somar\n"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> argv = {cli_path()};

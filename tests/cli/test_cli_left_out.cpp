@@ -80,7 +80,14 @@ TEST(CliLeftOut, AFolderThatCannotBeListedIsReportedAndFailsTheResult) {
         const auto j = nlohmann::json::parse(json.out);
         EXPECT_EQ(j["unreadable_folders"],
                   nlohmann::json::parse(R"([{"path": ")" + (dir / "fechada").string() +
-                                        R"(", "reason": ")" + os_error_text(EACCES) + R"("}])"));
+                                        R"(", "error": ")" + os_error_text(EACCES) + R"("}])"));
+        if (c.exit_code == 2) {
+            // A failed result says why, in the object and on standard error.
+            const std::string failure =
+                "1 pasta não pôde ser listada: os XMLs dela ficaram de fora do resultado";
+            EXPECT_EQ(j["error"], failure);
+            EXPECT_THAT(json.err, HasSubstr("conferexml-cli: " + failure + "\n"));
+        }
         fs::permissions(dir / "fechada", fs::perms::owner_all);
     }
 }

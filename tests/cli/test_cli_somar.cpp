@@ -54,8 +54,8 @@ TEST(CliSomar, PrintsTheTotalsAsTextAndJson) {
     const auto j = nlohmann::json::parse(json.out);
     EXPECT_EQ(j["authorized_count"], 2);
     EXPECT_EQ(j["authorized_total"].get<double>(), 100.25 + 1.0);
-    EXPECT_EQ(j["canceled_count"], 1);
-    EXPECT_EQ(j["canceled_total_value"].get<double>(), 50.25);
+    EXPECT_EQ(j["cancelled_count"], 1);
+    EXPECT_EQ(j["cancelled_total"].get<double>(), 50.25);
     EXPECT_EQ(j["series"], nlohmann::json::parse(R"(["10", "2", null])"));
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "json/json_text.hpp"
 #include "report/report_json.hpp"
 #include "report/report_scan.hpp"
 #include "report/report_xlsx.hpp"
@@ -97,7 +98,7 @@ TEST(Report, EveryFigureOfASmallTree) {
     ::testing::internal::CaptureStdout();
     const ReportResult r = report_notes(t.dir.path(), {}, OrderedPoolOptions{2, 0, {}});
     const std::string log = ::testing::internal::GetCapturedStdout();
-    const std::string text = dump_report_json(report_json(r));
+    const std::string text = json_text(report_json(r));
     const json parsed = json::parse(text);
 
     // Resumo: issuer B first (its CPF sorts first), then A's authorised and
@@ -267,23 +268,6 @@ TEST(Report, TheWorkbookOfASmallTree) {
     EXPECT_EQ(notes[8][6]["v"], "Sem protocolo");
     EXPECT_DOUBLE_EQ(notes[2][7]["v"].get<double>(), 140.50);
     EXPECT_EQ(notes[2][8]["v"], (t.month() / "nota1.xml").string());
-}
-
-TEST(ReportJson, MoneyAlwaysWithTwoDecimals) {
-    ordered_json value;
-    value["whole"] = 12.0;
-    value["half"] = 12.5;
-    value["cents"] = static_cast<double>(123456789012345) / 100.0;
-    value["negative"] = -0.05;
-    value["count"] = 3;
-    value["text"] = "Pão \"quente\"\n";
-    value["bad"] = std::string("S\xE3o");
-    value["none"] = nullptr;
-    value["list"] = ordered_json::array({1.1, ordered_json::object()});
-    EXPECT_EQ(dump_report_json(value),
-              "{\"whole\":12.00,\"half\":12.50,\"cents\":1234567890123.45,\"negative\":-0.05,"
-              "\"count\":3,\"text\":\"Pão \\\"quente\\\"\\n\",\"bad\":\"S\xEF\xBF\xBDo\","
-              "\"none\":null,\"list\":[1.10,{}]}");
 }
 
 TEST(Report, SumsPastTheRangeOfCentsFailTheReport) {

@@ -101,8 +101,9 @@ std::string expected_json(const Tree& t) {
         quoted((bad / "tres_casas.xml").string()) +
         ",\"error\":\"valor de vProd do item 1 com mais de duas casas decimais: "
         "\\\"10.005\\\"\"}]";
-    return "{\"summary\":" + summary + ",\"by_cfop\":" + by_cfop + ",\"by_payment\":" + by_payment +
-           ",\"notes\":" + notes + ",\"failed\":" + failed + "}\n";
+    return "{\"schema\":1,\"summary\":" + summary + ",\"by_cfop\":" + by_cfop +
+           ",\"by_payment\":" + by_payment + ",\"notes\":" + notes + ",\"failed\":" + failed +
+           ",\"error\":null}\n";
 }
 
 TEST(ReportCli, JsonExactlyAndTheWorkbook) {

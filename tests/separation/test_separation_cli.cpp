@@ -44,13 +44,45 @@ TEST_F(separationCli, PrintsTheSummaryLinesAndLogsOnStandardError) {
                                                 "cancelados.",
                                                 "----------------------------------------",
                                                 "Total Autorizados: 2", "Total Cancelados: 3"));
-    const auto err = split_lines(r.err);
-    ASSERT_FALSE(err.empty());
-    EXPECT_EQ(err.front(), "--- INICIANDO THREAD separate_xml_worker ---");
-    EXPECT_EQ(err.back(), "--- FIM DA THREAD separate_xml_worker ---");
+    // The task's steps are not printed unless asked for.
+    EXPECT_EQ(r.err, "");
     EXPECT_THAT(cxt::list_files(dir.path()),
                 ElementsAre("Canceladas/U-Can.xml", "Canceladas/X-Can.xml", "Canceladas/X.xml",
                             "E.xml", "Y.xml"));
+}
+
+// The task's step lines go to standard error with --mensagens only; its
+// warnings always do.
+TEST_F(separationCli, StepLinesOnlyWithMessages) {
+    cxt::write_file(dir / "ruim.xml", "<NFe><infNFe>");
+    const std::string warning = "AVISO: Erro de parse no arquivo " + (dir / "ruim.xml").string();
+    struct Case {
+        std::vector<std::string> options;
+        bool steps;
+    };
+    const Case cases[] = {{{}, false}, {{"--json"}, false}, {{"--mensagens"}, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.steps);
+        cxt::write_file(dir / "Z.xml", note("3"));
+        cxt::write_file(dir / "Z-Can.xml", note("3"));
+        std::vector<std::string> args = c.options;
+        args.push_back(dir.path().string());
+        const auto r = separar(args);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        const auto err = split_lines(r.err);
+        EXPECT_THAT(r.err, HasSubstr(warning));
+        const bool started = std::find(err.begin(), err.end(),
+                                       "--- INICIANDO THREAD separate_xml_worker ---") != err.end();
+        const bool phase = std::find(err.begin(), err.end(),
+                                     "Fase 1: Mapeando e processando arquivos XML...") != err.end();
+        EXPECT_EQ(started, c.steps) << r.err;
+        EXPECT_EQ(phase, c.steps) << r.err;
+        if (c.steps) {
+            EXPECT_EQ(err.back(), "--- FIM DA THREAD separate_xml_worker ---");
+        } else {
+            EXPECT_EQ(err.size(), 1u) << r.err;
+        }
+    }
 }
 
 TEST_F(separationCli, JsonAndMessages) {
@@ -58,14 +90,14 @@ TEST_F(separationCli, JsonAndMessages) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     const auto lines = split_lines(r.out);
     ASSERT_EQ(lines.size(), 3u) << r.out;
-    EXPECT_EQ(json::parse(lines[0]), json::parse(R"({"type":"progress","value":50.0})"));
+    EXPECT_EQ(lines[0], R"({"schema":1,"type":"progress","value":50.00})");
     EXPECT_EQ(json::parse(lines[1]),
-              json::parse(R"({"type":"complete","authorized":[["10",1],[null,1]],
-                              "canceled":[["2",2],["Desconhecida",1]]})"));
-    EXPECT_EQ(json::parse(lines[2]), json::parse(R"({"authorized":[["10",1],[null,1]],
-                                                     "canceled":[["2",2],["Desconhecida",1]],
+              json::parse(R"({"schema":1,"type":"complete","authorized":[["10",1],[null,1]],
+                              "cancelled":[["2",2],["Desconhecida",1]]})"));
+    EXPECT_EQ(json::parse(lines[2]), json::parse(R"({"schema":1,"authorized":[["10",1],[null,1]],
+                                                     "cancelled":[["2",2],["Desconhecida",1]],
                                                      "unreadable_folders":[],
-                                                     "other_case_files":0})"));
+                                                     "other_case_files":0,"error":null})"));
 }
 
 TEST_F(separationCli, FastVariantPrintsTheNumberMoved) {
@@ -87,7 +119,8 @@ TEST_F(separationCli, FastVariantPrintsTheNumberMoved) {
     }
     EXPECT_EQ(json::parse(lines[7]).at("value").get<double>(), 100.0);
     EXPECT_EQ(json::parse(lines.back()),
-              json::parse(R"({"moved":2,"unreadable_folders":[],"other_case_files":0})"));
+              json::parse(R"({"schema":1,"moved":2,"unreadable_folders":[],"other_case_files":0,
+                              "error":null})"));
 }
 
 TEST(separationCliErrors, UnusableFolderOrFailingFastMoveExitsWithTwo) {
@@ -127,7 +160,7 @@ TEST(separationCliErrors, FailedMovesMakeTheCountingRunFailAndAreListed) {
     const auto r = separar({dir.path().string(), "--json"});
     EXPECT_EQ(r.exit_code, 2) << r.err;
     const json out = json::parse(r.out);
-    EXPECT_EQ(out.at("canceled"), json::parse(R"([["1",2],["2",1]])"));
+    EXPECT_EQ(out.at("cancelled"), json::parse(R"([["1",2],["2",1]])"));
     ASSERT_EQ(out.at("failed_moves").size(), 2u) << r.out;
     std::vector<std::string> paths;
     for (const auto& f : out.at("failed_moves")) {
