@@ -160,16 +160,29 @@ std::string failed_extraction_status(const std::string& error) {
 
 std::optional<std::string> batch_summary_line(const std::map<std::string, bool>& outcomes) {
     long agreed = 0;
+    std::vector<std::string> failed;
     for (const auto& [folder, ok] : outcomes) {
         agreed += ok ? 1 : 0;
+        if (!ok) {
+            failed.push_back(folder);
+        }
     }
     const auto total = static_cast<long>(outcomes.size());
     if (agreed == total) {
         return std::nullopt;
     }
+    // The folders that did not agree, so none hides below the visible rows.
+    std::string names;
+    for (size_t i = 0; i < failed.size() && i < kNamedFailedFolders; ++i) {
+        names += (i == 0 ? "" : ", ") + failed[i];
+    }
+    if (failed.size() > kNamedFailedFolders) {
+        names += " e mais " + std::to_string(failed.size() - kNamedFailedFolders);
+    }
     return "Concluído: " + std::to_string(agreed) + " de " + std::to_string(total) +
-           (total == 1 ? " pasta confere" : " pastas conferem") +
-           "; nenhum arquivo compactado gravado.";
+           (total == 1 ? " pasta confere" : " pastas conferem") + " (não " +
+           (failed.size() == 1 ? "confere: " : "conferem: ") + names +
+           "); nenhum arquivo compactado gravado.";
 }
 
 std::optional<std::string> serie_part(std::string_view folder_name) {

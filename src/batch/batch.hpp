@@ -39,10 +39,14 @@ std::string failed_extraction_status(const std::string& error);
 // The batch window's status line once the archive is written.
 inline constexpr const char* kZippingDoneStatus = "Compactação concluída!";
 
+// Folders the closing line names before "e mais N".
+inline constexpr size_t kNamedFailedFolders = 3;
+
 // The batch window's closing status line of a run that writes no archive,
 // once every folder has its outcome (folder name -> agreed): "Concluído: 1 de
-// 2 pastas conferem; nenhum arquivo compactado gravado."; nullopt when every
-// folder agreed (the archiving follows).
+// 2 pastas conferem (não confere: Serie 2); nenhum arquivo compactado
+// gravado.", naming up to kNamedFailedFolders of the folders that did not
+// agree; nullopt when every folder agreed (the archiving follows).
 std::optional<std::string> batch_summary_line(const std::map<std::string, bool>& outcomes);
 
 // The first " - "-separated piece of the name that, trimmed and in lower

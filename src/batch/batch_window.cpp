@@ -49,38 +49,6 @@ class LeftDoubleClickFilter : public QObject {
     std::function<void()> handler_;
 };
 
-// Folders named in the status line before "e mais N".
-constexpr size_t kNamedFailures = 3;
-
-// The status line of a run that ends without an archive, once every folder
-// has its outcome; nullopt when all agree (the archiving follows). It names
-// the folders that did not agree, so none hides below the visible rows.
-std::optional<std::string> batch_summary(const std::map<std::string, bool>& outcomes) {
-    long agreed = 0;
-    std::vector<std::string> failed;
-    for (const auto& [folder, ok] : outcomes) {
-        agreed += ok ? 1 : 0;
-        if (!ok) {
-            failed.push_back(folder);
-        }
-    }
-    const auto total = static_cast<long>(outcomes.size());
-    if (agreed == total) {
-        return std::nullopt;
-    }
-    std::string names;
-    for (size_t i = 0; i < failed.size() && i < kNamedFailures; ++i) {
-        names += (i == 0 ? "" : ", ") + failed[i];
-    }
-    if (failed.size() > kNamedFailures) {
-        names += " e mais " + std::to_string(failed.size() - kNamedFailures);
-    }
-    return "Concluído: " + std::to_string(agreed) + " de " + std::to_string(total) +
-           (total == 1 ? " pasta confere" : " pastas conferem") + " (não " +
-           (failed.size() == 1 ? "confere: " : "conferem: ") + names +
-           "); nenhum arquivo compactado gravado.";
-}
-
 // The first row, as the table shows them, of a folder that did not agree.
 QTreeWidgetItem* first_failed_row(QTreeWidget* table, const std::map<std::string, bool>& outcomes) {
     for (int i = 0; i < table->topLevelItemCount(); ++i) {
@@ -242,7 +210,7 @@ QWidget* open_batch_window(std::shared_ptr<MessageQueue> queue,
                         }
                         (*outcomes)[m.folder] = !tags.empty() && tags.front() == kSuccessTag;
                         if (outcomes->size() == item_ids->size()) {
-                            if (const auto summary = batch_summary(*outcomes)) {
+                            if (const auto summary = batch_summary_line(*outcomes)) {
                                 status_line->setText(to_qstring(*summary));
                                 // The user lands on what needs a look.
                                 if (QTreeWidgetItem* failed = first_failed_row(table, *outcomes)) {

@@ -215,10 +215,16 @@ TEST(BatchTask, SummaryLineOfARunWithoutAnArchive) {
     const Case cases[] = {
         {{{"a", true}, {"b", true}}, std::nullopt},
         {{{"a", true}, {"b", false}, {"c", true}},
-         "Concluído: 2 de 3 pastas conferem; nenhum arquivo compactado gravado."},
-        {{{"a", false}}, "Concluído: 0 de 1 pasta confere; nenhum arquivo compactado gravado."},
+         "Concluído: 2 de 3 pastas conferem (não confere: b); nenhum arquivo compactado gravado."},
+        {{{"a", false}},
+         "Concluído: 0 de 1 pasta confere (não confere: a); nenhum arquivo compactado gravado."},
         {{{"a", false}, {"b", false}},
-         "Concluído: 0 de 2 pastas conferem; nenhum arquivo compactado gravado."},
+         "Concluído: 0 de 2 pastas conferem (não conferem: a, b); nenhum arquivo compactado "
+         "gravado."},
+        // Three by name, then how many more.
+        {{{"a", false}, {"b", false}, {"c", false}, {"d", false}, {"e", false}, {"f", true}},
+         "Concluído: 1 de 6 pastas conferem (não conferem: a, b, c e mais 2); nenhum arquivo "
+         "compactado gravado."},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(batch_summary_line(c.outcomes), c.line);

@@ -56,7 +56,8 @@ TEST(LoteCli, TextLinesPerFolderThenTheArchive) {
     ASSERT_EQ(all_lines.size(), 4u) << all.out;
     // The batch window's closing line comes last.
     EXPECT_EQ(all_lines.back(),
-              "Concluído: 2 de 3 pastas conferem; nenhum arquivo compactado gravado.");
+              "Concluído: 2 de 3 pastas conferem (não confere: Loja - NFe - Serie 3); nenhum "
+              "arquivo compactado gravado.");
     all_lines.pop_back();
     EXPECT_THAT(all_lines, UnorderedElementsAre(
                                "Loja - NFCe - Serie 1\tOK\t100%", "Loja - NFCE - Serie 2\tOK\t100%",

@@ -89,7 +89,8 @@ TEST(CliAutomatico, ArchiveThatCannotBeExtractedFailsTheRun) {
               std::string::npos)
         << text.out;
     EXPECT_NE(
-        text.out.find("\nConcluído: 1 de 2 pastas conferem; nenhum arquivo compactado gravado.\n"),
+        text.out.find("\nConcluído: 1 de 2 pastas conferem (não confere: Loja - NFCe - Serie 2); "
+                      "nenhum arquivo compactado gravado.\n"),
         std::string::npos)
         << text.out;
     EXPECT_FALSE(fs::exists(root / "Comparacoes_Compactadas"));
