@@ -1,4 +1,5 @@
 target_sources(conferexml_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/c_numeric.cpp
   ${CMAKE_CURRENT_LIST_DIR}/format.cpp
   ${CMAKE_CURRENT_LIST_DIR}/log.cpp
   ${CMAKE_CURRENT_LIST_DIR}/os_error.cpp

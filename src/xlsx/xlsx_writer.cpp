@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "sys/c_numeric.hpp"
 #include "sys/failure.hpp"
 #include "sys/format.hpp"
 #include "sys/os_error.hpp"
@@ -182,6 +183,8 @@ void XlsxSheet::write_row(std::span<const XlsxCell> cells, bool total) {
         writer_.fail("a planilha " + name_ + " passa do limite de " + format_integer(kXlsxMaxRows) +
                      " linhas do Excel");
     }
+    // A new row writes out the one before it, numbers included.
+    const CNumericLocale numbers;
     for (size_t c = 0; c < cells.size(); ++c) {
         write_cell(static_cast<int>(c), cells[c], total);
     }
@@ -260,6 +263,7 @@ void XlsxSheet::write_cell(int column, const XlsxCell& cell, bool total) {
 // In constant-memory mode libxlsxwriter takes a range only while its last
 // row is still being written: the filter is set before the total lines.
 void XlsxSheet::set_filter() {
+    const CNumericLocale numbers;
     const lxw_error error = worksheet_autofilter(sheet_, 0, 0, static_cast<lxw_row_t>(data_rows_),
                                                  static_cast<lxw_col_t>(columns_.size() - 1));
     if (error != LXW_NO_ERROR) {
@@ -342,6 +346,7 @@ XlsxSheet& XlsxWriter::add_sheet(std::string_view name, std::vector<XlsxColumn> 
         fail("não foi possível criar um arquivo temporário para a planilha " + sheet_name +
              (error != 0 ? ": " + os_error_text(error) : std::string()));
     }
+    const CNumericLocale numbers;
     sheets_.push_back(
         std::unique_ptr<XlsxSheet>(new XlsxSheet(*this, sheet, sheet_name, std::move(columns))));
     return *sheets_.back();
@@ -351,13 +356,19 @@ void XlsxWriter::finish() {
     if (workbook_ == nullptr) {
         throw std::invalid_argument("xlsx: finish on a workbook already finished or failed");
     }
-    for (auto& sheet : sheets_) {
-        sheet->finish();
+    lxw_error error = LXW_NO_ERROR;
+    int os_error = 0;
+    {
+        // libxlsxwriter writes numbers and widths with printf.
+        const CNumericLocale numbers;
+        for (auto& sheet : sheets_) {
+            sheet->finish();
+        }
+        errno = 0;
+        error = workbook_close(workbook_);
+        os_error = errno;
+        workbook_ = nullptr;  // freed by workbook_close, whatever it returned
     }
-    errno = 0;
-    const lxw_error error = workbook_close(workbook_);
-    const int os_error = errno;
-    workbook_ = nullptr;  // freed by workbook_close, whatever it returned
     if (error != LXW_NO_ERROR) {
         std::string cause;
         switch (error) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/fd_count.hpp"
+#include "support/locale_guard.hpp"
 #include "support/permission_guard.hpp"
 #include "support/small_disk.hpp"
 #include "support/temp_tree.hpp"
@@ -96,6 +97,27 @@ TEST(XlsxWriter, TypedCellsReadBackAsTheirTypes) {
 
     EXPECT_EQ((*sheet)["freeze"], "A2");
     EXPECT_EQ((*sheet)["filter"], "A1:E3");
+}
+
+// Both programs adopt the user's locale, where printf writes "12,5": the
+// numbers and widths inside the workbook must not follow it.
+TEST(XlsxWriter, TheUsersCommaLocaleDoesNotReachTheWorkbook) {
+    TempDir dir;
+    const fs::path plain = dir / "notas.xlsx";
+    write_typed_sheet(plain);
+    const fs::path file = dir / "relatório de março.xlsx";
+    {
+        LocaleGuard locale;
+        ASSERT_TRUE(locale.use(kBrazilianLocale))
+            << kBrazilianLocale << " missing: run scripts/install-deps";
+        ASSERT_EQ(locale_decimal_point(), ",");
+        write_typed_sheet(file);
+        // The program's own locale is left as it was.
+        EXPECT_EQ(locale_decimal_point(), ",");
+    }
+    const json expected = read_back_xlsx(plain);
+    ASSERT_FALSE(expected.is_null());
+    EXPECT_EQ(read_back_xlsx(file), expected);
 }
 
 TEST(XlsxWriter, SheetsInOrderEachWithItsOwnTable) {
