@@ -23,8 +23,6 @@
 namespace conferexml {
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr size_t kChunkSize = 256 * 1024;
 // Free space kept on the disk beyond what an archive declares it holds.
 constexpr zip_uint64_t kSpaceMargin = 16u << 20;

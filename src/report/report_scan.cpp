@@ -14,8 +14,6 @@
 namespace conferexml {
 namespace {
 
-namespace fs = std::filesystem;
-
 // One per thread: the file reader (its parser and buffer) and the handler
 // are reused for every file that thread reads.
 class ReportReader {

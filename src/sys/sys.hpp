@@ -5,16 +5,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
-namespace conferexml {
+#include "sys/path.hpp"
 
-namespace fs = std::filesystem;
+namespace conferexml {
 
 // Owns one file descriptor; closes it when it goes away.
 class UniqueFd {

@@ -16,8 +16,6 @@
 namespace conferexml {
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr const char* kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
 // The number formats, as stored in the file. "R" is no format code, so it is

@@ -7,11 +7,11 @@
 #include <libxml/xmlstring.h>
 
 #include <cstddef>
-#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "sys/failure.hpp"
+#include "sys/path.hpp"
 #include "xml/xml_reading.hpp"
 
 namespace conferexml {
@@ -68,7 +68,7 @@ class XmlFileReader {
     // Reads `file` through `handler`. Throws XmlFileOpenError or
     // XmlFileParseError, or what the handler threw. Returns normally when the
     // document is whole, or when the handler called stop().
-    void read(const std::filesystem::path& file, const XmlFileHandler& handler,
+    void read(const fs::path& file, const XmlFileHandler& handler,
               const XmlFileOptions& options = {});
 
     // From a handler: the file is refused with this message (the plain

@@ -21,7 +21,7 @@ namespace {
 using namespace audit_testing;
 using testing::TempDir;
 using testing::write_file;
-namespace fs = std::filesystem;
+namespace fs = conferexml::fs;
 
 std::string rel(const fs::path& p, const fs::path& root) {
     return p.lexically_relative(root).generic_string();

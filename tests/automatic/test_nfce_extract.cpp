@@ -18,7 +18,7 @@
 
 namespace {
 
-namespace fs = std::filesystem;
+namespace fs = conferexml::fs;
 using conferexml::Failure;
 using conferexml::unzip_nfce_archives;
 using conferexml::testing::list_files;

@@ -21,7 +21,7 @@
 
 namespace {
 
-namespace fs = std::filesystem;
+namespace fs = conferexml::fs;
 using conferexml::unzip_nfce_archives;
 using conferexml::testing::list_files;
 using conferexml::testing::read_file;

@@ -16,7 +16,7 @@
 
 namespace {
 
-namespace fs = std::filesystem;
+namespace fs = conferexml::fs;
 using namespace conferexml;
 using namespace conferexml::testing;
 using ::testing::ElementsAre;

@@ -16,7 +16,7 @@ namespace conferexml {
 namespace {
 
 using testing::cli_path;
-namespace fs = std::filesystem;
+namespace fs = conferexml::fs;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::note_xml;

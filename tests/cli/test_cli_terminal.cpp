@@ -24,7 +24,7 @@ using testing::note_xml;
 using ::testing::StartsWith;
 using testing::TempDir;
 using testing::write_file;
-namespace fs = std::filesystem;
+namespace fs = conferexml::fs;
 
 struct TerminalRun {
     int exit_code = -1;

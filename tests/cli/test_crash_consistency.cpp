@@ -22,7 +22,7 @@
 
 namespace {
 
-namespace fs = std::filesystem;
+namespace fs = conferexml::fs;
 using namespace conferexml::testing;
 
 // Starts the command line with its output thrown away, and kills it after

@@ -18,7 +18,7 @@ namespace {
 
 using testing::TempDir;
 using testing::write_file;
-namespace fs = std::filesystem;
+namespace fs = conferexml::fs;
 
 struct Outcome {
     std::vector<std::pair<NoteElement, std::string>> values;  // "<none>" for a missing value

@@ -21,7 +21,7 @@
 namespace conferexml {
 namespace {
 
-namespace fs = std::filesystem;
+namespace fs = conferexml::fs;
 using testing::TempDir;
 using testing::write_file;
 

@@ -4,10 +4,11 @@
 #include <pthread.h>
 
 #include <cstddef>
-#include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
+
+#include "sys/path.hpp"
 
 namespace conferexml::testing {
 
@@ -15,22 +16,22 @@ namespace conferexml::testing {
 // bottom up when it goes: the general clean-up of TempDir is slow on them.
 class FolderChain {
   public:
-    FolderChain(const std::filesystem::path& top, int depth) : depth_(depth) {
+    FolderChain(const conferexml::fs::path& top, int depth) : depth_(depth) {
         bottom_ = top.native();
         for (int i = 0; i < depth; ++i) {
             bottom_ += "/d";
             relative_ += "d/";
         }
-        std::filesystem::create_directories(bottom_);
+        conferexml::fs::create_directories(bottom_);
     }
     ~FolderChain() {
         std::error_code ec;
         std::string folder = bottom_;
-        for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-            std::filesystem::remove(entry.path(), ec);
+        for (const auto& entry : conferexml::fs::directory_iterator(folder, ec)) {
+            conferexml::fs::remove(entry.path(), ec);
         }
         for (int i = 0; i < depth_; ++i) {
-            std::filesystem::remove(folder, ec);
+            conferexml::fs::remove(folder, ec);
             folder.resize(folder.size() - 2);
         }
     }

@@ -2,14 +2,14 @@
 // How many file descriptors the process holds, to show that code cut short
 // by a failure closed what it opened.
 #include <cstddef>
-#include <filesystem>
+
+#include "sys/path.hpp"
 
 namespace conferexml::testing {
 
 inline std::size_t open_fd_count() {
     std::size_t n = 0;
-    for ([[maybe_unused]] const auto& entry :
-         std::filesystem::directory_iterator("/proc/self/fd")) {
+    for ([[maybe_unused]] const auto& entry : conferexml::fs::directory_iterator("/proc/self/fd")) {
         ++n;
     }
     return n;

@@ -1,12 +1,13 @@
 #pragma once
 // Small helpers for tests that build folder trees and run the CLI.
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "sys/path.hpp"
+
 namespace conferexml::testing {
 
-namespace fs = std::filesystem;
+namespace fs = conferexml::fs;
 
 // A fresh folder under the system's temporary folder, removed with its
 // contents (permissions restored first) when the object goes away.
