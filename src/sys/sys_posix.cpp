@@ -352,6 +352,14 @@ std::error_code make_folders(const fs::path& folder) {
     return {};
 }
 
+std::string c_library_name(const fs::path& existing) {
+    return existing.string();
+}
+
+std::string library_temporary_folder(const fs::path& /*folder*/) {
+    return "";
+}
+
 RegularStream open_regular_stream(const fs::path& file) {
     RegularStream out;
     UniqueFd fd = open_for_reading(file, true);

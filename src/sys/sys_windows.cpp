@@ -945,6 +945,68 @@ std::error_code make_folders(const fs::path& folder) {
     return {};
 }
 
+namespace {
+
+// `wide` in the ANSI code page; "" when some character has no place in it.
+std::string ansi_of(const std::wstring& wide) {
+    if (wide.empty()) {
+        return "";
+    }
+    const int length = static_cast<int>(wide.size());
+    if (GetACP() == CP_UTF8) {
+        return utf8_of(wide);  // a system set to UTF-8 reads it as it is
+    }
+    BOOL lossy = FALSE;
+    const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), length, nullptr, 0,
+                                      nullptr, &lossy);
+    if (n <= 0 || lossy) {
+        return "";
+    }
+    std::string out(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), length, out.data(), n, nullptr,
+                        &lossy);
+    return lossy ? "" : out;
+}
+
+// The path the C library reads: without the "\\?\" of the wide calls.
+std::wstring without_long_prefix(const std::wstring& path) {
+    if (starts_with(path, L"\\\\?\\UNC\\")) {
+        return L"\\" + path.substr(7);
+    }
+    if (starts_with(path, L"\\\\?\\")) {
+        return path.substr(4);
+    }
+    return path;
+}
+
+}  // namespace
+
+std::string c_library_name(const fs::path& existing) {
+    const std::wstring full = long_path(existing);
+    if (full.empty()) {
+        return "";
+    }
+    std::wstring plain = without_long_prefix(full);
+    if (plain.size() < MAX_PATH) {
+        if (std::string ansi = ansi_of(plain); !ansi.empty()) {
+            return ansi;
+        }
+    }
+    std::wstring short_form(full.size() + 1, L'\0');
+    const DWORD n =
+        GetShortPathNameW(full.c_str(), short_form.data(), static_cast<DWORD>(short_form.size()));
+    if (n == 0 || n >= short_form.size()) {
+        return "";
+    }
+    short_form.resize(n);
+    plain = without_long_prefix(short_form);
+    return plain.size() < MAX_PATH ? ansi_of(plain) : "";
+}
+
+std::string library_temporary_folder(const fs::path& folder) {
+    return c_library_name(folder);
+}
+
 RegularStream open_regular_stream(const fs::path& file) {
     RegularStream out;
     UniqueFd fd = open_for_reading(file, true);
