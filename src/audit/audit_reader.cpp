@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "audit/integrity.hpp"
+#include "xml/reader_pool.hpp"
 #include "xml/xml_file_reader.hpp"
 
 namespace conferexml {
@@ -413,8 +414,8 @@ void AuditReader::read(const fs::path& file, FileFacts& facts, XmlReading readin
 }  // namespace
 
 void read_audit_facts(const fs::path& file, FileFacts& facts, XmlReading reading) {
-    thread_local AuditReader reader;
-    reader.read(file, facts, reading);
+    const LentReader<AuditReader> reader;
+    reader->read(file, facts, reading);
 }
 
 }  // namespace conferexml

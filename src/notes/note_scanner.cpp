@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "xml/reader_pool.hpp"
 #include "xml/text_limits.hpp"
 
 namespace conferexml {
@@ -231,8 +232,8 @@ void Scanner::scan(const fs::path& file, ScanProfile profile, const NoteValueHan
 
 void scan_note_file(const fs::path& file, ScanProfile profile, const NoteValueHandler& on_value,
                     XmlReading reading) {
-    thread_local Scanner scanner;
-    scanner.scan(file, profile, on_value, reading);
+    const LentReader<Scanner> scanner;
+    scanner->scan(file, profile, on_value, reading);
 }
 
 }  // namespace conferexml

@@ -56,8 +56,8 @@ struct XmlFileOptions {
     std::size_t first_read = 256 * 1024;
 };
 
-// One per thread (thread_local): the parser context and the read buffer are
-// reused for every file that thread reads.
+// Kept between files (lent out by LentReader, xml/reader_pool.hpp): the
+// parser context and the read buffer are reused for every file it reads.
 class XmlFileReader {
   public:
     XmlFileReader();
