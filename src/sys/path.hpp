@@ -62,6 +62,8 @@ class path : public std::filesystem::path {
     path(const std::u8string& s) : base(s) {}
 
     std::string string() const { return utf8_of(native()); }
+    // As the standard path converts to its narrow native string elsewhere.
+    operator std::string() const { return string(); }
     std::string generic_string() const { return utf8_of(base::generic_wstring()); }
 
     path& operator/=(const path& p) {

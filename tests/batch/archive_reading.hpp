@@ -29,7 +29,7 @@ struct Entry {
 // Every entry, read back to the end so libzip checks each CRC.
 inline std::vector<Entry> read_entries(const fs::path& archive) {
     int error = 0;
-    zip_t* za = zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    zip_t* za = zip_open(archive.string().c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
     if (za == nullptr) {
         throw std::runtime_error("zip_open failed: " + std::to_string(error));
     }

@@ -143,7 +143,7 @@ TEST(CrashConsistency, SepararKilledAnywhereLosesNothingAndARerunFinishes) {
 // through its CRC; the names of the entries, or nothing when any check fails.
 std::vector<std::string> complete_archive_entries(const fs::path& archive) {
     int error = 0;
-    zip_t* za = zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    zip_t* za = zip_open(archive.string().c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
     if (za == nullptr) {
         return {};
     }

@@ -8,7 +8,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/temp_tree.hpp"
 #include "sys/path.hpp"
+#include "sys/sys.hpp"
 
 namespace conferexml::testing {
 
@@ -17,13 +19,34 @@ namespace conferexml::testing {
 class FolderChain {
   public:
     FolderChain(const conferexml::fs::path& top, int depth) : depth_(depth) {
-        bottom_ = top.native();
+        bottom_ = top.string();
         for (int i = 0; i < depth; ++i) {
             bottom_ += "/d";
             relative_ += "d/";
         }
+#ifdef _WIN32
+        // Far past 260 characters: only the long form of the paths reaches it.
+        if (conferexml::make_folders(bottom_)) {
+            throw std::runtime_error("cannot make a deep folder chain");
+        }
+#else
         conferexml::fs::create_directories(bottom_);
+#endif
     }
+#ifdef _WIN32
+    ~FolderChain() {
+        std::string folder = bottom_;
+        std::vector<conferexml::FolderEntry> entries;
+        conferexml::list_folder(folder, entries);
+        for (const auto& entry : entries) {
+            conferexml::remove_file(conferexml::join_path(folder, entry.name));
+        }
+        for (int i = 0; i < depth_; ++i) {
+            remove_empty_folder(folder);
+            folder.resize(folder.size() - 2);
+        }
+    }
+#else
     ~FolderChain() {
         std::error_code ec;
         std::string folder = bottom_;
@@ -35,12 +58,17 @@ class FolderChain {
             folder.resize(folder.size() - 2);
         }
     }
+#endif
     FolderChain(const FolderChain&) = delete;
     FolderChain& operator=(const FolderChain&) = delete;
 
-    const std::string& bottom() const { return bottom_; }
+    const std::string& bottom() const {
+        return bottom_;
+    }
     // From `top` to the bottom folder: "d/d/.../d/".
-    const std::string& relative() const { return relative_; }
+    const std::string& relative() const {
+        return relative_;
+    }
 
   private:
     int depth_;

@@ -25,6 +25,9 @@ class TempDir {
     fs::path path_;
 };
 
+// Removes an empty folder, however long its path; false when it cannot.
+bool remove_empty_folder(const fs::path& folder);
+
 // Writes `content` to `file`, creating missing parent folders.
 void write_file(const fs::path& file, const std::string& content);
 std::string read_file(const fs::path& file);
@@ -43,9 +46,18 @@ struct CommandResult {
     std::string err;
 };
 
-// Runs argv (no shell) with optional extra environment entries "K=V".
+// Runs argv (no shell) with optional extra environment entries "K=V". Under
+// wine a program not found as a Windows one is taken from this machine's own
+// /usr/bin, and its arguments that are Windows absolute paths are given as
+// this machine's paths (host_path).
 CommandResult run_command(const std::vector<std::string>& argv,
                           const std::vector<std::string>& env = {});
+
+// True when the tests run under wine.
+bool running_under_wine();
+// The path as this machine's own programs name it: `p` itself except under
+// wine, where it becomes the Linux path of the file.
+std::string host_path(const fs::path& p);
 
 // Path of the built command-line tool.
 fs::path cli_path();

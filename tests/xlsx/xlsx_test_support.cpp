@@ -104,7 +104,7 @@ std::string sheet_with_rows(const std::string& rows) {
 
 void write_zip(const conferexml::fs::path& file, const Members& parts, bool stored) {
     int error = 0;
-    zip_t* archive = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    zip_t* archive = zip_open(file.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     if (archive == nullptr) {
         throw std::runtime_error("zip_open failed for " + file.string());
     }
