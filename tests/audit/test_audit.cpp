@@ -537,7 +537,7 @@ TEST(Audit, ReaderTakesValuesByPositionOnly) {
 TEST(Audit, UnreadableSubfolderIsListedAndTheRestAudited) {
     testing::PermissionGuard guard;
     if (!guard.active()) {
-        GTEST_SKIP() << "permissions cannot be made to count here";
+        GTEST_SKIP() << conferexml::testing::permissions_skip_reason();
     }
     TempDir dir;
     write_file(dir / "1.xml", note(n("1")));

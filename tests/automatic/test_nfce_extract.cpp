@@ -100,7 +100,7 @@ std::string error_line(const fs::path& root_as_passed, const std::string& archiv
 }
 
 void set_mtime(const fs::path& path, time_t when) {
-    ASSERT_TRUE(conferexml::testing::set_mtime(path, when)) << path;
+    ASSERT_TRUE(conferexml::testing::set_file_mtime(path, when)) << path;
 }
 
 TEST(extractNfceArchives, TakesOnlyNfceArchivesDirectlyInTheRootAndASecondRunFindsNothing) {

@@ -187,7 +187,7 @@ TEST(separationMove, ReadOnlySourceFolderAcrossDevicesKeepsTheOriginal) {
         cxt::PermissionGuard permissions;
         if (!permissions.active()) {
             fs::permissions(dir / "ro", fs::perms::owner_all);
-            GTEST_SKIP() << "permissions cannot be made to count here";
+            GTEST_SKIP() << conferexml::testing::permissions_skip_reason();
         }
         FaultHookGuard hook([](MoveStep step, const fs::path&, const fs::path&) {
             return step == MoveStep::rename ? EXDEV : 0;

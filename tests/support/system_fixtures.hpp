@@ -9,7 +9,10 @@
 #include <system_error>
 
 #ifndef _WIN32
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 #endif
 
 #include "sys/path.hpp"
@@ -62,6 +65,45 @@ inline bool make_symlink(const fs::path& target, const fs::path& link, bool fold
     return !ec;
 }
 
+// Writes beyond `bytes` fail with EFBIG, as on a full disk, while it lives;
+// nothing where the system has no such limit (Windows).
+class FileSizeLimit {
+  public:
+    static constexpr bool kPossible =
+#ifdef _WIN32
+        false;
+#else
+        true;
+#endif
+    static constexpr const char* kNotPossible =
+        "Windows has no per-process file size limit (RLIMIT_FSIZE) to make a write fail as on a "
+        "full disk";
+
+#ifdef _WIN32
+    explicit FileSizeLimit(unsigned long long) {}
+#else
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = saved_;
+        limited.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+#endif
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+#ifndef _WIN32
+  private:
+    rlimit saved_{};
+    void (*old_handler_)(int) = nullptr;
+#endif
+};
+
 // The modification time of a file in seconds since 1970, links followed.
 inline std::time_t mtime_of(const fs::path& file) {
     FileStatus status;
@@ -70,7 +112,7 @@ inline std::time_t mtime_of(const fs::path& file) {
 }
 
 // Sets the modification time of a file, in seconds since 1970.
-inline bool set_mtime(const fs::path& file, std::time_t when) {
+inline bool set_file_mtime(const fs::path& file, std::time_t when) {
     using namespace std::chrono;
     std::error_code ec;
     fs::last_write_time(file, file_clock::from_sys(system_clock::from_time_t(when)), ec);

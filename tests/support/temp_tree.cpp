@@ -4,10 +4,10 @@
 #include <windows.h>
 //
 #include <random>
-#include <thread>
 #else
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +22,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 
 #include "sys/sys.hpp"
 
@@ -300,6 +301,43 @@ bool running_under_wine() {
     return wine_unix_name_function() != nullptr;
 }
 
+bool run_command_killed_after(const std::vector<std::string>& argv,
+                              std::chrono::microseconds delay) {
+    const auto [program, host_program] = program_for(argv.at(0));
+    std::wstring command_line = quoted_argument(program);
+    for (std::size_t i = 1; i < argv.size(); ++i) {
+        command_line += L' ';
+        command_line += quoted_argument(fs::path(argv[i]).native());
+    }
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    const HANDLE null_out =
+        CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    &inherit, OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = null_out;
+    startup.hStdOutput = null_out;
+    startup.hStdError = null_out;
+    PROCESS_INFORMATION process{};
+    const BOOL started =
+        CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                       CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
+    CloseHandle(null_out);
+    if (!started) {
+        throw std::runtime_error("cannot start " + argv[0]);
+    }
+    std::this_thread::sleep_for(delay);
+    const bool running = WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT;
+    if (running) {
+        TerminateProcess(process.hProcess, 137);
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    return running;
+}
+
 std::string host_path(const fs::path& p) {
     const UnixNameOf unix_name = wine_unix_name_function();
     if (unix_name == nullptr) {
@@ -418,6 +456,28 @@ std::string drain_to_string(int fd_out, int fd_err, std::string& err) {
 
 bool running_under_wine() {
     return false;
+}
+
+bool run_command_killed_after(const std::vector<std::string>& argv,
+                              std::chrono::microseconds delay) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::freopen("/dev/null", "w", stdout);
+        ::freopen("/dev/null", "w", stderr);
+        std::vector<std::string> args = argv;
+        std::vector<char*> raw;
+        for (auto& a : args) {
+            raw.push_back(a.data());
+        }
+        raw.push_back(nullptr);
+        ::execv(raw[0], raw.data());
+        ::_exit(127);
+    }
+    std::this_thread::sleep_for(delay);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFSIGNALED(status);
 }
 
 std::string host_path(const fs::path& p) {

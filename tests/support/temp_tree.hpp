@@ -1,5 +1,6 @@
 #pragma once
 // Small helpers for tests that build folder trees and run the CLI.
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,12 @@ struct CommandResult {
 // this machine's paths (host_path).
 CommandResult run_command(const std::vector<std::string>& argv,
                           const std::vector<std::string>& env = {});
+
+// Starts argv with its output thrown away and kills it (SIGKILL, or
+// TerminateProcess on Windows) after `delay` unless it ended before. True when
+// the kill came first.
+bool run_command_killed_after(const std::vector<std::string>& argv,
+                              std::chrono::microseconds delay);
 
 // True when the tests run under wine.
 bool running_under_wine();

@@ -318,7 +318,7 @@ TEST(XlsxWriter, AFolderThatCannotBeWrittenIsSaidInPortuguese) {
     fs::create_directory(folder);
     PermissionGuard guard;
     if (!guard.active()) {
-        GTEST_SKIP() << "permissions cannot be made to count here";
+        GTEST_SKIP() << conferexml::testing::permissions_skip_reason();
     }
     fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
     try {
