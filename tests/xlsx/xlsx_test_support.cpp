@@ -2,8 +2,15 @@
 
 #include <zip.h>
 
+#ifdef _WIN32
+#include <windows.h>
+//
+#include <tlhelp32.h>
+#endif
+
 #include <stdexcept>
 
+#include "support/fd_count.hpp"
 #include "sys/format.hpp"
 
 namespace conferexml::testing {
@@ -128,6 +135,26 @@ void write_zip(const conferexml::fs::path& file, const Members& parts, bool stor
     }
 }
 
+#ifdef _WIN32
+
+int open_descriptor_count() {
+    return static_cast<int>(open_fd_count());
+}
+
+int running_threads() {
+    int n = 0;
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        n += entry.th32OwnerProcessID == GetCurrentProcessId() ? 1 : 0;
+    }
+    CloseHandle(snapshot);
+    return n;
+}
+
+#else
+
 int open_descriptor_count() {
     int count = 0;
     for ([[maybe_unused]] const auto& entry : conferexml::fs::directory_iterator("/proc/self/fd")) {
@@ -144,6 +171,8 @@ int running_threads() {
     }
     return n;
 }
+
+#endif
 
 void write_numbers_sheet(const conferexml::fs::path& file,
                          const std::vector<std::string>& numbers) {
