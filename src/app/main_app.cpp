@@ -11,7 +11,11 @@
 namespace {
 
 // Without a display Qt would abort with a platform error; say it plainly.
+// Windows always has its desktop.
 bool display_available() {
+#ifdef _WIN32
+    return true;
+#endif
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     if (platform != nullptr && *platform != '\0') {
         return true;

@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "sys/sys.hpp"
+#include "sys/text.hpp"
 
 #ifndef _WIN32
 extern char** environ;
@@ -228,9 +229,11 @@ bool is_windows_absolute(const std::string& s) {
 std::pair<std::wstring, bool> program_for(const std::string& name) {
     if (name.find_first_of("/\\") != std::string::npos) {
         if (name.front() == '/' && running_under_wine()) {
+            // A path of this machine: a Windows program of ours (the build's
+            // .exe) or one of this machine's own.
             std::string windows = "Z:" + name;
             std::replace(windows.begin(), windows.end(), '/', '\\');
-            return {fs::path(windows).native(), true};
+            return {fs::path(windows).native(), !ends_with_any_case(name, ".exe")};
         }
         return {fs::path(name).native(), false};
     }
