@@ -15,7 +15,7 @@ namespace {
 bool display_available() {
 #ifdef _WIN32
     return true;
-#endif
+#else
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     if (platform != nullptr && *platform != '\0') {
         return true;
@@ -23,6 +23,7 @@ bool display_available() {
     const char* x11 = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     return (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
+#endif
 }
 
 }  // namespace
