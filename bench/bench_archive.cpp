@@ -18,7 +18,7 @@
 #include "tasks/ordered_pool.hpp"
 #include "zip_bench_common.hpp"
 
-namespace fs = std::filesystem;
+namespace fs = conferexml::fs;
 using conferexml::format_fixed;
 using conferexml::format_integer;
 using namespace zip_bench;

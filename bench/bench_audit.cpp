@@ -26,7 +26,7 @@
 
 using namespace conferexml;
 using namespace conferexml::bench;
-namespace fs = std::filesystem;
+namespace fs = conferexml::fs;
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "sys/format.hpp"
 #include "zip_bench_common.hpp"
 
-namespace fs = std::filesystem;
+namespace fs = conferexml::fs;
 using conferexml::format_fixed;
 using conferexml::format_integer;
 using namespace zip_bench;

@@ -33,7 +33,7 @@
 
 using namespace conferexml;
 using namespace conferexml::bench;
-namespace fs = std::filesystem;
+namespace fs = conferexml::fs;
 
 namespace {
 

@@ -31,7 +31,7 @@
 #include "sys/log.hpp"
 #include "tasks/message_queue.hpp"
 
-namespace fs = std::filesystem;
+namespace fs = conferexml::fs;
 using namespace conferexml;
 using conferexml::bench::median;
 using conferexml::bench::seconds;

@@ -24,7 +24,7 @@
 
 using namespace conferexml;
 using namespace conferexml::bench;
-namespace fs = std::filesystem;
+namespace fs = conferexml::fs;
 
 namespace {
 

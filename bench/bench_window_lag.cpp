@@ -31,7 +31,7 @@
 #include "ui/windows.hpp"
 #include "zip_bench_common.hpp"
 
-namespace fs = std::filesystem;
+namespace fs = conferexml::fs;
 using namespace conferexml;
 using conferexml::bench::median;
 

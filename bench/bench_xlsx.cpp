@@ -36,7 +36,7 @@
 #include "xlsx/xlsx_reader.hpp"
 #include "xlsx/xlsx_sheet.hpp"
 
-namespace fs = std::filesystem;
+namespace fs = conferexml::fs;
 using conferexml::format_fixed;
 using conferexml::bench::median;
 using conferexml::bench::peak_rss_mib;

@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -22,10 +21,11 @@
 extern char** environ;
 
 #include "bench_measure.hpp"
+#include "sys/path.hpp"
 
 namespace zip_bench {
 
-namespace fs = std::filesystem;
+namespace fs = conferexml::fs;
 
 inline std::string digits(std::mt19937& rng, int count) {
     std::string s;

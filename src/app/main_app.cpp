@@ -11,7 +11,11 @@
 namespace {
 
 // Without a display Qt would abort with a platform error; say it plainly.
+// Windows always has its desktop.
 bool display_available() {
+#ifdef _WIN32
+    return true;
+#else
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     if (platform != nullptr && *platform != '\0') {
         return true;
@@ -19,6 +23,7 @@ bool display_available() {
     const char* x11 = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     return (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
+#endif
 }
 
 }  // namespace

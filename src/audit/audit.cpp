@@ -21,8 +21,6 @@
 namespace conferexml {
 namespace {
 
-namespace fs = std::filesystem;
-
 // Issuer, model and series; the missing series sorts after every text.
 struct SequenceKey {
     std::string issuer;

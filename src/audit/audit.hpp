@@ -4,7 +4,6 @@
 // folders, notes without authorisation, test-environment notes, the same note
 // saved twice, files that cannot be read, and notes, events and voidings
 // whose signed content, signature, certificate, key or protocol disagree.
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,6 +13,7 @@
 #include "audit/integrity.hpp"
 #include "notes/discovery.hpp"
 #include "notes/series.hpp"
+#include "sys/path.hpp"
 #include "tasks/message_queue.hpp"
 #include "tasks/ordered_pool.hpp"
 
@@ -38,18 +38,18 @@ struct AuditSequence {
     std::vector<NumberRange> voided;  // registered voidings, merged
     std::vector<long long> repeated_numbers;
     // The files of each repeated number, in the same order, each list sorted.
-    std::vector<std::vector<std::filesystem::path>> repeated_files;
+    std::vector<std::vector<fs::path>> repeated_files;
 
     // The files of the `i`th repeated number (none when not recorded).
-    const std::vector<std::filesystem::path>& files_of_repeated(size_t i) const {
-        static const std::vector<std::filesystem::path> none;
+    const std::vector<fs::path>& files_of_repeated(size_t i) const {
+        static const std::vector<fs::path> none;
         return i < repeated_files.size() ? repeated_files[i] : none;
     }
 };
 
 // A note file named by a finding, with the values that place it.
 struct AuditNote {
-    std::filesystem::path path;
+    fs::path path;
     std::string issuer;
     std::string model;
     Serie serie;
@@ -76,7 +76,7 @@ struct IntegrityFinding {
 };
 
 struct FailedFile {
-    std::filesystem::path path;
+    fs::path path;
     std::string error;
 };
 
@@ -94,7 +94,7 @@ struct AuditResult {
     // (every note, event and voiding read, intact or not).
     std::vector<IntegrityFinding> integrity;
     long long integrity_checked = 0;
-    std::filesystem::path directory;  // the folder audited
+    fs::path directory;  // the folder audited
     // What the search left out (its folders are also in `failed`).
     DiscoveryReport left_out;
 };
@@ -109,7 +109,7 @@ inline constexpr long long kMaxNoteNumber = 999'999'999;
 // Failure when `directory` itself cannot be listed. `progress_callback` gets
 // the percentage of files done after each file. Files are read on a pool
 // (`options`); lines, reports and the result are those of a single thread.
-AuditResult audit_notes(const std::filesystem::path& directory,
+AuditResult audit_notes(const fs::path& directory,
                         const std::function<void(double)>& progress_callback = {},
                         OrderedPoolOptions options = {});
 
@@ -121,7 +121,7 @@ bool has_findings(const AuditResult& result);
 // The task behind the window: posts `progress` (value), then `complete`
 // (the result as payload, see audit_result_of) or `error` (message). Nothing
 // escapes it.
-void audit_xml_worker(const std::filesystem::path& directory, std::shared_ptr<MessageQueue> queue);
+void audit_xml_worker(const fs::path& directory, std::shared_ptr<MessageQueue> queue);
 
 // The result a `complete` message of audit_xml_worker carries; null when it
 // carries none.

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "audit/integrity.hpp"
+#include "xml/reader_pool.hpp"
 #include "xml/xml_file_reader.hpp"
 
 namespace conferexml {
@@ -119,7 +120,7 @@ class AuditReader {
         text_.reserve(256);
     }
 
-    void read(const std::filesystem::path& file, FileFacts& facts, XmlReading reading);
+    void read(const fs::path& file, FileFacts& facts, XmlReading reading);
 
   private:
     static AuditReader* of(void* p) { return static_cast<AuditReader*>(p); }
@@ -385,7 +386,7 @@ void AuditReader::finish(FileFacts& facts) {
     facts.integrity = integrity_.finish();
 }
 
-void AuditReader::read(const std::filesystem::path& file, FileFacts& facts, XmlReading reading) {
+void AuditReader::read(const fs::path& file, FileFacts& facts, XmlReading reading) {
     facts = FileFacts{};
     facts_ = &facts;
     struct Release {
@@ -412,9 +413,9 @@ void AuditReader::read(const std::filesystem::path& file, FileFacts& facts, XmlR
 
 }  // namespace
 
-void read_audit_facts(const std::filesystem::path& file, FileFacts& facts, XmlReading reading) {
-    thread_local AuditReader reader;
-    reader.read(file, facts, reading);
+void read_audit_facts(const fs::path& file, FileFacts& facts, XmlReading reading) {
+    const LentReader<AuditReader> reader;
+    reader->read(file, facts, reading);
 }
 
 }  // namespace conferexml

@@ -2,13 +2,13 @@
 // Reads one XML file for the audit: what kind of document it is, the few
 // values the audit needs, matched by local name and position, and the
 // integrity of its signature, all in one streaming pass.
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "audit/integrity.hpp"
 #include "sys/failure.hpp"
+#include "sys/path.hpp"
 #include "xml/xml_reading.hpp"
 
 namespace conferexml {
@@ -66,7 +66,7 @@ struct AuditReadError : Failure {
 // thread reuses one parser and one buffer. Plain files (nearly all) are read
 // by a fast reader first and only the rest by libxml2; the facts and
 // messages are the same either way.
-void read_audit_facts(const std::filesystem::path& file, FileFacts& facts,
+void read_audit_facts(const fs::path& file, FileFacts& facts,
                       XmlReading reading = XmlReading::plain_first);
 
 }  // namespace conferexml

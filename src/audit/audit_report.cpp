@@ -13,8 +13,6 @@
 namespace conferexml {
 namespace {
 
-namespace fs = std::filesystem;
-
 std::string issuer_label(const std::string& issuer) {
     return issuer.empty() ? "(sem emitente)" : issuer;
 }

@@ -2,11 +2,11 @@
 // How an audit result is shown: the sequence table's cells, the sections of
 // the other findings, the text report and the CSV file. The window and the
 // command line share these, so both say the same.
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "audit/audit.hpp"
+#include "sys/path.hpp"
 
 namespace conferexml {
 
@@ -46,6 +46,6 @@ std::string audit_csv(const AuditResult& result);
 // Writes audit_csv to `file` through a temporary file in the same folder,
 // renamed over it at the end, so a failed export leaves no half file. Throws
 // Failure with a Portuguese description.
-void write_audit_csv(const AuditResult& result, const std::filesystem::path& file);
+void write_audit_csv(const AuditResult& result, const fs::path& file);
 
 }  // namespace conferexml

@@ -1,11 +1,11 @@
 #include "audit/audit_window.hpp"
+#include "sys/path.hpp"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <algorithm>
-#include <filesystem>
 
 #include "audit/audit_report.hpp"
 #include "audit/audit_xlsx.hpp"
@@ -88,9 +88,9 @@ QTreeWidget* findings_tree(QWidget* parent, const AuditResult& result) {
 
 // Where a finding's file lies under the folder audited; the whole path when
 // it does not.
-QString shown_path(const AuditResult& result, const std::filesystem::path& file) {
-    const auto relative = result.directory.empty() ? std::filesystem::path()
-                                                   : file.lexically_relative(result.directory);
+QString shown_path(const AuditResult& result, const fs::path& file) {
+    const auto relative =
+        result.directory.empty() ? fs::path() : file.lexically_relative(result.directory);
     if (relative.empty() || *relative.begin() == "..") {
         return path_to_qstring(file);
     }
@@ -131,8 +131,7 @@ QTreeWidget* integrity_table(QWidget* parent, const AuditResult& result) {
     return table;
 }
 
-void export_csv(const std::shared_ptr<const AuditResult>& result,
-                const std::filesystem::path& folder) {
+void export_csv(const std::shared_ptr<const AuditResult>& result, const fs::path& folder) {
     const auto file = ask_file_to_save(QStringLiteral("Salvar auditoria como CSV"),
                                        QStringLiteral("Arquivos CSV (*.csv)"), folder, ".csv");
     if (!file) {
@@ -181,8 +180,7 @@ void run_audit_xml() {
                   });
 }
 
-QWidget* show_audit_gui(std::shared_ptr<const AuditResult> result,
-                        const std::filesystem::path& folder) {
+QWidget* show_audit_gui(std::shared_ptr<const AuditResult> result, const fs::path& folder) {
     QWidget* w = new_window(QStringLiteral("Auditoria de XMLs"));
     if (w == nullptr || result == nullptr) {
         return w;
@@ -214,9 +212,8 @@ QWidget* show_audit_gui(std::shared_ptr<const AuditResult> result,
                      guarded("Exportar CSV...", [result, folder] { export_csv(result, folder); }));
     QObject::connect(
         workbook_button, &QPushButton::clicked, w, guarded(kExportWorkbookButton, [result, folder] {
-            export_workbook(
-                QStringLiteral("Salvar auditoria como planilha"), folder,
-                [&result](const std::filesystem::path& file) { write_audit_xlsx(*result, file); });
+            export_workbook(QStringLiteral("Salvar auditoria como planilha"), folder,
+                            [&result](const fs::path& file) { write_audit_xlsx(*result, file); });
         }));
     QObject::connect(close, &QPushButton::clicked, w, guarded("Fechar", [w] { w->close(); }));
     center_window(w);

@@ -55,7 +55,7 @@ void add_notes(XlsxWriter& writer, const char* sheet_name, const std::vector<Aud
 
 }  // namespace
 
-void write_audit_xlsx(const AuditResult& r, const std::filesystem::path& file) {
+void write_audit_xlsx(const AuditResult& r, const fs::path& file) {
     XlsxWriter writer(file);
     const auto& names = kAuditXlsxSheets;
     std::string first, last, gaps, voided, from, to;

@@ -3,9 +3,9 @@
 // finding, each note's key in a column of its own. Every sheet is there,
 // with its heading, even when it has nothing to list.
 #include <array>
-#include <filesystem>
 
 #include "audit/audit.hpp"
+#include "sys/path.hpp"
 
 namespace conferexml {
 
@@ -26,6 +26,6 @@ inline constexpr std::array<const char*, 11> kAuditXlsxSheets = {
 
 // Writes the workbook to `file`, replacing it only once complete. Throws
 // Failure with a Portuguese description.
-void write_audit_xlsx(const AuditResult& result, const std::filesystem::path& file);
+void write_audit_xlsx(const AuditResult& result, const fs::path& file);
 
 }  // namespace conferexml

@@ -11,20 +11,19 @@
 #include "sys/sys.hpp"
 
 namespace conferexml {
-std::vector<std::filesystem::path> list_nfce_folders(const std::filesystem::path& root_dir) {
-    namespace fs = std::filesystem;
+std::vector<fs::path> list_nfce_folders(const fs::path& root_dir) {
     std::vector<fs::path> out;
+    const std::string root = root_dir.string();
     for (const FolderEntry& entry : list_folder(root_dir)) {
         // Links are followed: a link to a folder counts as a folder.
         if (is_nfce_name(entry.name) && is_folder_following_links(root_dir, entry)) {
-            out.emplace_back(join_path(root_dir.native(), entry.name));
+            out.emplace_back(join_path(root, entry.name));
         }
     }
     return out;
 }
 
-void automatic_preprocess_worker(const std::filesystem::path& root_dir,
-                                 std::shared_ptr<MessageQueue> q) {
+void automatic_preprocess_worker(const fs::path& root_dir, std::shared_ptr<MessageQueue> q) {
     run_posting_failures(*q, "Ocorreu um erro inesperado: ", [&] {
         q->push(status_text_message("Descompactando arquivos NFCe..."));
 
@@ -38,7 +37,7 @@ void automatic_preprocess_worker(const std::filesystem::path& root_dir,
             failed_folders.insert(failure.folder);
         }
 
-        std::vector<std::filesystem::path> folders;
+        std::vector<fs::path> folders;
         for (auto& folder : list_nfce_folders(root_dir)) {
             if (!failed_folders.count(folder.filename().string())) {
                 folders.push_back(std::move(folder));

@@ -1,11 +1,11 @@
 #pragma once
 // The background work of "Modo Preguiça": extract the NFC-e archives of the
 // root, then separate the cancelled notes of every NFC-e folder.
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "sys/path.hpp"
 #include "tasks/message_queue.hpp"
 
 namespace conferexml {
@@ -13,7 +13,7 @@ namespace conferexml {
 // Direct subfolders of `root_dir` (links to folders included) whose name is
 // an NFC-e name, in the order the file system lists them. Throws Failure when
 // the root cannot be listed.
-std::vector<std::filesystem::path> list_nfce_folders(const std::filesystem::path& root_dir);
+std::vector<fs::path> list_nfce_folders(const fs::path& root_dir);
 
 // Posts `status` (text), one `extraction_failure` per archive that could not
 // be extracted (`path`: the archive, `folder`: its folder's name, `message`:
@@ -22,7 +22,6 @@ std::vector<std::filesystem::path> list_nfce_folders(const std::filesystem::path
 // its fast separation, then `complete`; or `error` with "Nenhuma pasta NFCe
 // encontrada." (no folder and no failed archive) or "Ocorreu um erro
 // inesperado: {e}". Nothing escapes it.
-void automatic_preprocess_worker(const std::filesystem::path& root_dir,
-                                 std::shared_ptr<MessageQueue> q);
+void automatic_preprocess_worker(const fs::path& root_dir, std::shared_ptr<MessageQueue> q);
 
 }  // namespace conferexml

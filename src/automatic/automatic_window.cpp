@@ -24,7 +24,7 @@ void run_automatic() {
     open_automatic_checklist(*root);
 }
 
-QWidget* open_automatic_checklist(const std::filesystem::path& root) {
+QWidget* open_automatic_checklist(const fs::path& root) {
     ResultWindow rw = open_result_window(QStringLiteral("Checklist de Separação (Automático)"),
                                          QStringLiteral("Iniciando..."));
     if (rw.window == nullptr) {
@@ -54,8 +54,7 @@ QWidget* open_automatic_checklist(const std::filesystem::path& root) {
         std::visit(
             Overloaded{
                 [&](const ExtractionFailureMessage& m) {
-                    const std::string archive =
-                        std::filesystem::path(m.archive).filename().string();
+                    const std::string archive = fs::path(m.archive).filename().string();
                     QTreeWidgetItem* row =
                         append_row(table, {archive, "Erro ao descompactar: " + m.reason, ""});
                     set_row_tags(row, {kErrorTag});
@@ -64,7 +63,7 @@ QWidget* open_automatic_checklist(const std::filesystem::path& root) {
                 },
                 [&](const FoldersMessage& m) {
                     for (const auto& full : m.folders) {
-                        const std::string name = std::filesystem::path(full).filename().string();
+                        const std::string name = fs::path(full).filename().string();
                         const std::string label = serie_part(name).value_or(name);
                         (*rows)[name] = append_row(table, {label, "Aguardando", "0%"});
                     }

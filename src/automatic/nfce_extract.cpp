@@ -1,6 +1,5 @@
 #include "automatic/nfce_extract.hpp"
 
-#include <sys/stat.h>
 #include <zip.h>
 
 #include <cstdint>
@@ -22,8 +21,6 @@
 
 namespace conferexml {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr size_t kChunkSize = 256 * 1024;
 // Free space kept on the disk beyond what an archive declares it holds.
@@ -189,15 +186,18 @@ void extract_member(zip_t* za, zip_uint64_t index, const std::string& rel, Folde
     }
 }
 
-// A member stored as a Unix symbolic link.
+// A member stored as a Unix symbolic link: the file type in the high half of
+// its external attributes, as Info-ZIP stores a Unix mode.
 bool is_link_member(zip_t* za, zip_uint64_t index) {
+    constexpr zip_uint32_t kTypeMask = 0170000;
+    constexpr zip_uint32_t kLink = 0120000;
     zip_uint8_t system = 0;
     zip_uint32_t attributes = 0;
     if (zip_file_get_external_attributes(za, index, 0, &system, &attributes) != 0 ||
         system != ZIP_OPSYS_UNIX) {
         return false;
     }
-    return ((attributes >> 16) & S_IFMT) == S_IFLNK;
+    return ((attributes >> 16) & kTypeMask) == kLink;
 }
 
 // Hidden copies that a killed extraction left in the target folder.
@@ -260,6 +260,24 @@ void check_declared_sizes(zip_t* za, int target_fd) {
     }
 }
 
+// Where names follow the rules of Windows, a member it could not hold under
+// its own name refuses the whole archive before anything is written: written
+// anyway, "CON.xml" would go to a device, "nota.xml:x" to a hidden stream of
+// another file, "nota.xml." to a name Explorer cannot open.
+void check_member_names(zip_t* za) {
+    const zip_int64_t count = zip_get_num_entries(za, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const char* name = zip_get_name(za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
+        if (name == nullptr) {
+            continue;  // fails with its own text when extracted
+        }
+        const std::string problem = windows_name_problem(name);
+        if (!problem.empty()) {
+            throw Failure("arquivo compactado recusado: " + item(name) + " tem " + problem);
+        }
+    }
+}
+
 // Opens the archive without blocking: a pipe or a device named like an
 // archive is refused instead of holding the task up.
 ZipArchive open_archive(const fs::path& zip_path) {
@@ -294,6 +312,9 @@ void extract_archive(const fs::path& zip_path, const fs::path& target, std::vect
     }
 
     const ZipArchive za(open_archive(zip_path));
+    if (kWindowsFileNames) {
+        check_member_names(za.get());
+    }
     check_declared_sizes(za.get(), target_fd.get());
     remove_stale_parts(target);
 

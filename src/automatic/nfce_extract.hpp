@@ -1,17 +1,18 @@
 #pragma once
 // Unpacking of the NFC-e archives a user drops into the folder being checked.
-#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "sys/path.hpp"
 
 namespace conferexml {
 
 // An archive that could not be extracted: it stays where it was, and its
 // folder holds at most part of it.
 struct ExtractionFailure {
-    std::filesystem::path archive;  // root_dir as passed, joined with the archive's name
-    std::string folder;             // name of its folder (the archive's name without ".zip")
-    std::string error;              // the failure's description
+    fs::path archive;    // root_dir as passed, joined with the archive's name
+    std::string folder;  // name of its folder (the archive's name without ".zip")
+    std::string error;   // the failure's description
 };
 
 // Extracts every archive directly in `root_dir` whose lower-cased name ends
@@ -22,6 +23,6 @@ struct ExtractionFailure {
 // (empty, or only folders or links) fails too. A failing archive is logged as
 // "Erro ao descompactar <root_dir/name>: <description>", kept, and returned;
 // the next one is tried. Throws Failure when `root_dir` cannot be listed.
-std::vector<ExtractionFailure> unzip_nfce_archives(const std::filesystem::path& root_dir);
+std::vector<ExtractionFailure> unzip_nfce_archives(const fs::path& root_dir);
 
 }  // namespace conferexml

@@ -23,8 +23,6 @@
 namespace conferexml {
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr const char* kArchiveFolder = "Comparacoes_Compactadas";
 
 std::string os_message(int error) {
@@ -279,8 +277,8 @@ fs::path write_root_archive(const fs::path& root, unsigned threads) {
 
     remove_stale_temporaries(folder);
     TempArchive temp(folder, zip_name);
-    std::string top = root.native();
-    while (top.size() > 1 && top.back() == '/') {
+    std::string top = root.string();
+    while (top.size() > 1 && is_path_separator(top.back())) {
         top.pop_back();
     }
     std::vector<SourceFile> files = collect_files(top);

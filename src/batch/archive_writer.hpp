@@ -1,6 +1,7 @@
 #pragma once
 // The batch's single archive of everything under a root folder.
-#include <filesystem>
+
+#include "sys/path.hpp"
 
 namespace conferexml {
 
@@ -13,6 +14,6 @@ namespace conferexml {
 // the archive's path; throws Failure when the archive cannot be written.
 // Files are compressed on `threads` threads (0: one per core, at most 8); the
 // archive's bytes do not depend on it.
-std::filesystem::path write_root_archive(const std::filesystem::path& root, unsigned threads = 0);
+fs::path write_root_archive(const fs::path& root, unsigned threads = 0);
 
 }  // namespace conferexml

@@ -18,11 +18,9 @@
 namespace conferexml {
 namespace {
 
-namespace fs = std::filesystem;
-
 bool has_canceled_component(const fs::path& path) {
     for (const auto& part : path) {
-        if (ascii_lower(part.native()) == "canceladas") {
+        if (ascii_lower(part.string()) == "canceladas") {
             return true;
         }
     }

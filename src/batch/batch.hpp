@@ -2,7 +2,6 @@
 // The batch comparison: every series folder under a root compared with the
 // spreadsheet named after its series, and the whole root archived when all of
 // them agree.
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -11,6 +10,7 @@
 #include <string_view>
 
 #include "comparison/comparison.hpp"
+#include "sys/path.hpp"
 #include "tasks/message_queue.hpp"
 
 namespace conferexml {
@@ -63,7 +63,7 @@ bool is_nfce_name(std::string_view name);
 // case); also when there is no such file. Links to folders are not entered
 // and subfolders that cannot be listed are skipped; a folder that cannot be
 // listed itself gives false, since nothing was seen in it.
-bool has_only_canceled_xml(const std::filesystem::path& folder_path);
+bool has_only_canceled_xml(const fs::path& folder_path);
 
 // The batch task. Posts `folders`, then per folder the comparison's
 // `progress` reports and one `status` (a mismatched folder's carries its
@@ -72,9 +72,8 @@ bool has_only_canceled_xml(const std::filesystem::path& folder_path);
 // posts `error`. Nothing escapes it. A folder of `failed_extractions` gets the
 // error status failed_extraction_status (a row of its own even when its
 // folder could not be created), and no archive is written.
-void batch_compare_worker(const std::filesystem::path& xml_root_dir,
-                          const std::filesystem::path& excel_dir, std::shared_ptr<MessageQueue> q,
-                          FolderFilter folder_filter = {},
+void batch_compare_worker(const fs::path& xml_root_dir, const fs::path& excel_dir,
+                          std::shared_ptr<MessageQueue> q, FolderFilter folder_filter = {},
                           FailedExtractions failed_extractions = {});
 
 }  // namespace conferexml

@@ -63,11 +63,11 @@ QTreeWidgetItem* first_failed_row(QTreeWidget* table, const std::map<std::string
 
 // The series folder a row stands for, where its differences' save dialog
 // starts; the root when it is not known.
-std::filesystem::path folder_of_row(const std::filesystem::path& root, QTreeWidgetItem* row) {
+fs::path folder_of_row(const fs::path& root, QTreeWidgetItem* row) {
     if (root.empty()) {
         return root;
     }
-    return root / std::filesystem::path(row->text(0).toStdString());
+    return root / fs::path(row->text(0).toStdString());
 }
 
 // The selected row that comes first in the table.
@@ -100,8 +100,7 @@ void run_batch_compare() {
     run_batch_compare_with_dirs(*root, *sheets);
 }
 
-QWidget* open_batch_window(std::shared_ptr<MessageQueue> queue,
-                           const std::filesystem::path& xml_root_dir) {
+QWidget* open_batch_window(std::shared_ptr<MessageQueue> queue, const fs::path& xml_root_dir) {
     const ResultWindow rw = open_result_window(QStringLiteral("Resultado da Comparação em Lote"),
                                                QStringLiteral("Iniciando comparação..."), true);
     if (rw.window == nullptr) {
@@ -163,9 +162,8 @@ QWidget* open_batch_window(std::shared_ptr<MessageQueue> queue,
             }
             folders.push_back(std::move(folder));
         }
-        export_workbook(
-            QStringLiteral("Salvar resultado do lote como planilha"), xml_root_dir,
-            [&folders](const std::filesystem::path& file) { write_batch_xlsx(folders, file); });
+        export_workbook(QStringLiteral("Salvar resultado do lote como planilha"), xml_root_dir,
+                        [&folders](const fs::path& file) { write_batch_xlsx(folders, file); });
     };
     QObject::connect(rw.export_button, &QPushButton::clicked, rw.window,
                      guarded(kExportWorkbookButton, export_table));
@@ -241,9 +239,8 @@ QWidget* open_batch_window(std::shared_ptr<MessageQueue> queue,
     return rw.window;
 }
 
-QWidget* run_batch_compare_with_dirs(const std::filesystem::path& xml_root_dir,
-                                     const std::filesystem::path& excel_dir, bool only_nfce,
-                                     FailedExtractions failed_extractions) {
+QWidget* run_batch_compare_with_dirs(const fs::path& xml_root_dir, const fs::path& excel_dir,
+                                     bool only_nfce, FailedExtractions failed_extractions) {
     auto queue = std::make_shared<MessageQueue>();
     QWidget* window = open_batch_window(queue, xml_root_dir);
     if (window == nullptr) {

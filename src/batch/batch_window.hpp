@@ -2,10 +2,10 @@
 // "Comparar Pastas com Planilhas": the batch result window, filled in live by
 // the batch task.
 #include <QWidget>
-#include <filesystem>
 #include <memory>
 
 #include "batch/batch.hpp"
+#include "sys/path.hpp"
 #include "tasks/message_queue.hpp"
 
 namespace conferexml {
@@ -17,15 +17,14 @@ void run_batch_compare();
 // only the NFC-e subfolders are compared. The folders of `failed_extractions`
 // are reported as not extracted (see batch_compare_worker). Returns the
 // window (nullptr once the launcher is closed, and then no task is started).
-QWidget* run_batch_compare_with_dirs(const std::filesystem::path& xml_root_dir,
-                                     const std::filesystem::path& excel_dir, bool only_nfce = false,
+QWidget* run_batch_compare_with_dirs(const fs::path& xml_root_dir, const fs::path& excel_dir,
+                                     bool only_nfce = false,
                                      FailedExtractions failed_extractions = {});
 
 // The window alone, applying the messages of `queue` one per poll; the
 // command above starts the task that feeds it. Its exports' save dialogs
 // start in `xml_root_dir` (a folder's differences in its own subfolder).
 // nullptr once the launcher is closed.
-QWidget* open_batch_window(std::shared_ptr<MessageQueue> queue,
-                           const std::filesystem::path& xml_root_dir = {});
+QWidget* open_batch_window(std::shared_ptr<MessageQueue> queue, const fs::path& xml_root_dir = {});
 
 }  // namespace conferexml

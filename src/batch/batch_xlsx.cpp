@@ -31,8 +31,7 @@ std::string listed_numbers(const std::vector<std::string>& numbers) {
 
 }  // namespace
 
-void write_batch_xlsx(const std::vector<BatchFolderOutcome>& folders,
-                      const std::filesystem::path& file) {
+void write_batch_xlsx(const std::vector<BatchFolderOutcome>& folders, const fs::path& file) {
     XlsxWriter writer(file);
     XlsxSheet& summary =
         writer.add_sheet(kBatchFoldersSheet, {{"Pasta", XlsxType::text},

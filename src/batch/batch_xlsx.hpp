@@ -1,9 +1,10 @@
 #pragma once
 // The batch result as a workbook: one row per folder with its status and
 // the numbers it lacks on each side, and one row per such number.
-#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "sys/path.hpp"
 
 namespace conferexml {
 
@@ -24,7 +25,6 @@ inline constexpr const char* kBatchNumbersSheet = "Números";
 // "Números" holds every number, one per row with its folder). Written to
 // `file`, replacing it only once complete. Throws Failure with a Portuguese
 // description.
-void write_batch_xlsx(const std::vector<BatchFolderOutcome>& folders,
-                      const std::filesystem::path& file);
+void write_batch_xlsx(const std::vector<BatchFolderOutcome>& folders, const fs::path& file);
 
 }  // namespace conferexml

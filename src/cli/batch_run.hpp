@@ -1,12 +1,12 @@
 #pragma once
 // Running the batch task from the command line; `lote` and `automatico` share
 // it.
-#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "batch/batch.hpp"
 #include "cli/cli_support.hpp"
+#include "sys/path.hpp"
 
 namespace conferexml::cli {
 
@@ -31,8 +31,8 @@ struct BatchOutput {
 // reported as not extracted and no archive is written. Returns 0 when every
 // folder succeeded and the archive was written, 1 when some folder did not
 // succeed, 2 on an error (unusable folders included).
-int run_batch_cli(const std::filesystem::path& root, const std::filesystem::path& sheets,
-                  bool only_nfce, const BatchOutput& output, const Json* extra = nullptr,
+int run_batch_cli(const fs::path& root, const fs::path& sheets, bool only_nfce,
+                  const BatchOutput& output, const Json* extra = nullptr,
                   const FailedExtractions& failed_extractions = {});
 
 }  // namespace conferexml::cli

@@ -1,7 +1,5 @@
 #include "cli/cli_support.hpp"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <iostream>
@@ -11,6 +9,7 @@
 #include "comparison/comparison.hpp"
 #include "json/json_text.hpp"
 #include "sys/format.hpp"
+#include "sys/program.hpp"
 #include "sys/sys.hpp"
 
 namespace conferexml::cli {
@@ -78,7 +77,7 @@ int fail(const std::string& text, bool json, Json known) {
     return kExitError;
 }
 
-ProgressBar::ProgressBar() : enabled_(isatty(STDERR_FILENO) == 1) {}
+ProgressBar::ProgressBar() : enabled_(standard_error_is_terminal()) {}
 
 ProgressBar::~ProgressBar() {
     finish();

@@ -1,7 +1,6 @@
 #pragma once
 // What the commands of conferexml-cli share.
 #include <CLI/CLI.hpp>
-#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -10,11 +9,10 @@
 
 #include "notes/discovery.hpp"
 #include "separation/series_counts.hpp"
+#include "sys/path.hpp"
 #include "tasks/worker_message.hpp"
 
 namespace conferexml::cli {
-
-namespace fs = std::filesystem;
 
 // Keys in the order they are set, as scripts and people read them.
 using Json = nlohmann::ordered_json;

@@ -5,12 +5,24 @@
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/cli_support.hpp"
 #include "sys/log.hpp"
+#include "sys/program.hpp"
 
 int main(int argc, char** argv) {
     using namespace conferexml::cli;
+    // UTF-8 in and out, whatever the system's code page.
+    std::vector<std::string> arguments = conferexml::program_arguments(argc, argv);
+    std::vector<char*> utf8_argv;
+    for (std::string& argument : arguments) {
+        utf8_argv.push_back(argument.data());
+    }
+    utf8_argv.push_back(nullptr);
+    argc = static_cast<int>(arguments.size());
+    argv = utf8_argv.data();
+    conferexml::prepare_standard_streams();
     // The user's locale, as any program of theirs (the C library's messages
     // follow it); numbers never go through it (shell/format.hpp).
     std::setlocale(LC_ALL, "");

@@ -83,8 +83,8 @@ std::string cell_to_text(const CellValue& cell) {
     return cell.text;
 }
 
-FolderNumbers get_nnf_from_xml(const std::filesystem::path& directory,
-                               const std::function<void()>& heartbeat, OrderedPoolOptions options) {
+FolderNumbers get_nnf_from_xml(const fs::path& directory, const std::function<void()>& heartbeat,
+                               OrderedPoolOptions options) {
     FolderNumbers out;
     DiscoveryReport left_out;
     const auto files = discover_note_files(directory, DiscoveryMode::folder_only, left_out);
@@ -117,8 +117,7 @@ FolderNumbers get_nnf_from_xml(const std::filesystem::path& directory,
     return out;
 }
 
-ComparisonResult compare_xml_with_sheet(const std::filesystem::path& directory,
-                                        const std::filesystem::path& sheet_path,
+ComparisonResult compare_xml_with_sheet(const fs::path& directory, const fs::path& sheet_path,
                                         const ComparisonProgress& progress_callback,
                                         const std::function<void()>& heartbeat) {
     auto report = [&](double value, const std::string& text) {

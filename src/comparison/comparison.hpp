@@ -1,7 +1,6 @@
 #pragma once
 // Note numbers of a folder compared both ways with the number column of a
 // spreadsheet report.
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <set>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "notes/series.hpp"
+#include "sys/path.hpp"
 #include "tasks/ordered_pool.hpp"
 #include "xlsx/xlsx_reader.hpp"
 
@@ -59,7 +59,7 @@ std::string cell_to_text(const CellValue& cell);
 // the reading waits (a failure it throws stops the reading and reaches the
 // caller). Files are read on a pool (`options`); the log lines still come in
 // file order.
-FolderNumbers get_nnf_from_xml(const std::filesystem::path& directory,
+FolderNumbers get_nnf_from_xml(const fs::path& directory,
                                const std::function<void()>& heartbeat = {},
                                OrderedPoolOptions options = {});
 
@@ -69,8 +69,7 @@ FolderNumbers get_nnf_from_xml(const std::filesystem::path& directory,
 // file and every few hundred spreadsheet rows, so that a caller on the
 // interface thread stays responsive between the reports. A folder that cannot
 // be listed, or a failure thrown by a callback, reaches the caller.
-ComparisonResult compare_xml_with_sheet(const std::filesystem::path& directory,
-                                        const std::filesystem::path& sheet_path,
+ComparisonResult compare_xml_with_sheet(const fs::path& directory, const fs::path& sheet_path,
                                         const ComparisonProgress& progress_callback = {},
                                         const std::function<void()>& heartbeat = {});
 

@@ -116,7 +116,7 @@ void run_compare_with_sheet() {
 
 QWidget* show_comparison_results(const std::vector<std::string>& missing_in_sheet,
                                  const std::vector<std::string>& missing_in_xml,
-                                 const std::filesystem::path& folder, long long other_case_files) {
+                                 const fs::path& folder, long long other_case_files) {
     QWidget* w = new_window(QStringLiteral("Resultado da Comparação"));
     if (w == nullptr) {
         return nullptr;
@@ -143,7 +143,7 @@ QWidget* show_comparison_results(const std::vector<std::string>& missing_in_shee
     QObject::connect(export_button, &QPushButton::clicked, w,
                      guarded(kExportWorkbookButton, [missing_in_sheet, missing_in_xml, folder] {
                          export_workbook(QStringLiteral("Salvar diferenças como planilha"), folder,
-                                         [&](const std::filesystem::path& file) {
+                                         [&](const fs::path& file) {
                                              write_differences_xlsx(missing_in_sheet,
                                                                     missing_in_xml, file);
                                          });

@@ -2,11 +2,11 @@
 // "Comparar Planilha (Pasta Única)" and its two result windows; the
 // differences window also opens from the batch table.
 #include <QWidget>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "notes/series.hpp"
+#include "sys/path.hpp"
 
 namespace conferexml {
 
@@ -18,8 +18,7 @@ void run_compare_with_sheet();
 // case of their ".xml".
 QWidget* show_comparison_results(const std::vector<std::string>& missing_in_sheet,
                                  const std::vector<std::string>& missing_in_xml,
-                                 const std::filesystem::path& folder = {},
-                                 long long other_case_files = 0);
+                                 const fs::path& folder = {}, long long other_case_files = 0);
 QWidget* show_success_animation(const SeriesSet& series, long long other_case_files = 0);
 
 // The colours the success text cycles through, every 200 ms.

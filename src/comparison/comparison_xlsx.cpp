@@ -5,8 +5,7 @@
 namespace conferexml {
 
 void write_differences_xlsx(const std::vector<std::string>& missing_in_sheet,
-                            const std::vector<std::string>& missing_in_xml,
-                            const std::filesystem::path& file) {
+                            const std::vector<std::string>& missing_in_xml, const fs::path& file) {
     XlsxWriter writer(file);
     XlsxSheet& sheet = writer.add_sheet(kDifferencesSheet,
                                         {{"Número", XlsxType::text}, {"Situação", XlsxType::text}});

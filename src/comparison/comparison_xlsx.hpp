@@ -1,9 +1,10 @@
 #pragma once
 // The differences of a folder and its spreadsheet as a workbook: one row
 // per number that one side has and the other lacks.
-#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "sys/path.hpp"
 
 namespace conferexml {
 
@@ -18,7 +19,6 @@ inline constexpr const char* kInXmlNotInSheet = "No XML, fora da planilha";
 // window's order), to `file`, replacing it only once complete. Throws
 // Failure with a Portuguese description.
 void write_differences_xlsx(const std::vector<std::string>& missing_in_sheet,
-                            const std::vector<std::string>& missing_in_xml,
-                            const std::filesystem::path& file);
+                            const std::vector<std::string>& missing_in_xml, const fs::path& file);
 
 }  // namespace conferexml

@@ -65,9 +65,10 @@ std::vector<fs::path> discover_note_files(
     const std::function<void()>& heartbeat, std::size_t* other_case) {
     std::vector<fs::path> out;
     if (mode == DiscoveryMode::folder_only) {
+        const std::string folder = directory.string();
         for (FolderEntry& entry : list_folder(directory)) {
             if (is_note_file_name(entry.name)) {
-                out.emplace_back(join_path(directory.native(), entry.name));
+                out.emplace_back(join_path(folder, entry.name));
             }
         }
         return out;
@@ -109,9 +110,10 @@ std::vector<fs::path> discover_note_files(const fs::path& directory, DiscoveryMo
                                           const std::function<void()>& heartbeat) {
     if (mode == DiscoveryMode::folder_only) {
         std::vector<fs::path> out;
+        const std::string folder = directory.string();
         for (FolderEntry& entry : list_folder(directory)) {
             if (is_note_file_name(entry.name)) {
-                out.emplace_back(join_path(directory.native(), entry.name));
+                out.emplace_back(join_path(folder, entry.name));
             } else if (entry.type == EntryType::file && other_case_xml(entry.name)) {
                 ++report.other_case_files;
             }

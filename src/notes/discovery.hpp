@@ -1,15 +1,14 @@
 #pragma once
 // Which files are note files and how a folder is searched for them.
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
-namespace conferexml {
+#include "sys/path.hpp"
 
-namespace fs = std::filesystem;
+namespace conferexml {
 
 enum class DiscoveryMode {
     whole_tree,   // the folder and every subfolder

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "xml/reader_pool.hpp"
 #include "xml/text_limits.hpp"
 
 namespace conferexml {
@@ -39,8 +40,8 @@ bool ends_with_serie(const xmlChar* name) {
 // lists are reused for every file that thread scans.
 class Scanner {
   public:
-    void scan(const std::filesystem::path& file, ScanProfile profile,
-              const NoteValueHandler& on_value, XmlReading reading);
+    void scan(const fs::path& file, ScanProfile profile, const NoteValueHandler& on_value,
+              XmlReading reading);
 
   private:
     struct Capture {
@@ -199,8 +200,8 @@ void Scanner::hand_over_recorded() {
     }
 }
 
-void Scanner::scan(const std::filesystem::path& file, ScanProfile profile,
-                   const NoteValueHandler& on_value, XmlReading reading) {
+void Scanner::scan(const fs::path& file, ScanProfile profile, const NoteValueHandler& on_value,
+                   XmlReading reading) {
     profile_ = profile;
     on_value_ = &on_value;
     struct Release {
@@ -229,10 +230,10 @@ void Scanner::scan(const std::filesystem::path& file, ScanProfile profile,
 
 }  // namespace
 
-void scan_note_file(const std::filesystem::path& file, ScanProfile profile,
-                    const NoteValueHandler& on_value, XmlReading reading) {
-    thread_local Scanner scanner;
-    scanner.scan(file, profile, on_value, reading);
+void scan_note_file(const fs::path& file, ScanProfile profile, const NoteValueHandler& on_value,
+                    XmlReading reading) {
+    const LentReader<Scanner> scanner;
+    scanner->scan(file, profile, on_value, reading);
 }
 
 }  // namespace conferexml

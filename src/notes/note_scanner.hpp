@@ -2,11 +2,11 @@
 // Streaming scan of one note file: hands the caller the values of the elements
 // a profile asks for, in document order of their end tags, without building
 // the document.
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string_view>
 
+#include "sys/path.hpp"
 #include "xml/xml_file_reader.hpp"
 
 namespace conferexml {
@@ -34,7 +34,7 @@ using NoteValueHandler =
 // before a failure stay handed over. Each thread reuses one parser.
 // Plain files (nearly all) are read by a fast reader first and only the
 // rest by libxml2; values and messages are the same either way.
-void scan_note_file(const std::filesystem::path& file, ScanProfile profile,
-                    const NoteValueHandler& on_value, XmlReading reading = XmlReading::plain_first);
+void scan_note_file(const fs::path& file, ScanProfile profile, const NoteValueHandler& on_value,
+                    XmlReading reading = XmlReading::plain_first);
 
 }  // namespace conferexml

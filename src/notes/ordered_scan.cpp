@@ -11,7 +11,7 @@ void ScannedNote::replay(const NoteValueHandler& on_value) const {
     }
 }
 
-void scan_notes_in_order(const std::vector<std::filesystem::path>& files, ScanProfile profile,
+void scan_notes_in_order(const std::vector<fs::path>& files, ScanProfile profile,
                          const std::function<void(std::size_t, ScannedNote&&)>& consume,
                          OrderedPoolOptions options) {
     auto scan = [&files, profile](std::size_t i) {

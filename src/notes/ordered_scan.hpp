@@ -5,13 +5,13 @@
 // addition depends on order) comes out as a plain loop builds it.
 #include <cstddef>
 #include <exception>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "notes/note_scanner.hpp"
+#include "sys/path.hpp"
 #include "tasks/ordered_pool.hpp"
 
 namespace conferexml {
@@ -33,7 +33,7 @@ struct ScannedNote {
 // Scans files[i] for every i and calls consume(i, scan) in order on the
 // calling thread. A failure thrown by `consume` stops the pool and reaches
 // the caller.
-void scan_notes_in_order(const std::vector<std::filesystem::path>& files, ScanProfile profile,
+void scan_notes_in_order(const std::vector<fs::path>& files, ScanProfile profile,
                          const std::function<void(std::size_t index, ScannedNote&& scan)>& consume,
                          OrderedPoolOptions options = {});
 

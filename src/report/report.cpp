@@ -10,8 +10,6 @@
 namespace conferexml {
 namespace {
 
-namespace fs = std::filesystem;
-
 bool is_one_of(const std::optional<std::string>& value, std::initializer_list<const char*> set) {
     return value && std::any_of(set.begin(), set.end(), [&](const char* s) { return *value == s; });
 }

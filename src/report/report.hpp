@@ -4,7 +4,6 @@
 // and month, for authorised and cancelled notes apart; Por CFOP and Por
 // forma de pagamento of the authorised notes; one row per note. Money is
 // summed in integer cents.
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +13,7 @@
 #include "notes/series.hpp"
 #include "report/report_money.hpp"
 #include "report/report_note.hpp"
+#include "sys/path.hpp"
 
 namespace conferexml {
 
@@ -84,7 +84,7 @@ struct ReportNoteRow {
     std::optional<ReportDate> date;
     NoteStatus status = NoteStatus::authorized;
     Cents vnf = 0;
-    std::filesystem::path path;
+    fs::path path;
 };
 
 // The total lines of Resumo: one for the authorised notes, one for the
@@ -95,7 +95,7 @@ struct ReportTotalLine {
 };
 
 struct ReportFailure {
-    std::filesystem::path path;
+    fs::path path;
     std::string error;
 };
 

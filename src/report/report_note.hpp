@@ -8,7 +8,6 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +16,7 @@
 #include "notes/series.hpp"
 #include "report/report_money.hpp"
 #include "sys/failure.hpp"
+#include "sys/path.hpp"
 
 namespace conferexml {
 
@@ -78,7 +78,7 @@ struct ReportPayment {
 };
 
 struct ReportNote {
-    std::filesystem::path path;                  // set by whoever read the file
+    fs::path path;                               // set by whoever read the file
     std::string issuer;                          // emit/CNPJ, else emit/CPF; "" when neither
     std::string name;                            // emit/xNome
     std::string model;                           // ide/mod

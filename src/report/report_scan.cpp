@@ -9,12 +9,11 @@
 #include "sys/log.hpp"
 #include "sys/os_error.hpp"
 #include "sys/sys.hpp"
+#include "xml/reader_pool.hpp"
 #include "xml/xml_file_reader.hpp"
 
 namespace conferexml {
 namespace {
-
-namespace fs = std::filesystem;
 
 // One per thread: the file reader (its parser and buffer) and the handler
 // are reused for every file that thread reads.
@@ -59,8 +58,8 @@ class ReportReader {
 }  // namespace
 
 ReportFileFacts read_report_file(const fs::path& file, XmlReading reading) {
-    thread_local ReportReader reader;
-    return reader.read(file, reading);
+    const LentReader<ReportReader> reader;
+    return reader->read(file, reading);
 }
 
 ReportResult report_notes(const fs::path& directory,

@@ -2,12 +2,12 @@
 // Reading a tree for the month's report: each file goes through the one
 // reader of note files (XmlFileReader) into ReportNoteHandler, on a pool, in
 // file order.
-#include <filesystem>
 #include <functional>
 #include <memory>
 
 #include "report/report.hpp"
 #include "report/report_note.hpp"
+#include "sys/path.hpp"
 #include "tasks/message_queue.hpp"
 #include "tasks/ordered_pool.hpp"
 #include "xml/xml_reading.hpp"
@@ -17,7 +17,7 @@ namespace conferexml {
 // Reads one file. Throws ReportReadError for a file that cannot be opened,
 // read or parsed, and for a note the report cannot use. Plain files are read
 // fast first (XmlReading); the facts and messages are the same either way.
-ReportFileFacts read_report_file(const std::filesystem::path& file,
+ReportFileFacts read_report_file(const fs::path& file,
                                  XmlReading reading = XmlReading::plain_first);
 
 // The report of every ".xml" file under `directory` (whole tree, Canceladas
@@ -26,14 +26,14 @@ ReportFileFacts read_report_file(const std::filesystem::path& file,
 // that cannot be listed is listed there too. Throws Failure when
 // `directory` itself cannot be listed. `progress_callback` gets the
 // percentage of files done after each file.
-ReportResult report_notes(const std::filesystem::path& directory,
+ReportResult report_notes(const fs::path& directory,
                           const std::function<void(double)>& progress_callback = {},
                           OrderedPoolOptions options = {});
 
 // The task behind the window: posts `progress` (value), then `complete`
 // (the result as payload, see report_result_of) or `error` (message).
 // Nothing escapes it.
-void report_worker(const std::filesystem::path& directory, std::shared_ptr<MessageQueue> queue);
+void report_worker(const fs::path& directory, std::shared_ptr<MessageQueue> queue);
 
 // The result a `complete` message of report_worker carries; null when it
 // carries none.

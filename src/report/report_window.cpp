@@ -150,8 +150,7 @@ void run_month_report() {
                   });
 }
 
-QWidget* show_report_gui(std::shared_ptr<const ReportResult> result,
-                         const std::filesystem::path& folder) {
+QWidget* show_report_gui(std::shared_ptr<const ReportResult> result, const fs::path& folder) {
     QWidget* w = new_window(QStringLiteral("Relatório do Mês"));
     if (w == nullptr || result == nullptr) {
         return w;
@@ -204,9 +203,8 @@ QWidget* show_report_gui(std::shared_ptr<const ReportResult> result,
 
     QObject::connect(
         export_button, &QPushButton::clicked, w, guarded(kExportWorkbookButton, [result, folder] {
-            export_workbook(
-                QStringLiteral("Salvar relatório como planilha"), folder,
-                [&result](const std::filesystem::path& file) { write_report_xlsx(*result, file); });
+            export_workbook(QStringLiteral("Salvar relatório como planilha"), folder,
+                            [&result](const fs::path& file) { write_report_xlsx(*result, file); });
         }));
     QObject::connect(close, &QPushButton::clicked, w, guarded("Fechar", [w] { w->close(); }));
     center_window(w);

@@ -78,7 +78,7 @@ const std::vector<XlsxColumn>& report_notes_columns() {
     return columns;
 }
 
-void write_report_xlsx(const ReportResult& r, const std::filesystem::path& file) {
+void write_report_xlsx(const ReportResult& r, const fs::path& file) {
     XlsxWriter writer(file);
     std::vector<XlsxCell> cells;
     cells.reserve(report_summary_columns().size());

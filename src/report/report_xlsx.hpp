@@ -1,10 +1,10 @@
 #pragma once
 // The report as a workbook: Resumo (with its total lines), Por CFOP, Por
 // forma de pagamento and Notas, typed as xlsx_writer types them.
-#include <filesystem>
 #include <vector>
 
 #include "report/report.hpp"
+#include "sys/path.hpp"
 #include "xlsx/xlsx_writer.hpp"
 
 namespace conferexml {
@@ -22,6 +22,6 @@ const std::vector<XlsxColumn>& report_notes_columns();
 
 // Writes the four sheets to `file`, replacing it only once complete.
 // Throws Failure with a Portuguese description.
-void write_report_xlsx(const ReportResult& result, const std::filesystem::path& file);
+void write_report_xlsx(const ReportResult& result, const fs::path& file);
 
 }  // namespace conferexml

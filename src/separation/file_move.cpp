@@ -12,8 +12,6 @@
 #include "sys/temp_names.hpp"
 
 namespace conferexml {
-namespace fs = std::filesystem;
-
 namespace {
 
 MoveFaultHook g_fault_hook;

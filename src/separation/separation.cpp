@@ -14,8 +14,6 @@
 #include "sys/log.hpp"
 
 namespace conferexml {
-namespace fs = std::filesystem;
-
 namespace {
 
 constexpr std::string_view kCancelMark = "-Can";

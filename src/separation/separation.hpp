@@ -3,7 +3,6 @@
 // that move every file of a cancelled group into the "Canceladas" folder
 // beside it.
 #include <cstddef>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,6 +11,7 @@
 
 #include "notes/series.hpp"
 #include "separation/series_counts.hpp"
+#include "sys/path.hpp"
 #include "tasks/message_queue.hpp"
 
 namespace conferexml {
@@ -32,7 +32,7 @@ bool group_is_canceled(std::size_t file_count, bool any_marked);
 
 // One note file whose series lookup succeeded.
 struct FileRecord {
-    std::filesystem::path filepath;
+    fs::path filepath;
     std::string filename;
     std::string base_name;
     Serie serie;
@@ -40,7 +40,7 @@ struct FileRecord {
 
 // A move of the counting task that failed: the file and the reason.
 struct FailedMove {
-    std::filesystem::path path;
+    fs::path path;
     std::string error;
 };
 
@@ -55,7 +55,7 @@ enum class WorkerTrace { logged, quiet };
 // when it fails unexpectedly. Nothing escapes it. A failed move is logged and
 // counted as the windows count it; `failed_moves`, when given, also receives
 // it (for callers such as the command line that must not call it a success).
-void separate_xml_worker(const std::filesystem::path& directory, std::shared_ptr<MessageQueue> q,
+void separate_xml_worker(const fs::path& directory, std::shared_ptr<MessageQueue> q,
                          std::vector<FailedMove>* failed_moves = nullptr,
                          WorkerTrace trace = WorkerTrace::logged);
 
@@ -65,7 +65,7 @@ void separate_xml_worker(const std::filesystem::path& directory, std::shared_ptr
 // `moved` is given it holds the number of files moved so far, also after a
 // failure; `left_out` receives what the search left out (folders that could
 // not be listed are also logged as warnings).
-void separate_xml_files_fast(const std::filesystem::path& directory,
+void separate_xml_files_fast(const fs::path& directory,
                              const std::function<void(double)>& progress_callback = {},
                              std::size_t* moved = nullptr, DiscoveryReport* left_out = nullptr);
 

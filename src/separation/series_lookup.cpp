@@ -18,7 +18,7 @@ constexpr unsigned kMaxThreads = 4;
 
 }  // namespace
 
-SeriesLookup look_up_serie(const std::filesystem::path& file) noexcept {
+SeriesLookup look_up_serie(const fs::path& file) noexcept {
     SeriesLookup r;
     try {
         r.serie = std::string(kUnknownSerie);
@@ -39,7 +39,7 @@ SeriesLookup look_up_serie(const std::filesystem::path& file) noexcept {
     return r;
 }
 
-void look_up_series_in_order(const std::vector<std::filesystem::path>& files,
+void look_up_series_in_order(const std::vector<fs::path>& files,
                              const std::function<void(std::size_t, SeriesLookup&&)>& consume) {
     OrderedPoolOptions options;
     options.threads = std::min(pool_thread_count(), kMaxThreads);

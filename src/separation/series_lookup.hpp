@@ -3,12 +3,12 @@
 // ahead: on large folders the time goes into opening and reading the heads
 // of the files, which overlaps well.
 #include <cstddef>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "notes/series.hpp"
+#include "sys/path.hpp"
 
 namespace conferexml {
 
@@ -24,14 +24,14 @@ struct SeriesLookup {
 };
 
 // Looks up the series of one file; never throws.
-SeriesLookup look_up_serie(const std::filesystem::path& file) noexcept;
+SeriesLookup look_up_serie(const fs::path& file) noexcept;
 
 // Calls consume(i, lookup of files[i]) for every file in order, on the
 // calling thread, while a few threads look further files up (a bounded
 // window ahead). A failure thrown by `consume` stops them and reaches the
 // caller.
 void look_up_series_in_order(
-    const std::vector<std::filesystem::path>& files,
+    const std::vector<fs::path>& files,
     const std::function<void(std::size_t index, SeriesLookup&& lookup)>& consume);
 
 }  // namespace conferexml

@@ -16,4 +16,16 @@ std::string os_error_text(int error_number);
 // codes of other categories keep their own message.
 std::string os_error_text(const std::error_code& ec);
 
+#ifdef _WIN32
+// The errno value of a Windows error code (GetLastError) where one means the
+// same (access denied is EACCES, a missing path ENOENT, ...). A failure that
+// no errno value names (a file held open by another program, a name Windows
+// forbids) keeps its own code, marked so that it is never taken for an errno
+// value: os_error_text words those too.
+int errno_of_windows_error(unsigned long code);
+
+// The Windows code kept by errno_of_windows_error, 0 for an errno value.
+unsigned long windows_error_of(int error_number);
+#endif
+
 }  // namespace conferexml

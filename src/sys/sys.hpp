@@ -5,16 +5,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
-namespace conferexml {
+#include "sys/path.hpp"
 
-namespace fs = std::filesystem;
+namespace conferexml {
 
 // Owns one file descriptor; closes it when it goes away.
 class UniqueFd {
@@ -179,6 +178,18 @@ std::error_code make_folders(const fs::path& folder);
 fs::path absolute_path(const fs::path& p);
 // Up to `size` first bytes of a file; "" when it cannot be read.
 std::string read_file_head(const fs::path& file, std::size_t size);
+
+// The name to hand a library that opens an existing file or folder by name
+// through the C library (libxlsxwriter): the path itself where names are
+// bytes. On Windows such a library reads the name in the ANSI code page and
+// at most 259 characters long: the path in that code page when it holds the
+// name whole, else its short (8.3) form when that does, else "".
+std::string c_library_name(const fs::path& existing);
+// Where such a library should put its temporary files while it writes into
+// `folder`: "" for its own choice where that is a folder the user can write;
+// on Windows the C library would pick the drive's root, so `folder` itself
+// (as c_library_name gives it).
+std::string library_temporary_folder(const fs::path& folder);
 
 // A regular file opened for reading as a stdio stream, as libzip takes it:
 // opened without blocking, refused when it is a folder, a pipe, a device or

@@ -1,7 +1,11 @@
 #include "sys/temp_names.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <signal.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -23,7 +27,7 @@ std::string temporary_name(std::string_view name, std::string_view kind) {
     std::string out = ".";
     out += name;
     out += kMark;
-    out += std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + ".";
+    out += std::to_string(current_process_id()) + "-" + std::to_string(counter.fetch_add(1)) + ".";
     out += kind;
     return out;
 }
@@ -56,6 +60,32 @@ bool is_stale_temporary(std::string_view file_name, std::string_view kind, std::
     return true;
 }
 
+#ifdef _WIN32
+
+long long current_process_id() {
+    return static_cast<long long>(GetCurrentProcessId());
+}
+
+bool process_has_ended(long long pid) {
+    if (pid <= 0 || pid > 0xffffffffLL || pid == current_process_id()) {
+        return false;
+    }
+    // A process we may not open (another user's) still runs; only "no such
+    // process" means ended. A handle to one that exited but is still held by
+    // someone opens: its exit code tells.
+    const HANDLE process =
+        OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr) {
+        return GetLastError() == ERROR_INVALID_PARAMETER;
+    }
+    DWORD exit_code = 0;
+    const bool ended = GetExitCodeProcess(process, &exit_code) && exit_code != STILL_ACTIVE;
+    CloseHandle(process);
+    return ended;
+}
+
+#else
+
 long long current_process_id() {
     return ::getpid();
 }
@@ -64,5 +94,7 @@ bool process_has_ended(long long pid) {
     return pid > 0 && pid <= 0x7fffffff && pid != ::getpid() &&
            ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
+
+#endif
 
 }  // namespace conferexml

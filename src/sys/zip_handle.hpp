@@ -3,9 +3,10 @@
 // discarded: nothing of it is written.
 #include <zip.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
+
+#include "sys/path.hpp"
 
 namespace conferexml {
 
@@ -33,6 +34,6 @@ struct ZipOpening {
 };
 // No ZIP_CHECKCONS: it rejects archives that other programs accept, and
 // damage inside members still shows as CRC or inflate errors while reading.
-ZipOpening open_zip_for_reading(const std::filesystem::path& file);
+ZipOpening open_zip_for_reading(const fs::path& file);
 
 }  // namespace conferexml

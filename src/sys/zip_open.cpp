@@ -6,7 +6,7 @@
 
 namespace conferexml {
 
-ZipOpening open_zip_for_reading(const std::filesystem::path& file) {
+ZipOpening open_zip_for_reading(const fs::path& file) {
     ZipOpening out;
     RegularStream opened = open_regular_stream(file);
     if (opened.file == nullptr) {

@@ -51,17 +51,17 @@ double parse_vnf(std::string_view text) {
     return value;
 }
 
-bool lies_in_canceladas(const std::filesystem::path& file) {
-    const std::filesystem::path folder = absolute_path(file).parent_path();
+bool lies_in_canceladas(const fs::path& file) {
+    const fs::path folder = absolute_path(file).parent_path();
     for (const auto& part : folder) {
-        if (part.native() == "Canceladas") {
+        if (part.string() == "Canceladas") {
             return true;
         }
     }
     return false;
 }
 
-TotalsResult sum_vnf_totals(const std::filesystem::path& directory,
+TotalsResult sum_vnf_totals(const fs::path& directory,
                             const std::function<void(double)>& progress_callback,
                             const std::function<void()>& heartbeat, OrderedPoolOptions options) {
     TotalsResult result;

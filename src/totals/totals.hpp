@@ -1,6 +1,5 @@
 #pragma once
 // The totals scan behind "Somar XML".
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -8,6 +7,7 @@
 
 #include "notes/discovery.hpp"
 #include "notes/series.hpp"
+#include "sys/path.hpp"
 #include "tasks/ordered_pool.hpp"
 
 namespace conferexml {
@@ -33,7 +33,7 @@ std::vector<std::string> totals_summary_lines(const TotalsResult& totals);
 double parse_vnf(std::string_view text);
 
 // True when a folder on the file's full path is named exactly "Canceladas".
-bool lies_in_canceladas(const std::filesystem::path& file);
+bool lies_in_canceladas(const fs::path& file);
 
 // Sums every "vNF" of the note files under `directory` (whole tree), split by
 // lies_in_canceladas, and collects the series. Per-file failures are logged as
@@ -45,7 +45,7 @@ bool lies_in_canceladas(const std::filesystem::path& file);
 // failure it throws reaches the caller too). Files are read on a pool
 // (`options`); lines, reports and sums still come in file order, as from a
 // single thread.
-TotalsResult sum_vnf_totals(const std::filesystem::path& directory,
+TotalsResult sum_vnf_totals(const fs::path& directory,
                             const std::function<void(double)>& progress_callback = {},
                             const std::function<void()>& heartbeat = {},
                             OrderedPoolOptions options = {});

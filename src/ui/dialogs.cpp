@@ -18,16 +18,15 @@ QWidget* dialog_parent() {
 
 DialogSeam platform_dialogs() {
     DialogSeam seam;
-    seam.choose_folder = [](const QString& title) -> std::optional<std::filesystem::path> {
+    seam.choose_folder = [](const QString& title) -> std::optional<fs::path> {
         const QString dir = QFileDialog::getExistingDirectory(dialog_parent(), title);
         if (dir.isEmpty()) {
             return std::nullopt;
         }
         return qstring_to_path(dir);
     };
-    seam.choose_file =
-        [](const QString& title, const QString& filter,
-           const std::filesystem::path& start_dir) -> std::optional<std::filesystem::path> {
+    seam.choose_file = [](const QString& title, const QString& filter,
+                          const fs::path& start_dir) -> std::optional<fs::path> {
         const QString file = QFileDialog::getOpenFileName(
             dialog_parent(), title, start_dir.empty() ? QString() : path_to_qstring(start_dir),
             filter);
@@ -36,9 +35,8 @@ DialogSeam platform_dialogs() {
         }
         return qstring_to_path(file);
     };
-    seam.choose_save_file =
-        [](const QString& title, const QString& filter,
-           const std::filesystem::path& start_dir) -> std::optional<std::filesystem::path> {
+    seam.choose_save_file = [](const QString& title, const QString& filter,
+                               const fs::path& start_dir) -> std::optional<fs::path> {
         // The replacement is asked once the suffix is added (ask_file_to_save).
         const QString file = QFileDialog::getSaveFileName(
             dialog_parent(), title, start_dir.empty() ? QString() : path_to_qstring(start_dir),
@@ -73,24 +71,23 @@ void use_platform_dialogs() {
     dialogs() = platform_dialogs();
 }
 
-std::optional<std::filesystem::path> ask_folder(const QString& title) {
+std::optional<fs::path> ask_folder(const QString& title) {
     if (shell_closed()) {
         return std::nullopt;
     }
     return dialogs().choose_folder(title);
 }
 
-std::optional<std::filesystem::path> ask_file(const QString& title, const QString& filter,
-                                              const std::filesystem::path& start_dir) {
+std::optional<fs::path> ask_file(const QString& title, const QString& filter,
+                                 const fs::path& start_dir) {
     if (shell_closed()) {
         return std::nullopt;
     }
     return dialogs().choose_file(title, filter, start_dir);
 }
 
-std::optional<std::filesystem::path> ask_file_to_save(const QString& title, const QString& filter,
-                                                      const std::filesystem::path& start_dir,
-                                                      std::string_view suffix) {
+std::optional<fs::path> ask_file_to_save(const QString& title, const QString& filter,
+                                         const fs::path& start_dir, std::string_view suffix) {
     if (shell_closed()) {
         return std::nullopt;
     }

@@ -1,8 +1,9 @@
 #pragma once
 // The one place where paths and texts cross between the engines and Qt.
 #include <QString>
-#include <filesystem>
 #include <string>
+
+#include "sys/path.hpp"
 
 namespace conferexml {
 
@@ -10,7 +11,7 @@ inline QString to_qstring(const std::string& utf8) {
     return QString::fromStdString(utf8);
 }
 
-inline QString path_to_qstring(const std::filesystem::path& p) {
+inline QString path_to_qstring(const fs::path& p) {
 #ifdef _WIN32
     return QString::fromStdWString(p.native());
 #else
@@ -18,11 +19,11 @@ inline QString path_to_qstring(const std::filesystem::path& p) {
 #endif
 }
 
-inline std::filesystem::path qstring_to_path(const QString& s) {
+inline fs::path qstring_to_path(const QString& s) {
 #ifdef _WIN32
-    return std::filesystem::path(s.toStdWString());
+    return fs::path(s.toStdWString());
 #else
-    return std::filesystem::path(s.toStdString());
+    return fs::path(s.toStdString());
 #endif
 }
 

@@ -8,8 +8,8 @@
 
 namespace conferexml {
 
-void export_workbook(const QString& dialog_title, const std::filesystem::path& start_dir,
-                     const std::function<void(const std::filesystem::path&)>& write) {
+void export_workbook(const QString& dialog_title, const fs::path& start_dir,
+                     const std::function<void(const fs::path&)>& write) {
     const auto file = ask_file_to_save(dialog_title, QStringLiteral("Planilhas do Excel (*.xlsx)"),
                                        start_dir, ".xlsx");
     if (!file) {

@@ -1,8 +1,9 @@
 #pragma once
 // "Exportar planilha...": the one way every result window saves a workbook.
 #include <QString>
-#include <filesystem>
 #include <functional>
+
+#include "sys/path.hpp"
 
 namespace conferexml {
 
@@ -13,7 +14,7 @@ inline constexpr const char* kExportWorkbookButton = "Exportar planilha...";
 // then calls `write` with that file and says how it went: an information box
 // with the path, or the error box "Não foi possível exportar a planilha:
 // {reason}" with what `write` threw. Cancelling at any step does nothing.
-void export_workbook(const QString& dialog_title, const std::filesystem::path& start_dir,
-                     const std::function<void(const std::filesystem::path&)>& write);
+void export_workbook(const QString& dialog_title, const fs::path& start_dir,
+                     const std::function<void(const fs::path&)>& write);
 
 }  // namespace conferexml

@@ -33,11 +33,11 @@ struct ParserFree {
 
 // First bytes of the file, to tell an old .xls or an encrypted workbook (both
 // OLE compound files) and a truncated ZIP from other files.
-std::string file_head(const std::filesystem::path& path) {
+std::string file_head(const fs::path& path) {
     return read_file_head(path, 8);
 }
 
-std::string not_a_package_message(const std::filesystem::path& path) {
+std::string not_a_package_message(const fs::path& path) {
     const std::string head = file_head(path);
     if (head.empty()) {
         return "o arquivo não é uma planilha .xlsx (arquivo vazio)";
@@ -275,7 +275,7 @@ int hex_digit(char c) {
 
 // The workbook is opened without blocking and must be a regular file: a pipe
 // or a device named like a spreadsheet must never hold the reader up.
-XlsxPackage open_xlsx_package(const std::filesystem::path& path) {
+XlsxPackage open_xlsx_package(const fs::path& path) {
     ZipOpening opened = open_zip_for_reading(path);
     if (opened.open_error == ENOENT || opened.zip_code == ZIP_ER_NOENT) {
         throw Failure("arquivo não encontrado: " + path.string());

@@ -7,13 +7,13 @@
 #include <cstddef>
 #include <cstring>
 #include <exception>
-#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "sys/path.hpp"
 #include "sys/zip_handle.hpp"
 #include "xml/conversion_failure.hpp"
 #include "xml/plain_xml.hpp"
@@ -21,13 +21,13 @@
 namespace conferexml {
 
 struct XlsxPackage {
-    std::filesystem::path path;
+    fs::path path;
     ZipArchive archive;
 };
 
 // Opens the file read-only; every failure (missing file, not a ZIP package,
 // damaged archive) is a Failure with its Portuguese description.
-XlsxPackage open_xlsx_package(const std::filesystem::path& path);
+XlsxPackage open_xlsx_package(const fs::path& path);
 
 // Member index of a part, or -1. Names in a package ignore case, so an
 // exact match is tried first and then one without case.

@@ -28,8 +28,7 @@ std::string workbook_part(const XlsxPackage& package) {
 
 }  // namespace
 
-void read_active_sheet(const std::filesystem::path& xlsx,
-                       const std::function<void(const Row&)>& on_header,
+void read_active_sheet(const fs::path& xlsx, const std::function<void(const Row&)>& on_header,
                        const std::function<void(const Row&)>& on_row, XmlReading reading) {
     const XlsxPackage package = open_xlsx_package(xlsx);
 

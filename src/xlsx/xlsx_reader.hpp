@@ -2,12 +2,12 @@
 // Streaming reader for the active sheet of an .xlsx workbook. Only the shared
 // strings table is held in memory; the sheet itself goes through the XML
 // parser in chunks and reaches the caller one row at a time.
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "sys/path.hpp"
 #include "xml/xml_reading.hpp"
 
 namespace conferexml {
@@ -34,8 +34,7 @@ using Row = std::vector<std::optional<CellValue>>;
 // later written row, in order. Throws Failure with a Portuguese description
 // when the file cannot be read; exceptions thrown by the callbacks pass
 // through unchanged. The rows passed are reused between calls.
-void read_active_sheet(const std::filesystem::path& xlsx,
-                       const std::function<void(const Row&)>& on_header,
+void read_active_sheet(const fs::path& xlsx, const std::function<void(const Row&)>& on_header,
                        const std::function<void(const Row&)>& on_row,
                        XmlReading reading = XmlReading::plain_first);
 

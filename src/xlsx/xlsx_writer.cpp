@@ -16,8 +16,6 @@
 namespace conferexml {
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr const char* kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
 // The number formats, as stored in the file. "R" is no format code, so it is
@@ -294,11 +292,22 @@ XlsxWriter::XlsxWriter(fs::path target) : target_(std::move(target)) {
         throw Failure("não foi possível criar o arquivo em " + folder.string() + ": " +
                       os_error_text(errno));
     }
+    // The library opens the file again by name, through the C library (both
+    // names are copied by the library).
+    const std::string library_name = c_library_name(temporary_);
+    if (library_name.empty()) {
+        discard();
+        throw Failure("não foi possível criar o arquivo em " + folder.string() +
+                      ": o nome da pasta ou do arquivo tem caracteres que a gravação de "
+                      "planilhas não aceita no Windows; escolha outro nome ou outra pasta");
+    }
     // Rows go to a temporary file per sheet as they come; only the current
     // row is held in memory.
+    std::string temporary_folder = library_temporary_folder(folder);
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
-    workbook_ = workbook_new_opt(temporary_.c_str(), &options);
+    options.tmpdir = temporary_folder.empty() ? nullptr : temporary_folder.data();
+    workbook_ = workbook_new_opt(library_name.c_str(), &options);
     if (workbook_ == nullptr) {
         discard();
         throw Failure("não foi possível iniciar a planilha " + target_.string() +

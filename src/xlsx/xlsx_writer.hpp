@@ -10,7 +10,6 @@
 // The workbook is written beside the target under a hidden temporary name
 // and renamed over it only by finish(): a failure at any point, or a writer
 // dropped unfinished, leaves the target as it was and nothing else behind.
-#include <filesystem>
 #include <initializer_list>
 #include <memory>
 #include <span>
@@ -107,7 +106,7 @@ class XlsxWriter {
   public:
     // Starts a workbook that finish() will save as `target`. Throws Failure
     // when the temporary file cannot be created in the target's folder.
-    explicit XlsxWriter(std::filesystem::path target);
+    explicit XlsxWriter(fs::path target);
     // Unfinished: everything written so far is dropped.
     ~XlsxWriter();
     XlsxWriter(const XlsxWriter&) = delete;
@@ -132,7 +131,7 @@ class XlsxWriter {
     void discard() noexcept;
     [[noreturn]] void fail(const std::string& message);
 
-    std::filesystem::path target_;
+    fs::path target_;
     std::string temporary_;
     UniqueFd temporary_fd_;
     lxw_workbook* workbook_ = nullptr;

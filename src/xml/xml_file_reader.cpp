@@ -414,7 +414,7 @@ void XmlFileReader::State::read_with_libxml2() {
 XmlFileReader::XmlFileReader() : state_(std::make_unique<State>()) {}
 XmlFileReader::~XmlFileReader() = default;
 
-void XmlFileReader::read(const std::filesystem::path& file, const XmlFileHandler& handler,
+void XmlFileReader::read(const fs::path& file, const XmlFileHandler& handler,
                          const XmlFileOptions& options) {
     State& s = *state_;
     if (s.ctx == nullptr) {

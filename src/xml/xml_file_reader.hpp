@@ -7,11 +7,11 @@
 #include <libxml/xmlstring.h>
 
 #include <cstddef>
-#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "sys/failure.hpp"
+#include "sys/path.hpp"
 #include "xml/xml_reading.hpp"
 
 namespace conferexml {
@@ -56,8 +56,8 @@ struct XmlFileOptions {
     std::size_t first_read = 256 * 1024;
 };
 
-// One per thread (thread_local): the parser context and the read buffer are
-// reused for every file that thread reads.
+// Kept between files (lent out by LentReader, xml/reader_pool.hpp): the
+// parser context and the read buffer are reused for every file it reads.
 class XmlFileReader {
   public:
     XmlFileReader();
@@ -68,7 +68,7 @@ class XmlFileReader {
     // Reads `file` through `handler`. Throws XmlFileOpenError or
     // XmlFileParseError, or what the handler threw. Returns normally when the
     // document is whole, or when the handler called stop().
-    void read(const std::filesystem::path& file, const XmlFileHandler& handler,
+    void read(const fs::path& file, const XmlFileHandler& handler,
               const XmlFileOptions& options = {});
 
     // From a handler: the file is refused with this message (the plain

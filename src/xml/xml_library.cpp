@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "xml/cp1252.hpp"
+
 namespace conferexml {
 namespace {
 
@@ -19,6 +21,7 @@ void init_xml_library() {
     std::call_once(once, [] {
         xmlInitParser();
         xmlSetExternalEntityLoader(refuse_external);
+        register_cp1252_if_missing();
     });
 }
 

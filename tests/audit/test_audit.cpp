@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <map>
@@ -13,6 +12,7 @@
 #include "audit/audit_reader.hpp"
 #include "audit_fixtures.hpp"
 #include "support/permission_guard.hpp"
+#include "support/system_fixtures.hpp"
 #include "support/temp_tree.hpp"
 
 namespace conferexml {
@@ -21,7 +21,7 @@ namespace {
 using namespace audit_testing;
 using testing::TempDir;
 using testing::write_file;
-namespace fs = std::filesystem;
+namespace fs = conferexml::fs;
 
 std::string rel(const fs::path& p, const fs::path& root) {
     return p.lexically_relative(root).generic_string();
@@ -366,7 +366,10 @@ TEST(Audit, PlainAndLibxml2ReadingsAgree) {
 // readings.
 TEST(Audit, HostileFilesFailAsTheyFailTheTotals) {
     TempDir dir;
-    ASSERT_EQ(::mkfifo((dir / "pipe.xml").c_str(), 0600), 0);
+    const bool fifo = testing::make_fifo(dir / "pipe.xml");
+    if (!fifo) {
+        testing::note_case_not_run("pipe.xml", testing::kNoFifos);
+    }
     write_file(dir / "secret.txt", "123");
     std::string deep;
     for (int i = 0; i < 300; ++i) {
@@ -393,6 +396,9 @@ TEST(Audit, HostileFilesFailAsTheyFailTheTotals) {
     for (const auto reading : {XmlReading::plain_first, XmlReading::libxml2_only}) {
         for (const auto& [name, words] : expected) {
             SCOPED_TRACE(name);
+            if (!fifo && name == "pipe.xml") {
+                continue;  // said above
+            }
             FileFacts facts;
             std::string failure;
             try {
@@ -537,14 +543,16 @@ TEST(Audit, ReaderTakesValuesByPositionOnly) {
 TEST(Audit, UnreadableSubfolderIsListedAndTheRestAudited) {
     testing::PermissionGuard guard;
     if (!guard.active()) {
-        GTEST_SKIP() << "permissions cannot be made to count here";
+        GTEST_SKIP() << conferexml::testing::permissions_skip_reason();
     }
     TempDir dir;
     write_file(dir / "1.xml", note(n("1")));
     write_file(dir / "locked/2.xml", note(n("2")));
-    ASSERT_EQ(::chmod((dir / "locked").c_str(), 0), 0);
+    fs::permissions(dir / "locked", fs::perms::none);
     const AuditResult r = audit_notes(dir.path());
-    ::chmod((dir / "locked").c_str(), 0755);
+    fs::permissions(dir / "locked", fs::perms::owner_all | fs::perms::group_read |
+                                        fs::perms::group_exec | fs::perms::others_read |
+                                        fs::perms::others_exec);
     EXPECT_EQ(summary(r, dir.path()),
               (std::vector<std::string>{"seq 11/55/1 1..1 notes=1", "failed locked"}));
     ASSERT_EQ(r.failed.size(), 1u);

@@ -22,7 +22,7 @@ using namespace conferexml;
 using namespace conferexml::gui_testing;
 using namespace conferexml::audit_testing;
 namespace cxt = conferexml::testing;
-namespace fs = std::filesystem;
+namespace fs = conferexml::fs;
 
 namespace {
 

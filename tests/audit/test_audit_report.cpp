@@ -21,7 +21,7 @@ using testing::read_file;
 using testing::run_command;
 using testing::TempDir;
 using testing::write_file;
-namespace fs = std::filesystem;
+namespace fs = conferexml::fs;
 
 NoteFields n(const std::string& number) {
     NoteFields s;

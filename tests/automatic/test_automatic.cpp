@@ -13,7 +13,7 @@ using testing::list_files;
 using testing::note_xml;
 using testing::TempDir;
 using testing::write_file;
-namespace fs = std::filesystem;
+namespace fs = conferexml::fs;
 
 std::vector<WorkerMessage> drain(MessageQueue& q) {
     std::vector<WorkerMessage> out;

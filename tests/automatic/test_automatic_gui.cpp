@@ -14,7 +14,7 @@ using namespace conferexml::gui_testing;
 using conferexml::testing::note_xml;
 using conferexml::testing::TempDir;
 using conferexml::testing::write_file;
-namespace fs = std::filesystem;
+namespace fs = conferexml::fs;
 
 namespace {
 

@@ -1,10 +1,12 @@
 #include "automatic/nfce_extract.hpp"
 
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <zip.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -13,16 +15,22 @@
 
 #include "batch/archive_writer.hpp"
 #include "support/permission_guard.hpp"
+#include "support/system_fixtures.hpp"
 #include "support/temp_tree.hpp"
 #include "sys/failure.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
+namespace fs = conferexml::fs;
 using conferexml::Failure;
+using conferexml::kWindowsFileNames;
 using conferexml::unzip_nfce_archives;
 using conferexml::testing::list_files;
+using conferexml::testing::make_symlink;
+using conferexml::testing::mtime_of;
+using conferexml::testing::note_case_not_run;
 using conferexml::testing::PermissionGuard;
+using conferexml::testing::permissions_skip_reason;
 using conferexml::testing::read_file;
 using conferexml::testing::run_command;
 using conferexml::testing::TempDir;
@@ -37,7 +45,7 @@ using Members = std::vector<std::pair<std::string, std::string>>;
 void make_libzip_archive(const fs::path& out, const Members& members) {
     fs::create_directories(out.parent_path());
     int error = 0;
-    zip_t* za = zip_open(out.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    zip_t* za = zip_open(out.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     if (za == nullptr) {
         throw std::runtime_error("zip_open failed");
     }
@@ -92,14 +100,7 @@ std::string error_line(const fs::path& root_as_passed, const std::string& archiv
 }
 
 void set_mtime(const fs::path& path, time_t when) {
-    const timespec times[2] = {{when, 0}, {when, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
-
-time_t mtime_of(const fs::path& path) {
-    struct stat st {};
-    stat(path.c_str(), &st);
-    return st.st_mtim.tv_sec;
+    ASSERT_TRUE(conferexml::testing::set_file_mtime(path, when)) << path;
 }
 
 TEST(extractNfceArchives, TakesOnlyNfceArchivesDirectlyInTheRootAndASecondRunFindsNothing) {
@@ -198,6 +199,23 @@ TEST(extractNfceArchives, HostileNamesLandInsideTheTargetFolder) {
     const fs::path root = tmp / "raiz";
     fs::create_directories(root);
     fs::copy_file(test_data_dir() / "zip" / "hostile_names.zip", root / "H - NFCE - 1.zip");
+    if (kWindowsFileNames) {
+        // "C:\win\x.xml" is no name there: the whole archive is refused and
+        // kept; the same names without it land inside as elsewhere.
+        EXPECT_EQ(run_extraction(root),
+                  error_line(root, "H - NFCE - 1.zip",
+                             "arquivo compactado recusado: o item \"C:\\win\\x.xml\" tem o "
+                             "caractere \":\" no nome, que o Windows não aceita"));
+        EXPECT_THAT(list_files(tmp.path()), ElementsAre("raiz/H - NFCE - 1.zip"));
+        fs::remove(root / "H - NFCE - 1.zip");
+        make_libzip_archive(root / "H - NFCE - 1.zip", {{"../evil.xml", "evil"},
+                                                        {"../../up/two.xml", "two"},
+                                                        {"/abs/x.xml", "x"},
+                                                        {"win\\x.xml", "win"},
+                                                        {"a\\b\\c.xml", "c"},
+                                                        {"./ok/./n.xml", "n"},
+                                                        {"dir/", ""}});
+    }
 
     EXPECT_EQ(run_extraction(root), "");
 
@@ -232,6 +250,11 @@ struct PlantedCase {
 };
 
 TEST(extractNfceArchives, NeverWritesThroughALinkAlreadyInTheTargetFolder) {
+    std::string no_links;
+    {
+        TempDir probe;
+        make_symlink(probe.path(), probe / "link", true, &no_links);
+    }
     const PlantedCase cases[] = {
         {"folder link on the path",
          [](const fs::path& target, const fs::path& outside) {
@@ -261,6 +284,10 @@ TEST(extractNfceArchives, NeverWritesThroughALinkAlreadyInTheTargetFolder) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
+        if (!no_links.empty() && std::string(c.label).find("link") != std::string::npos) {
+            note_case_not_run(c.label, no_links);
+            continue;
+        }
         TempDir tmp;
         const fs::path root = tmp / "raiz";
         const fs::path outside = tmp / "fora";
@@ -368,11 +395,12 @@ TEST(extractNfceArchives, ArchivesThatYieldNoFileFailAndAreKept) {
          [](const fs::path& zip) {
              make_libzip_archive(zip, {{"a.xml", "/etc/passwd"}, {"b.xml", "../b"}});
              int error = 0;
-             zip_t* za = zip_open(zip.c_str(), 0, &error);
+             zip_t* za = zip_open(zip.string().c_str(), 0, &error);
              ASSERT_NE(za, nullptr);
              for (zip_uint64_t i = 0; i < 2; ++i) {
+                 // A Unix mode: a symbolic link (0120000), rwx for all.
                  zip_file_set_external_attributes(za, i, 0, ZIP_OPSYS_UNIX,
-                                                  (S_IFLNK | 0777u) << 16);
+                                                  (0120000u | 0777u) << 16);
              }
              ASSERT_EQ(zip_close(za), 0);
          },
@@ -447,7 +475,7 @@ TEST(extractNfceArchives, ArchiveThatCannotBeDeletedIsLoggedAndKept) {
     {
         PermissionGuard permissions;
         if (!permissions.active()) {
-            GTEST_SKIP() << "permission bits cannot be made to count here";
+            GTEST_SKIP() << permissions_skip_reason();
         }
         out = run_extraction(root);
     }
@@ -457,5 +485,24 @@ TEST(extractNfceArchives, ArchiveThatCannotBeDeletedIsLoggedAndKept) {
                                   std::string("permissão negada")));
     EXPECT_THAT(list_files(root), ElementsAre("D - NFCE - 1.zip", "D - NFCE - 1/nota.xml"));
 }
+
+#ifdef _WIN32
+// An archive another program holds open (without letting it be deleted) is
+// extracted, then kept with the reason, at once.
+TEST(extractNfceArchives, ArchiveHeldByAnotherProgramIsLoggedAndKept) {
+    TempDir tmp;
+    const fs::path root = tmp / "raiz";
+    make_libzip_archive(root / "D - NFCE - 1.zip", {{"nota.xml", "<nota/>"}});
+    const HANDLE held = CreateFileW((root / "D - NFCE - 1.zip").native().c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const std::string out = run_extraction(root);
+    CloseHandle(held);
+    EXPECT_EQ(out, error_line(root, "D - NFCE - 1.zip",
+                              "não foi possível apagar o arquivo compactado: o arquivo está "
+                              "aberto em outro programa"));
+    EXPECT_THAT(list_files(root), ElementsAre("D - NFCE - 1.zip", "D - NFCE - 1/nota.xml"));
+}
+#endif
 
 }  // namespace

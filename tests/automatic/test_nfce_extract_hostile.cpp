@@ -4,11 +4,13 @@
 // left under a real name.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <zip.h>
+
+#ifndef _WIN32
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zip.h>
+#endif
 
 #include <csignal>
 #include <functional>
@@ -17,13 +19,17 @@
 
 #include "automatic/nfce_extract.hpp"
 #include "support/small_disk.hpp"
+#include "support/system_fixtures.hpp"
 #include "support/temp_tree.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
+namespace fs = conferexml::fs;
 using conferexml::unzip_nfce_archives;
+using conferexml::testing::kNoFifos;
 using conferexml::testing::list_files;
+using conferexml::testing::make_fifo;
+using conferexml::testing::make_fifo_possible;
 using conferexml::testing::read_file;
 using conferexml::testing::SmallDisk;
 using conferexml::testing::TempDir;
@@ -38,7 +44,7 @@ using Members = std::vector<std::pair<std::string, std::string>>;
 // Members deflated at `level` (0: libzip's default), as `zip -1` .. `zip -9` do.
 void make_archive(const fs::path& out, const Members& members, int level = 0) {
     int error = 0;
-    zip_t* za = zip_open(out.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    zip_t* za = zip_open(out.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     if (za == nullptr) {
         throw std::runtime_error("zip_open failed");
     }
@@ -121,12 +127,15 @@ TEST(extractHostileArchives, RefusedArchivesAreKeptLoggedAndWriteNothing) {
              forge_declared_size(zip, "grande.xml", 1000);
          },
          "o item \"grande.xml\" passa do tamanho registrado"},
-        {"pipe named like an archive",
-         [](const fs::path& zip) { ASSERT_EQ(::mkfifo(zip.c_str(), 0600), 0); },
+        {"pipe named like an archive", [](const fs::path& zip) { ASSERT_TRUE(make_fifo(zip)); },
          "não é um arquivo comum"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        if (std::string(c.what).starts_with("pipe") && !make_fifo_possible()) {
+            conferexml::testing::note_case_not_run(c.what, kNoFifos);
+            continue;
+        }
         TempDir root;
         const std::string name = "Loja - NFCe - 1.zip";
         c.make(root / name);
@@ -156,6 +165,7 @@ TEST(extractHostileArchives, ArchiveThatDoesNotFitTheDiskIsRefusedBeforeWriting)
     EXPECT_THAT(list_files(disk / "Loja - NFCe - 1"), IsEmpty());
 }
 
+#ifndef _WIN32
 // Writes past `bytes` fail (EFBIG) as on a full disk, or kill the process
 // (SIGXFSZ's own action) when `kill` is set.
 void limit_file_size(rlim_t bytes, bool kill) {
@@ -165,8 +175,13 @@ void limit_file_size(rlim_t bytes, bool kill) {
     limited.rlim_cur = bytes;
     setrlimit(RLIMIT_FSIZE, &limited);
 }
+#endif
 
 TEST(extractHostileArchives, FullDiskOrKillMidMemberLeavesNoCutNoteAndTheArchive) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no fork() and no file size limit (RLIMIT_FSIZE) to cut a "
+                    "write short in a child";
+#else
     for (const bool kill : {false, true}) {
         SCOPED_TRACE(kill ? "morto no meio do item" : "disco cheio");
         TempDir root;
@@ -192,6 +207,7 @@ TEST(extractHostileArchives, FullDiskOrKillMidMemberLeavesNoCutNoteAndTheArchive
         EXPECT_THAT(list_files(root / "Loja - NFCe - 1"), ElementsAre("a.xml", "big.xml"));
         EXPECT_TRUE(read_file(root / "Loja - NFCe - 1/big.xml") == big);
     }
+#endif
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 #pragma once
 // Reading back what the archive writer wrote, for its tests.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -11,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/system_fixtures.hpp"
 #include "support/temp_tree.hpp"
 
 namespace conferexml::testing {
@@ -29,7 +28,7 @@ struct Entry {
 // Every entry, read back to the end so libzip checks each CRC.
 inline std::vector<Entry> read_entries(const fs::path& archive) {
     int error = 0;
-    zip_t* za = zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    zip_t* za = zip_open(archive.string().c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
     if (za == nullptr) {
         throw std::runtime_error("zip_open failed: " + std::to_string(error));
     }
@@ -85,8 +84,7 @@ inline fs::path make_root(const TempDir& tmp, const std::string& name) {
 }
 
 inline void set_mtime(const fs::path& path, time_t when) {
-    const timespec times[2] = {{when, 0}, {when, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    ASSERT_TRUE(set_file_mtime(path, when)) << path;
 }
 
 }  // namespace conferexml::testing

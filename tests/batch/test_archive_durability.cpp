@@ -2,7 +2,6 @@
 // complete new one; leftovers of killed runs are cleared by the next run.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <random>
 
@@ -11,10 +10,11 @@
 #include "support/small_disk.hpp"
 #include "support/temp_tree.hpp"
 #include "sys/failure.hpp"
+#include "sys/temp_names.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
+namespace fs = conferexml::fs;
 using conferexml::Failure;
 using conferexml::write_root_archive;
 using namespace conferexml::testing;
@@ -38,7 +38,7 @@ TEST(archiveDurability, TemporaryArchivesOfDeadRunsAreRemovedOnlyUnderOurNames) 
     const fs::path folder = root / "Comparacoes_Compactadas";
     // Beyond the kernel's pid limit: that process cannot be running.
     const std::string dead = "4194305";
-    const std::string alive = std::to_string(::getpid());
+    const std::string alive = std::to_string(conferexml::current_process_id());
     for (const std::string& name : std::vector<std::string>{
              // today's names
              ".Lote.zip.conferexml-" + dead + "-0.tmp", ".Antigo.zip.conferexml-" + dead + "-3.tmp",

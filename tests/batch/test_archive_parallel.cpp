@@ -15,7 +15,7 @@
 
 namespace {
 
-namespace fs = std::filesystem;
+namespace fs = conferexml::fs;
 using conferexml::Failure;
 using conferexml::write_root_archive;
 using namespace conferexml::testing;
@@ -71,7 +71,7 @@ TEST(archiveParallel, TheFirstUnreadableFileInEntryOrderIsTheOneReported) {
     }
     PermissionGuard permissions;
     if (!permissions.active()) {
-        GTEST_SKIP() << "permission bits cannot be made to count here";
+        GTEST_SKIP() << conferexml::testing::permissions_skip_reason();
     }
     auto failure_with = [&](unsigned threads) -> std::string {
         try {

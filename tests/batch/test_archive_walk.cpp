@@ -15,7 +15,7 @@
 
 namespace {
 
-namespace fs = std::filesystem;
+namespace fs = conferexml::fs;
 using conferexml::Failure;
 using conferexml::write_root_archive;
 using namespace conferexml::testing;
@@ -53,7 +53,7 @@ TEST(ArchiveWalk, FailureHalfwayDownClosesWhatItOpened) {
     fs::permissions(closed, fs::perms::owner_read);
     PermissionGuard guard;
     if (!guard.active()) {
-        GTEST_SKIP() << "permissions do not count here";
+        GTEST_SKIP() << conferexml::testing::permissions_skip_reason();
     }
     const std::size_t before = open_fd_count();
     std::string error;

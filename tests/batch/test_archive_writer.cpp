@@ -1,10 +1,12 @@
 #include "batch/archive_writer.hpp"
 
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <zip.h>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 #include <algorithm>
 #include <random>
@@ -17,7 +19,7 @@
 
 namespace {
 
-namespace fs = std::filesystem;
+namespace fs = conferexml::fs;
 using conferexml::Failure;
 using conferexml::write_root_archive;
 using namespace conferexml::testing;
@@ -73,20 +75,27 @@ TEST(archiveWriter, TakesEveryFileBelowTheRootButNotArchiveFoldersNorLinkedFolde
     write_file(root / "docs" / kFolder, "a file of that name is kept");
     fs::create_directories(root / "vazia" / "mais vazia");
     write_file(tmp / "fora" / "out.xml", "outside");
-    fs::create_directory_symlink(tmp / "fora", root / "link fora");
-    fs::create_directory_symlink(root / "Série 2", root / "link dentro");
-    fs::create_symlink(tmp / "fora" / "out.xml", root / "nota link.xml");
-    fs::create_symlink(tmp / "nada.xml", root / "quebrado.xml");
+    std::string no_links;
+    const bool links = make_symlink(tmp / "fora", root / "link fora", true, &no_links) &&
+                       make_symlink(root / "Série 2", root / "link dentro", true) &&
+                       make_symlink(tmp / "fora" / "out.xml", root / "nota link.xml", false) &&
+                       make_symlink(tmp / "nada.xml", root / "quebrado.xml", false);
+    if (!links) {
+        note_case_not_run("links in the tree", no_links);
+    }
 
     const fs::path archive = write_root_archive(root);
 
     EXPECT_EQ(archive, root / kFolder / "Empresa Teste.zip");
     const auto entries = read_entries(archive);
     const auto names = names_of(entries);
-    EXPECT_THAT(names,
-                UnorderedElementsAre("a.xml", "Série 1/b.xml", "Série 1/Notas de Março/nota 1.xml",
-                                     "Série 2/c.xml", "x/z.xml", "docs/Comparacoes_Compactadas",
-                                     "nota link.xml"));
+    std::vector<std::string> expected = {
+        "a.xml",         "Série 1/b.xml", "Série 1/Notas de Março/nota 1.xml",
+        "Série 2/c.xml", "x/z.xml",       "docs/Comparacoes_Compactadas"};
+    if (links) {
+        expected.push_back("nota link.xml");
+    }
+    EXPECT_THAT(names, ::testing::UnorderedElementsAreArray(expected));
     expect_top_down_order(names);
     for (const auto& e : entries) {
         // Read strictly, a name without the UTF-8 flag would be taken as CP437.
@@ -188,13 +197,14 @@ TEST(archiveWriter, FolderThatCannotBeListedIsLeftOut) {
 
     PermissionGuard permissions;
     if (!permissions.active()) {
-        GTEST_SKIP() << "permission bits cannot be made to count here";
+        GTEST_SKIP() << conferexml::testing::permissions_skip_reason();
     }
     const fs::path archive = write_root_archive(root);
 
     EXPECT_THAT(names_of(read_entries(archive)), ElementsAre("a.xml"));
 }
 
+#ifndef _WIN32
 int highest_open_descriptor() {
     int highest = 0;
     for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
@@ -203,7 +213,12 @@ int highest_open_descriptor() {
     return highest;
 }
 
+#endif
+
 TEST(archiveWriter, HoldsOneSourceFileOpenAtATime) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no limit on open files a test can lower (RLIMIT_NOFILE)";
+#else
     TempDir tmp;
     const fs::path root = make_root(tmp, "Lote");
     for (int i = 0; i < 300; ++i) {
@@ -226,6 +241,7 @@ TEST(archiveWriter, HoldsOneSourceFileOpenAtATime) {
 
     EXPECT_EQ(what, "");
     EXPECT_EQ(read_entries(root / kFolder / "Lote.zip").size(), 300u);
+#endif
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // half-written archive in place of the older one nor a temporary file.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <csignal>
 #include <cstring>
@@ -11,12 +10,13 @@
 #include "batch/archive_reading.hpp"
 #include "batch/archive_writer.hpp"
 #include "support/permission_guard.hpp"
+#include "support/system_fixtures.hpp"
 #include "support/temp_tree.hpp"
 #include "sys/failure.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
+namespace fs = conferexml::fs;
 using conferexml::Failure;
 using conferexml::write_root_archive;
 using namespace conferexml::testing;
@@ -38,27 +38,10 @@ void expect_old_archive_kept(const fs::path& archive, const std::string& old_byt
     EXPECT_THAT(listing(archive.parent_path()), ElementsAre(archive.filename().string()));
 }
 
-// Writes beyond `bytes` fail with EFBIG, as a full disk would fail them.
-class FileSizeLimit {
-  public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limited = saved_;
-        limited.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, old_handler_);
-    }
-
-  private:
-    rlimit saved_{};
-    void (*old_handler_)(int) = nullptr;
-};
-
 TEST(archiveWriterFailures, FullDiskKeepsTheOlderArchive) {
+    if (!FileSizeLimit::kPossible) {
+        GTEST_SKIP() << FileSizeLimit::kNotPossible;
+    }
     TempDir tmp;
     const fs::path root = make_root(tmp, "Lote");
     write_file(root / "a.xml", "a");
@@ -93,7 +76,7 @@ TEST(archiveWriterFailures, UnreadableSourceFileFailsAndKeepsTheOlderArchive) {
 
     PermissionGuard permissions;
     if (!permissions.active()) {
-        GTEST_SKIP() << "permission bits cannot be made to count here";
+        GTEST_SKIP() << conferexml::testing::permissions_skip_reason();
     }
     const std::string what = failure_text(root);
 
@@ -113,7 +96,7 @@ TEST(archiveWriterFailures, ReadOnlyArchiveFolderFailsAndKeepsTheOlderArchive) {
 
     PermissionGuard permissions;
     if (!permissions.active()) {
-        GTEST_SKIP() << "permission bits cannot be made to count here";
+        GTEST_SKIP() << conferexml::testing::permissions_skip_reason();
     }
     const std::string what = failure_text(root);
 

@@ -19,7 +19,7 @@ using conferexml::testing::notes;
 using conferexml::testing::numbers_sheet;
 using conferexml::testing::TempDir;
 using conferexml::testing::write_file;
-namespace fs = std::filesystem;
+namespace fs = conferexml::fs;
 
 namespace {
 

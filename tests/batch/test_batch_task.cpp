@@ -2,8 +2,6 @@
 // root, and how it ends when it cannot go on.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
 
 #include <csignal>
 #include <random>
@@ -12,11 +10,12 @@
 #include "batch/batch.hpp"
 #include "batch/batch_fixtures.hpp"
 #include "support/permission_guard.hpp"
+#include "support/system_fixtures.hpp"
 #include "support/temp_tree.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
+namespace fs = conferexml::fs;
 using namespace conferexml;
 using namespace conferexml::testing;
 using ::testing::ElementsAre;
@@ -301,8 +300,12 @@ TEST(BatchTask, OnlyCanceledXmlRule) {
     // Links to folders are not entered.
     write_file(tmp / "elsewhere" / "live.xml", "<x/>");
     fs::create_directories(tmp / "linked");
-    fs::create_directory_symlink(tmp / "elsewhere", tmp / "linked" / "sub");
-    EXPECT_TRUE(has_only_canceled_xml(tmp / "linked"));
+    std::string no_links;
+    if (make_symlink(tmp / "elsewhere", tmp / "linked" / "sub", true, &no_links)) {
+        EXPECT_TRUE(has_only_canceled_xml(tmp / "linked"));
+    } else {
+        note_case_not_run("a link to a folder", no_links);
+    }
 
     // A folder that is not there was not seen: no claim that it is clean.
     EXPECT_FALSE(has_only_canceled_xml(tmp / "missing"));
@@ -314,7 +317,7 @@ TEST(BatchTask, OnlyCanceledXmlSkipsUnlistableSubfoldersButNotAnUnlistableFolder
     write_file(tmp / "t" / "a.xml", "<x/>");
     PermissionGuard guard;
     if (!guard.active()) {
-        GTEST_SKIP() << "permissions cannot be made to count here";
+        GTEST_SKIP() << conferexml::testing::permissions_skip_reason();
     }
     fs::permissions(tmp / "s" / "closed", fs::perms::none);
     fs::permissions(tmp / "t", fs::perms::none);
@@ -395,7 +398,7 @@ TEST(BatchTask, SeriesFolderThatCannotBeListedEndsTheRun) {
     numbers_sheet(tmp / "planilhas" / "Serie 1.xlsx", {"1"});
     PermissionGuard guard;
     if (!guard.active()) {
-        GTEST_SKIP() << "permissions cannot be made to count here";
+        GTEST_SKIP() << conferexml::testing::permissions_skip_reason();
     }
     fs::permissions(tmp / "raiz" / "Serie 1", fs::perms::none);
 
@@ -406,29 +409,10 @@ TEST(BatchTask, SeriesFolderThatCannotBeListedEndsTheRun) {
     EXPECT_THAT(got[1], StartsWith("error: Ocorreu um erro inesperado: "));
 }
 
-// Writes beyond `bytes` fail with EFBIG, as on a full disk.
-class FileSizeLimit {
-  public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limited = saved_;
-        limited.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, old_handler_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-  private:
-    rlimit saved_{};
-    void (*old_handler_)(int) = nullptr;
-};
-
 TEST(BatchTask, ArchiveThatCannotBeWrittenKeepsTheOlderOne) {
+    if (!FileSizeLimit::kPossible) {
+        GTEST_SKIP() << FileSizeLimit::kNotPossible;
+    }
     AgreeingRoot r;
     ASSERT_EQ(wire_name(run_batch(r.root, r.sheets).back()), std::string("zipping_complete"));
     const std::string older = read_file(r.archive());
@@ -493,10 +477,13 @@ TEST(BatchTask, LinksToFoldersAreSeriesFoldersAndLinkedSpreadsheetsAreRead) {
     TempDir tmp;
     notes(tmp / "real" / "Serie 1", "1", {"1"});
     fs::create_directories(tmp / "raiz");
-    fs::create_directory_symlink(tmp / "real" / "Serie 1", tmp / "raiz" / "Serie 1");
+    std::string no_links;
+    if (!make_symlink(tmp / "real" / "Serie 1", tmp / "raiz" / "Serie 1", true, &no_links)) {
+        GTEST_SKIP() << no_links;
+    }
     numbers_sheet(tmp / "real" / "r.xlsx", {"1"});
     fs::create_directories(tmp / "planilhas");
-    fs::create_symlink(tmp / "real" / "r.xlsx", tmp / "planilhas" / "Serie 1.xlsx");
+    ASSERT_TRUE(make_symlink(tmp / "real" / "r.xlsx", tmp / "planilhas" / "Serie 1.xlsx", false));
 
     const auto got = run_batch(tmp / "raiz", tmp / "planilhas");
 

@@ -11,7 +11,7 @@
 
 namespace {
 
-namespace fs = std::filesystem;
+namespace fs = conferexml::fs;
 using namespace conferexml::testing;
 using nlohmann::json;
 using ::testing::ElementsAre;

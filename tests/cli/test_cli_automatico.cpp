@@ -15,7 +15,7 @@ using testing::note_xml;
 using testing::run_command;
 using testing::TempDir;
 using testing::write_file;
-namespace fs = std::filesystem;
+namespace fs = conferexml::fs;
 
 TEST(CliAutomatico, FromArchivesAndSpreadsheetsToTheWrittenArchive) {
     TempDir root;

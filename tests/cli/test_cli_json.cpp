@@ -21,7 +21,7 @@ using testing::run_command;
 using testing::TempDir;
 using testing::write_file;
 using ordered_json = nlohmann::ordered_json;
-namespace fs = std::filesystem;
+namespace fs = conferexml::fs;
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> out;

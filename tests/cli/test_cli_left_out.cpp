@@ -16,7 +16,7 @@ namespace conferexml {
 namespace {
 
 using testing::cli_path;
-namespace fs = std::filesystem;
+namespace fs = conferexml::fs;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::note_xml;
@@ -59,7 +59,7 @@ TEST(CliLeftOut, AFolderThatCannotBeListedIsReportedAndFailsTheResult) {
         fs::permissions(dir / "fechada", fs::perms::none);
         UnprivilegedChildren unprivileged;
         if (!unprivileged.active()) {
-            GTEST_SKIP() << "permissions cannot be made to count here";
+            GTEST_SKIP() << conferexml::testing::permissions_skip_reason();
         }
         const std::string warning = "AVISO: não foi possível listar a pasta " +
                                     (dir / "fechada").string() + ": " + os_error_text(EACCES);

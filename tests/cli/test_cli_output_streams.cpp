@@ -20,7 +20,7 @@ using testing::run_command;
 using ::testing::StartsWith;
 using testing::TempDir;
 using testing::write_file;
-namespace fs = std::filesystem;
+namespace fs = conferexml::fs;
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> out;

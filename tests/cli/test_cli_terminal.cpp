@@ -1,10 +1,12 @@
 // On a terminal the command line draws a progress bar on the last line of
 // standard error; the lines logged while it is drawn must never run into it.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -24,7 +26,7 @@ using testing::note_xml;
 using ::testing::StartsWith;
 using testing::TempDir;
 using testing::write_file;
-namespace fs = std::filesystem;
+namespace fs = conferexml::fs;
 
 struct TerminalRun {
     int exit_code = -1;
@@ -32,6 +34,7 @@ struct TerminalRun {
     std::string out;       // standard output, a pipe
 };
 
+#ifndef _WIN32
 // Runs argv with standard error on a pseudo-terminal and standard output on
 // a pipe.
 TerminalRun run_on_terminal(const std::vector<std::string>& argv) {
@@ -116,8 +119,13 @@ std::vector<std::string> shown_lines(const std::string& bytes) {
     lines.push_back(line);
     return lines;
 }
+#endif
 
 TEST(CliTerminal, LoggedLinesNeverRunIntoTheProgressBar) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no pseudo-terminals (forkpty) for a test to read a console "
+                    "window through; the bar is drawn only on a console";
+#else
     TempDir dir;
     std::vector<std::string> numbers;
     // Bad notes between good ones: their lines come while the bar is drawn.
@@ -155,6 +163,7 @@ TEST(CliTerminal, LoggedLinesNeverRunIntoTheProgressBar) {
         EXPECT_EQ(lines.back(), "");
         EXPECT_THAT(run.out, ::testing::Not(HasSubstr("\r")));
     }
+#endif
 }
 
 }  // namespace

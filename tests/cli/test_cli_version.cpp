@@ -1,16 +1,16 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "support/temp_tree.hpp"
+#include "sys/path.hpp"
 
 namespace conferexml {
 namespace {
 
-namespace fs = std::filesystem;
+namespace fs = conferexml::fs;
 using testing::cli_path;
 using testing::note_xml;
 using testing::run_command;

@@ -4,9 +4,6 @@
 // never a cut one.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -22,31 +19,15 @@
 
 namespace {
 
-namespace fs = std::filesystem;
+namespace fs = conferexml::fs;
 using namespace conferexml::testing;
 
 // Starts the command line with its output thrown away, and kills it after
 // `delay` unless it ended before. True when the kill came first.
 bool run_killed_after(const std::vector<std::string>& args, std::chrono::microseconds delay) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::freopen("/dev/null", "w", stdout);
-        ::freopen("/dev/null", "w", stderr);
-        std::vector<std::string> argv = {cli_path().string()};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> raw;
-        for (auto& a : argv) {
-            raw.push_back(a.data());
-        }
-        raw.push_back(nullptr);
-        ::execv(raw[0], raw.data());
-        ::_exit(127);
-    }
-    std::this_thread::sleep_for(delay);
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFSIGNALED(status);
+    std::vector<std::string> argv = {cli_path().string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_command_killed_after(argv, delay);
 }
 
 int run_to_end(const std::vector<std::string>& args) {
@@ -143,7 +124,7 @@ TEST(CrashConsistency, SepararKilledAnywhereLosesNothingAndARerunFinishes) {
 // through its CRC; the names of the entries, or nothing when any check fails.
 std::vector<std::string> complete_archive_entries(const fs::path& archive) {
     int error = 0;
-    zip_t* za = zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    zip_t* za = zip_open(archive.string().c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
     if (za == nullptr) {
         return {};
     }

@@ -12,7 +12,7 @@ using testing::note_xml;
 using testing::TempDir;
 using testing::write_file;
 using Strings = std::vector<std::string>;
-namespace fs = std::filesystem;
+namespace fs = conferexml::fs;
 
 // A cell of the hand-written sheet: inline text, or a stored number as is.
 std::string text_cell(const std::string& ref, const std::string& text) {

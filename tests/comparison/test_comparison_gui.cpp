@@ -94,7 +94,7 @@ class ComparisonGui : public QObject {
                  QStringList({"Selecione a pasta com os XMLs", "Selecione a planilha Excel"}));
         QCOMPARE(script.file_filters, QStringList({"Excel files (*.xlsx *.xls)"}));
         // The spreadsheet dialog opens in the folder just chosen.
-        QCOMPARE(script.file_start_dirs, std::vector<std::filesystem::path>{dir / "n"});
+        QCOMPARE(script.file_start_dirs, std::vector<conferexml::fs::path>{dir / "n"});
         QVERIFY(progress_texts.contains("50.0% Lendo Planilha..."));
         QVERIFY(find_window("Comparando...") == nullptr);
         QWidget* w = find_window("Sucesso!");
@@ -281,11 +281,11 @@ class ComparisonGui : public QObject {
         script.save_answers = {dir / "sem-pasta/d.xlsx", dir / "diferencas"};
         button->click();
         QCOMPARE(script.save_titles, QStringList{"Salvar diferenças como planilha"});
-        QCOMPARE(script.save_start_dirs, std::vector<std::filesystem::path>{dir / "n"});
+        QCOMPARE(script.save_start_dirs, std::vector<conferexml::fs::path>{dir / "n"});
         QCOMPARE(script.boxes.size(), size_t(1));
         QVERIFY(script.boxes[0].error);
         QVERIFY(script.boxes[0].text.startsWith("Não foi possível exportar a planilha: "));
-        QVERIFY(!std::filesystem::exists(dir / "sem-pasta"));
+        QVERIFY(!conferexml::fs::exists(dir / "sem-pasta"));
         button->click();
         QCOMPARE(script.boxes.size(), size_t(2));
         QVERIFY(!script.boxes[1].error);

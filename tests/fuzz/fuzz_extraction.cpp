@@ -5,12 +5,12 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 
 #include "automatic/nfce_extract.hpp"
+#include "sys/path.hpp"
 
-namespace fs = std::filesystem;
+namespace fs = conferexml::fs;
 
 namespace {
 

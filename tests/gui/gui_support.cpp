@@ -16,7 +16,7 @@ namespace conferexml::gui_testing {
 
 ScriptedDialogs::ScriptedDialogs() {
     DialogSeam& seam = dialogs();
-    seam.choose_folder = [this](const QString& title) -> std::optional<std::filesystem::path> {
+    seam.choose_folder = [this](const QString& title) -> std::optional<conferexml::fs::path> {
         asked_titles << title;
         if (folder_answers.empty()) {
             return std::nullopt;
@@ -27,7 +27,7 @@ ScriptedDialogs::ScriptedDialogs() {
     };
     seam.choose_file =
         [this](const QString& title, const QString& filter,
-               const std::filesystem::path& start_dir) -> std::optional<std::filesystem::path> {
+               const conferexml::fs::path& start_dir) -> std::optional<conferexml::fs::path> {
         asked_titles << title;
         file_filters << filter;
         file_start_dirs.push_back(start_dir);
@@ -40,7 +40,7 @@ ScriptedDialogs::ScriptedDialogs() {
     };
     seam.choose_save_file =
         [this](const QString& title, const QString& filter,
-               const std::filesystem::path& start_dir) -> std::optional<std::filesystem::path> {
+               const conferexml::fs::path& start_dir) -> std::optional<conferexml::fs::path> {
         save_titles << title;
         save_filters << filter;
         save_start_dirs.push_back(start_dir);

@@ -8,11 +8,12 @@
 #include <QTimer>
 #include <QWidget>
 #include <deque>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "sys/path.hpp"
 
 namespace conferexml::gui_testing {
 
@@ -29,17 +30,17 @@ class ScriptedDialogs {
     ScriptedDialogs();
     ~ScriptedDialogs();
 
-    std::deque<std::optional<std::filesystem::path>> folder_answers;
-    std::deque<std::optional<std::filesystem::path>> file_answers;
+    std::deque<std::optional<conferexml::fs::path>> folder_answers;
+    std::deque<std::optional<conferexml::fs::path>> file_answers;
     QStringList asked_titles;
     QStringList file_filters;
-    std::vector<std::filesystem::path> file_start_dirs;
+    std::vector<conferexml::fs::path> file_start_dirs;
     // The save dialog: its answers in order (nullopt = Cancel, also when
     // none is left), and what it was asked with.
-    std::deque<std::optional<std::filesystem::path>> save_answers;
+    std::deque<std::optional<conferexml::fs::path>> save_answers;
     QStringList save_titles;
     QStringList save_filters;
-    std::vector<std::filesystem::path> save_start_dirs;
+    std::vector<conferexml::fs::path> save_start_dirs;
     // Yes/no questions: answers in order (No when none is left), and the
     // questions asked ("title | text").
     std::deque<bool> confirm_answers;

@@ -149,7 +149,7 @@ TEST(Discovery, UnlistableSubfolderIsSkippedInTreeModes) {
     fs::permissions(dir / "locked", fs::perms::none);
     testing::PermissionGuard permissions;
     if (!permissions.active()) {
-        GTEST_SKIP() << "permissions cannot be made to count here";
+        GTEST_SKIP() << conferexml::testing::permissions_skip_reason();
     }
     const auto found =
         relative(discover_note_files(dir.path(), DiscoveryMode::whole_tree), dir.path());
@@ -170,7 +170,7 @@ TEST(Discovery, ReportSaysWhatWasLeftOut) {
     fs::permissions(dir / "fechada", fs::perms::none);
     testing::PermissionGuard permissions;
     if (!permissions.active()) {
-        GTEST_SKIP() << "permissions cannot be made to count here";
+        GTEST_SKIP() << conferexml::testing::permissions_skip_reason();
     }
     const std::string warning = "AVISO: não foi possível listar a pasta " +
                                 (dir / "fechada").string() + ": permissão negada";

@@ -11,7 +11,7 @@ namespace {
 
 using testing::TempDir;
 using testing::write_file;
-namespace fs = std::filesystem;
+namespace fs = conferexml::fs;
 
 struct Taken {
     NoteElement element;

@@ -1,15 +1,17 @@
 // Hostile note files: entities, huge texts, deep nesting, pipes and devices.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "notes/note_scanner.hpp"
+#include "support/system_fixtures.hpp"
 #include "support/temp_tree.hpp"
 #include "xml/text_limits.hpp"
 
@@ -18,7 +20,7 @@ namespace {
 
 using testing::TempDir;
 using testing::write_file;
-namespace fs = std::filesystem;
+namespace fs = conferexml::fs;
 
 struct Outcome {
     std::vector<std::pair<NoteElement, std::string>> values;  // "<none>" for a missing value
@@ -107,7 +109,10 @@ TEST(NoteScannerHostile, NothingOutsideTheFileIsEverRead) {
     TempDir dir;
     write_file(dir / "secret.txt", "SEGREDO");
     write_file(dir / "secret.dtd", "<!ENTITY v \"SEGREDO\">");
-    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    // Where there are no fifos the name stays free: nothing may load it either.
+    if (testing::make_fifo_possible()) {
+        ASSERT_TRUE(testing::make_fifo(dir / "pipe"));
+    }
     const std::string secret = (dir / "secret.txt").string();
     const std::string dtd = (dir / "secret.dtd").string();
     const std::string pipe = (dir / "pipe").string();
@@ -177,7 +182,7 @@ TEST(NoteScannerHostile, CapturedTextIsBoundedAndTheFileFailsWithItsName) {
               "valor de serie longo demais (mais de 4096 caracteres)");
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(_WIN32)
 // Peak memory of a child process that scans `file` with every profile.
 [[maybe_unused]] long child_peak_kib(const fs::path& file) {
     const pid_t pid = ::fork();
@@ -196,7 +201,10 @@ TEST(NoteScannerHostile, CapturedTextIsBoundedAndTheFileFailsWithItsName) {
 #endif
 
 TEST(NoteScannerHostile, AHugeTextOrDeepNestingStaysInBoundedMemory) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(_WIN32)
+    GTEST_SKIP() << "the peak memory of a scan is measured in a fork()ed child, and Windows has "
+                    "no fork()";
+#elif defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "memória medida só sem o AddressSanitizer (ele reserva a sua própria)";
 #else
     TempDir dir;
@@ -227,6 +235,17 @@ TEST(NoteScannerHostile, AHugeTextOrDeepNestingStaysInBoundedMemory) {
 
 TEST(NoteScannerHostile, PipesAndDevicesNamedLikeNotesFailWithoutBlocking) {
     TempDir dir;
+#ifdef _WIN32
+    // No fifos and no device files in a folder; names Windows gives to
+    // devices are never opened as one.
+    for (const char* name : {"nul.xml", "con.xml", "com1.xml"}) {
+        for (auto profile : kProfiles) {
+            const auto got = scan(dir / name, profile);
+            EXPECT_TRUE(got.open_failure) << name;
+            EXPECT_NE(got.failure, "") << name;
+        }
+    }
+#else
     ASSERT_EQ(::mkfifo((dir / "pipe.xml").c_str(), 0600), 0);
     fs::create_symlink("/dev/zero", dir / "zero.xml");
     fs::create_symlink("/dev/null", dir / "null.xml");
@@ -237,6 +256,7 @@ TEST(NoteScannerHostile, PipesAndDevicesNamedLikeNotesFailWithoutBlocking) {
             EXPECT_NE(got.failure.find("não é um arquivo comum"), std::string::npos) << got.failure;
         }
     }
+#endif
     fs::create_directory(dir / "folder.xml");
     EXPECT_NE(scan(dir / "folder.xml", ScanProfile::totals).failure.find("é uma pasta"),
               std::string::npos);

@@ -1,16 +1,16 @@
 #pragma once
 // The small tree whose every figure of the report is known, shared by the
 // engine's and the command line's tests.
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "report_fixtures.hpp"
 #include "support/temp_tree.hpp"
+#include "sys/path.hpp"
 
 namespace conferexml::report_testing {
 
-namespace fs = std::filesystem;
+namespace fs = conferexml::fs;
 using conferexml::testing::TempDir;
 using conferexml::testing::write_file;
 

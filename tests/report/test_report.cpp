@@ -285,7 +285,7 @@ TEST(Report, AFolderThatCannotBeListedIsSaid) {
     write_file(dir / "fechada" / "nota2.xml", note_doc(simple("2", "1.00")));
     PermissionGuard guard;
     if (!guard.active()) {
-        GTEST_SKIP() << "permissions cannot be made to count here";
+        GTEST_SKIP() << conferexml::testing::permissions_skip_reason();
     }
     fs::permissions(dir / "fechada", fs::perms::none);
     ::testing::internal::CaptureStdout();

@@ -2,7 +2,6 @@
 // fast and every file read by libxml2 give the same facts and the same
 // failures, and hostile files fail as they fail the totals and the audit.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <string>
 #include <utility>
@@ -10,6 +9,7 @@
 
 #include "report/report_scan.hpp"
 #include "report_fixtures.hpp"
+#include "support/system_fixtures.hpp"
 #include "support/temp_tree.hpp"
 
 namespace conferexml {
@@ -108,7 +108,10 @@ TEST(ReportReadings, PlainAndLibxml2ReadingsAgree) {
 // every command shares.
 TEST(ReportReadings, HostileFilesFailAsTheyFailEveryReader) {
     TempDir dir;
-    ASSERT_EQ(::mkfifo((dir / "pipe.xml").c_str(), 0600), 0);
+    const bool fifo = testing::make_fifo(dir / "pipe.xml");
+    if (!fifo) {
+        testing::note_case_not_run("pipe.xml", testing::kNoFifos);
+    }
     write_file(dir / "secret.txt", "100.00");
     const std::string doc = note_doc(full_note());
     const std::string body = doc.substr(doc.find("<nfeProc"));
@@ -133,6 +136,9 @@ TEST(ReportReadings, HostileFilesFailAsTheyFailEveryReader) {
     for (const auto reading : {XmlReading::plain_first, XmlReading::libxml2_only}) {
         for (const auto& [name, words] : expected) {
             SCOPED_TRACE(name);
+            if (!fifo && name == "pipe.xml") {
+                continue;  // said above
+            }
             const std::string outcome = read_to_text(dir / name, reading);
             EXPECT_EQ(outcome.rfind("! ", 0), 0u) << outcome;
             EXPECT_NE(outcome.find(words), std::string::npos) << outcome;

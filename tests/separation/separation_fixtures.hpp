@@ -3,7 +3,6 @@
 // tests.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -15,11 +14,12 @@
 #include "separation/separation.hpp"
 #include "support/permission_guard.hpp"
 #include "support/temp_tree.hpp"
+#include "sys/path.hpp"
 #include "tasks/message_queue.hpp"
 
 namespace conferexml::sep_test {
 
-namespace fs = std::filesystem;
+namespace fs = conferexml::fs;
 namespace cxt = conferexml::testing;
 
 // A note with the given series; "" leaves the series element out.

@@ -1,7 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -154,6 +156,10 @@ INSTANTIATE_TEST_SUITE_P(separation, separationAcrossDevices, ::testing::Bool(),
 
 // A real second device: Canceladas links to a folder in /dev/shm (tmpfs).
 TEST(separationMove, RealMoveToAnotherDevice) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no second device here: a test on Windows has no other volume it may "
+                    "write to (and under wine every drive is the same file system)";
+#else
     cxt::TempDir dir;
     const fs::path other = fs::path("/dev/shm") / ("cx-sep-" + std::to_string(::getpid()));
     struct stat a {};
@@ -176,6 +182,7 @@ TEST(separationMove, RealMoveToAnotherDevice) {
     EXPECT_EQ(cxt::read_file(other / "X-Can.xml"), content);
     EXPECT_THAT(cxt::list_files(other), ElementsAre("X-Can.xml"));  // no temporary left
     fs::remove_all(other, ec);
+#endif
 }
 
 TEST(separationMove, ReadOnlySourceFolderAcrossDevicesKeepsTheOriginal) {
@@ -187,7 +194,7 @@ TEST(separationMove, ReadOnlySourceFolderAcrossDevicesKeepsTheOriginal) {
         cxt::PermissionGuard permissions;
         if (!permissions.active()) {
             fs::permissions(dir / "ro", fs::perms::owner_all);
-            GTEST_SKIP() << "permissions cannot be made to count here";
+            GTEST_SKIP() << conferexml::testing::permissions_skip_reason();
         }
         FaultHookGuard hook([](MoveStep step, const fs::path&, const fs::path&) {
             return step == MoveStep::rename ? EXDEV : 0;

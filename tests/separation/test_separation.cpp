@@ -579,7 +579,7 @@ TEST(separationCountingTask, UnreadableFolderAndReadOnlyFolder) {
         permissions.reset();
         fs::permissions(dir / "fechada", fs::perms::owner_all);
         fs::permissions(dir / "somente-leitura", fs::perms::owner_all);
-        GTEST_SKIP() << "permissions cannot be made to count here";
+        GTEST_SKIP() << conferexml::testing::permissions_skip_reason();
     }
     const WorkerRun run = run_worker(dir.path());
     permissions.reset();

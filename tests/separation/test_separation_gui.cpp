@@ -21,7 +21,7 @@
 using namespace conferexml;
 using conferexml::gui_testing::wait_until;
 namespace cxt = conferexml::testing;
-namespace fs = std::filesystem;
+namespace fs = conferexml::fs;
 
 namespace {
 

@@ -1,9 +1,18 @@
 // A separation stopped at any point of its moves and run again ends exactly
 // where an uninterrupted run ends. Each stop is a real process death: the run
-// happens in a child that exits at the chosen step of the chosen move.
+// happens in a child that exits at the chosen step of the chosen move: a
+// fork()ed child, or on Windows this test program started again to do the
+// run alone.
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <cstdlib>
+#else
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <map>
@@ -16,12 +25,13 @@
 #include "support/small_disk.hpp"
 #include "support/temp_tree.hpp"
 #include "sys/failure.hpp"
+#include "sys/temp_names.hpp"
 #include "tasks/message_queue.hpp"
 
 namespace conferexml {
 namespace {
 
-namespace fs = std::filesystem;
+namespace fs = conferexml::fs;
 using testing::TempDir;
 using testing::write_file;
 
@@ -64,27 +74,80 @@ void run(Routine routine, const fs::path& root) {
     }
 }
 
+// The run of a child: dies (exit status 42) at the `stop_at`-th step the
+// seam sees, or ends with 0.
+[[noreturn]] void run_as_child(Routine routine, Device device, const fs::path& root, int stop_at) {
+    int seen = 0;
+    set_move_fault_hook([&](MoveStep step, const fs::path&, const fs::path&) {
+        if (seen++ == stop_at) {
+            std::fflush(stdout);
+            ::_exit(42);
+        }
+        return device == Device::other && step == MoveStep::rename ? EXDEV : 0;
+    });
+    ::testing::internal::CaptureStdout();
+    run(routine, root);
+    ::_exit(0);
+}
+
+#ifdef _WIN32
+// This program started again with CONFEREXML_RESUME_CHILD set does the run
+// of a child, once every static of the program is set up, and exits.
+constexpr const char* kChildVariable = "CONFEREXML_RESUME_CHILD";
+
+class ChildRun : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        const char* order = std::getenv(kChildVariable);
+        if (order == nullptr || *order == '\0') {
+            return;
+        }
+        // "<routine> <device> <stop_at> <root>"
+        int routine = 0;
+        int device = 0;
+        int stop_at = 0;
+        int consumed = 0;
+        if (std::sscanf(order, "%d %d %d %n", &routine, &device, &stop_at, &consumed) != 3) {
+            ::_exit(3);
+        }
+        run_as_child(static_cast<Routine>(routine), static_cast<Device>(device),
+                     fs::path(std::string(order + consumed)), stop_at);
+    }
+};
+
+[[maybe_unused]] ::testing::Environment* const child_run =
+    ::testing::AddGlobalTestEnvironment(new ChildRun);
+
+std::string this_program() {
+    std::wstring name(32768, L'\0');
+    name.resize(GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size())));
+    return fs::path(name).string();
+}
+#endif
+
 // Runs the routine in a child that dies at the `stop_at`-th step the seam
 // sees (counting from 0); true when it died there, false when the run ended
 // before reaching that step. With Device::other every move goes through the
 // copy path, as across devices.
 bool run_killed_at(Routine routine, Device device, const fs::path& root, int stop_at) {
+#ifdef _WIN32
+    // One test of this file to run, so that the environment is set up.
+    const testing::CommandResult child = testing::run_command(
+        {this_program(), "--gtest_filter=SeparationResume.OnlyOurOwnLeftoversOfDeadRunsAreRemoved"},
+        {std::string(kChildVariable) + "=" + std::to_string(static_cast<int>(routine)) + " " +
+         std::to_string(static_cast<int>(device)) + " " + std::to_string(stop_at) + " " +
+         root.string()});
+    EXPECT_TRUE(child.exit_code == 42 || child.exit_code == 0) << child.out << child.err;
+    return child.exit_code == 42;
+#else
     const pid_t pid = ::fork();
     if (pid == 0) {
-        int seen = 0;
-        set_move_fault_hook([&](MoveStep step, const fs::path&, const fs::path&) {
-            if (seen++ == stop_at) {
-                ::_exit(42);
-            }
-            return device == Device::other && step == MoveStep::rename ? EXDEV : 0;
-        });
-        ::testing::internal::CaptureStdout();
-        run(routine, root);
-        ::_exit(0);
+        run_as_child(routine, device, root, stop_at);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 42;
+#endif
 }
 
 TEST(SeparationResume, StoppedAtEveryStepOfEveryMoveAndRunAgainEndsAsAnUninterruptedRun) {
@@ -125,7 +188,7 @@ TEST(SeparationResume, OnlyOurOwnLeftoversOfDeadRunsAreRemoved) {
     const fs::path canceladas = dir / "Canceladas";
     // A pid that cannot be running: beyond the kernel's limit.
     const std::string dead = "4194305";
-    const std::string alive = std::to_string(::getpid());
+    const std::string alive = std::to_string(current_process_id());
     write_file(canceladas / (".N.xml.conferexml-" + dead + "-0.part"), "parcial");
     write_file(canceladas / (".M.xml.conferexml-" + alive + "-0.part"), "em andamento");
     write_file(canceladas / (".K.xml.conferexml-" + dead + "-3.old"), "antigo K");

@@ -4,10 +4,13 @@
 #include <pthread.h>
 
 #include <cstddef>
-#include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
+
+#include "support/temp_tree.hpp"
+#include "sys/path.hpp"
+#include "sys/sys.hpp"
 
 namespace conferexml::testing {
 
@@ -15,31 +18,57 @@ namespace conferexml::testing {
 // bottom up when it goes: the general clean-up of TempDir is slow on them.
 class FolderChain {
   public:
-    FolderChain(const std::filesystem::path& top, int depth) : depth_(depth) {
-        bottom_ = top.native();
+    FolderChain(const conferexml::fs::path& top, int depth) : depth_(depth) {
+        bottom_ = top.string();
         for (int i = 0; i < depth; ++i) {
             bottom_ += "/d";
             relative_ += "d/";
         }
-        std::filesystem::create_directories(bottom_);
+#ifdef _WIN32
+        // Far past 260 characters: only the long form of the paths reaches it.
+        if (conferexml::make_folders(bottom_)) {
+            throw std::runtime_error("cannot make a deep folder chain");
+        }
+#else
+        conferexml::fs::create_directories(bottom_);
+#endif
     }
+#ifdef _WIN32
     ~FolderChain() {
-        std::error_code ec;
         std::string folder = bottom_;
-        for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-            std::filesystem::remove(entry.path(), ec);
+        std::vector<conferexml::FolderEntry> entries;
+        conferexml::list_folder(folder, entries);
+        for (const auto& entry : entries) {
+            conferexml::remove_file(conferexml::join_path(folder, entry.name));
         }
         for (int i = 0; i < depth_; ++i) {
-            std::filesystem::remove(folder, ec);
+            remove_empty_folder(folder);
             folder.resize(folder.size() - 2);
         }
     }
+#else
+    ~FolderChain() {
+        std::error_code ec;
+        std::string folder = bottom_;
+        for (const auto& entry : conferexml::fs::directory_iterator(folder, ec)) {
+            conferexml::fs::remove(entry.path(), ec);
+        }
+        for (int i = 0; i < depth_; ++i) {
+            conferexml::fs::remove(folder, ec);
+            folder.resize(folder.size() - 2);
+        }
+    }
+#endif
     FolderChain(const FolderChain&) = delete;
     FolderChain& operator=(const FolderChain&) = delete;
 
-    const std::string& bottom() const { return bottom_; }
+    const std::string& bottom() const {
+        return bottom_;
+    }
     // From `top` to the bottom folder: "d/d/.../d/".
-    const std::string& relative() const { return relative_; }
+    const std::string& relative() const {
+        return relative_;
+    }
 
   private:
     int depth_;

@@ -7,7 +7,11 @@ namespace conferexml::testing {
 
 // A locale whose decimal separator is a comma; scripts/install-deps makes sure
 // it exists, and the tests that need it fail when it does not.
+#ifdef _WIN32
+inline constexpr const char* kBrazilianLocale = "Portuguese_Brazil.1252";
+#else
 inline constexpr const char* kBrazilianLocale = "pt_BR.UTF-8";
+#endif
 
 class LocaleGuard {
   public:

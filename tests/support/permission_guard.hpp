@@ -3,13 +3,41 @@
 // root in CI, and root passes every permission check through the DAC
 // capabilities; dropping them from the effective set (they stay permitted)
 // lets a chmod 000 fixture fail as it would for a user. Restored on exit.
+//
+// Windows has no permission bits: a chmod 000 fixture changes nothing there,
+// and both guards say they are not active, with the reason.
+#ifndef _WIN32
 #include <linux/capability.h>
 #include <linux/securebits.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#endif
 
 namespace conferexml::testing {
+
+// Why permission bits cannot be made to count on this system.
+inline const char* permissions_skip_reason() {
+#ifdef _WIN32
+    return "Windows has no permission bits (a chmod 000 folder stays readable)";
+#else
+    return "permissions do not count here";
+#endif
+}
+
+#ifdef _WIN32
+
+class PermissionGuard {
+  public:
+    bool active() const { return false; }
+};
+
+class UnprivilegedChildren {
+  public:
+    bool active() const { return false; }
+};
+
+#else
 
 class PermissionGuard {
   public:
@@ -76,5 +104,7 @@ class UnprivilegedChildren {
     bool active_ = false;
     bool changed_ = false;
 };
+
+#endif
 
 }  // namespace conferexml::testing

@@ -1,12 +1,20 @@
 #include "support/temp_tree.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+//
+#include <random>
+#else
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -14,10 +22,50 @@
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 
+#include "sys/sys.hpp"
+#include "sys/text.hpp"
+
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace conferexml::testing {
+
+#ifdef _WIN32
+
+namespace {
+
+// The same file in the "\\?\" form, so that the C runtime's streams open
+// paths longer than 260 characters too.
+fs::path long_form(const fs::path& file) {
+    std::wstring full = fs::absolute(file).lexically_normal().make_preferred().native();
+    if (full.rfind(L"\\\\", 0) == 0) {
+        return full.rfind(L"\\\\?\\", 0) == 0 ? full : L"\\\\?\\UNC\\" + full.substr(2);
+    }
+    return L"\\\\?\\" + full;
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+    static std::mt19937_64 random(std::random_device{}() ^ GetCurrentProcessId());
+    const fs::path base = fs::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = "cxtest-";
+        for (int i = 0; i < 6; ++i) {
+            name += "abcdefghijklmnopqrstuvwxyz0123456789"[random() % 36];
+        }
+        if (fs::create_directory(base / name)) {
+            path_ = base / name;
+            return;
+        }
+    }
+    throw std::runtime_error("no temporary folder could be made");
+}
+
+#else
 
 TempDir::TempDir() {
     std::string templ = (fs::temp_directory_path() / "cxtest-XXXXXX").string();
@@ -26,6 +74,8 @@ TempDir::TempDir() {
     }
     path_ = templ;
 }
+
+#endif
 
 TempDir::~TempDir() {
     std::error_code ec;
@@ -51,6 +101,39 @@ TempDir::~TempDir() {
     fs::remove_all(path_, ec);
 }
 
+#ifdef _WIN32
+
+bool remove_empty_folder(const fs::path& folder) {
+    return RemoveDirectoryW(long_form(folder).native().c_str()) != 0;
+}
+
+void write_file(const fs::path& file, const std::string& content) {
+    if (file.has_parent_path()) {
+        if (const std::error_code ec = make_folders(file.parent_path())) {
+            throw std::runtime_error("cannot make the folder of " + file.string());
+        }
+    }
+    std::ofstream out(long_form(file).native().c_str(), std::ios::binary | std::ios::trunc);
+    out << content;
+    if (!out) {
+        throw std::runtime_error("cannot write " + file.string());
+    }
+}
+
+std::string read_file(const fs::path& file) {
+    std::ifstream in(long_form(file).native().c_str(), std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+#else
+
+bool remove_empty_folder(const fs::path& folder) {
+    std::error_code ec;
+    return fs::remove(folder, ec);
+}
+
 void write_file(const fs::path& file, const std::string& content) {
     if (file.has_parent_path()) {
         fs::create_directories(file.parent_path());
@@ -68,6 +151,8 @@ std::string read_file(const fs::path& file) {
     ss << in.rdbuf();
     return ss.str();
 }
+
+#endif
 
 std::string note_xml(const std::string& serie, const std::string& nnf, const std::string& vnf) {
     std::string s =
@@ -101,6 +186,244 @@ std::vector<std::string> list_files(const fs::path& root) {
     return out;
 }
 
+#ifdef _WIN32
+
+namespace {
+
+// A command line argument as CommandLineToArgvW and the C runtime split it.
+std::wstring quoted_argument(const std::wstring& argument) {
+    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+        return argument;
+    }
+    std::wstring out = L"\"";
+    std::size_t backslashes = 0;
+    for (const wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(backslashes * 2, L'\\');
+    out += L'"';
+    return out;
+}
+
+using UnixNameOf = char*(__cdecl*)(const wchar_t*);
+
+UnixNameOf wine_unix_name_function() {
+    static const UnixNameOf function = reinterpret_cast<UnixNameOf>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    return function;
+}
+
+bool is_windows_absolute(const std::string& s) {
+    return s.size() >= 3 && std::isalpha(static_cast<unsigned char>(s[0])) && s[1] == ':' &&
+           (s[2] == '\\' || s[2] == '/');
+}
+
+// The program to start for argv[0], and whether it is one of this machine's
+// own (Linux) programs, which wine starts from its Z: drive.
+std::pair<std::wstring, bool> program_for(const std::string& name) {
+    if (name.find_first_of("/\\") != std::string::npos) {
+        if (name.front() == '/' && running_under_wine()) {
+            // A path of this machine: a Windows program of ours (the build's
+            // .exe) or one of this machine's own.
+            std::string windows = "Z:" + name;
+            std::replace(windows.begin(), windows.end(), '/', '\\');
+            return {fs::path(windows).native(), !ends_with_any_case(name, ".exe")};
+        }
+        return {fs::path(name).native(), false};
+    }
+    wchar_t found[MAX_PATH];
+    const std::wstring wide = fs::path(name).native();
+    if (SearchPathW(nullptr, wide.c_str(), L".exe", MAX_PATH, found, nullptr) != 0) {
+        return {found, false};
+    }
+    if (running_under_wine()) {
+        for (const char* folder : {"Z:\\usr\\bin\\", "Z:\\bin\\"}) {
+            const std::wstring candidate = fs::path(folder + name).native();
+            if (GetFileAttributesW(candidate.c_str()) != INVALID_FILE_ATTRIBUTES) {
+                return {candidate, true};
+            }
+        }
+    }
+    return {wide, false};
+}
+
+// The current environment with `extra` ("K=V") replacing entries of the
+// same name, as a block for CreateProcessW.
+std::wstring environment_block(const std::vector<std::string>& extra, bool host_program) {
+    std::vector<std::wstring> entries;
+    wchar_t* current = GetEnvironmentStringsW();
+    for (const wchar_t* e = current; e != nullptr && *e != L'\0'; e += wcslen(e) + 1) {
+        entries.emplace_back(e);
+    }
+    FreeEnvironmentStringsW(current);
+    std::vector<std::string> overrides = extra;
+    if (host_program) {
+        // Linux programs look their own helpers up in a Linux PATH.
+        overrides.insert(overrides.begin(), "PATH=/usr/local/bin:/usr/bin:/bin");
+    }
+    for (const std::string& o : overrides) {
+        const std::wstring wide = fs::path(o).native();
+        const std::size_t eq = wide.find(L'=');
+        const std::wstring name = wide.substr(0, eq + 1);
+        entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                     [&](const std::wstring& entry) {
+                                         return _wcsnicmp(entry.c_str(), name.c_str(),
+                                                          name.size()) == 0;
+                                     }),
+                      entries.end());
+        entries.push_back(wide);
+    }
+    std::wstring block;
+    for (const std::wstring& entry : entries) {
+        block += entry;
+        block += L'\0';
+    }
+    block += L'\0';
+    return block;
+}
+
+std::string drain(HANDLE pipe) {
+    std::string out;
+    char buf[65536];
+    DWORD n = 0;
+    while (ReadFile(pipe, buf, sizeof buf, &n, nullptr) && n > 0) {
+        out.append(buf, n);
+    }
+    return out;
+}
+
+}  // namespace
+
+bool running_under_wine() {
+    return wine_unix_name_function() != nullptr;
+}
+
+bool run_command_killed_after(const std::vector<std::string>& argv,
+                              std::chrono::microseconds delay) {
+    const auto [program, host_program] = program_for(argv.at(0));
+    std::wstring command_line = quoted_argument(program);
+    for (std::size_t i = 1; i < argv.size(); ++i) {
+        command_line += L' ';
+        command_line += quoted_argument(fs::path(argv[i]).native());
+    }
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    const HANDLE null_out =
+        CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    &inherit, OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = null_out;
+    startup.hStdOutput = null_out;
+    startup.hStdError = null_out;
+    PROCESS_INFORMATION process{};
+    const BOOL started =
+        CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                       CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
+    CloseHandle(null_out);
+    if (!started) {
+        throw std::runtime_error("cannot start " + argv[0]);
+    }
+    std::this_thread::sleep_for(delay);
+    const bool running = WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT;
+    if (running) {
+        TerminateProcess(process.hProcess, 137);
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    return running;
+}
+
+std::string host_path(const fs::path& p) {
+    const UnixNameOf unix_name = wine_unix_name_function();
+    if (unix_name == nullptr) {
+        return p.string();
+    }
+    char* name = unix_name(fs::absolute(p).native().c_str());
+    if (name == nullptr) {
+        return p.string();
+    }
+    std::string out = name;
+    HeapFree(GetProcessHeap(), 0, name);
+    return out;
+}
+
+CommandResult run_command(const std::vector<std::string>& argv,
+                          const std::vector<std::string>& env) {
+    CommandResult result;
+    if (argv.empty()) {
+        result.err = "no program";
+        return result;
+    }
+    const auto [program, host_program] = program_for(argv[0]);
+    std::wstring command_line = quoted_argument(program);
+    for (std::size_t i = 1; i < argv.size(); ++i) {
+        // A Linux program takes this machine's own paths.
+        const std::string argument =
+            host_program && is_windows_absolute(argv[i]) ? host_path(argv[i]) : argv[i];
+        command_line += L' ';
+        command_line += quoted_argument(fs::path(argument).native());
+    }
+    std::wstring environment = environment_block(env, host_program);
+
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE out_read = nullptr;
+    HANDLE out_write = nullptr;
+    HANDLE err_read = nullptr;
+    HANDLE err_write = nullptr;
+    if (!CreatePipe(&out_read, &out_write, &inherit, 0) ||
+        !CreatePipe(&err_read, &err_write, &inherit, 0)) {
+        throw std::runtime_error("CreatePipe failed");
+    }
+    SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
+    HANDLE null_in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                 OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = null_in;
+    startup.hStdOutput = out_write;
+    startup.hStdError = err_write;
+    PROCESS_INFORMATION process{};
+    const BOOL started = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr,
+                                        TRUE, CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW,
+                                        environment.data(), nullptr, &startup, &process);
+    const DWORD start_error = GetLastError();
+    CloseHandle(out_write);
+    CloseHandle(err_write);
+    if (null_in != INVALID_HANDLE_VALUE) {
+        CloseHandle(null_in);
+    }
+    if (!started) {
+        CloseHandle(out_read);
+        CloseHandle(err_read);
+        result.err = "cannot start " + argv[0] + ": Windows error " + std::to_string(start_error);
+        return result;
+    }
+    std::thread err_reader([&] { result.err = drain(err_read); });
+    result.out = drain(out_read);
+    err_reader.join();
+    CloseHandle(out_read);
+    CloseHandle(err_read);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    result.exit_code = static_cast<int>(code);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    return result;
+}
+
+#else
+
 namespace {
 
 std::string drain_to_string(int fd_out, int fd_err, std::string& err) {
@@ -133,6 +456,36 @@ std::string drain_to_string(int fd_out, int fd_err, std::string& err) {
 }
 
 }  // namespace
+
+bool running_under_wine() {
+    return false;
+}
+
+bool run_command_killed_after(const std::vector<std::string>& argv,
+                              std::chrono::microseconds delay) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::freopen("/dev/null", "w", stdout);
+        ::freopen("/dev/null", "w", stderr);
+        std::vector<std::string> args = argv;
+        std::vector<char*> raw;
+        for (auto& a : args) {
+            raw.push_back(a.data());
+        }
+        raw.push_back(nullptr);
+        ::execv(raw[0], raw.data());
+        ::_exit(127);
+    }
+    std::this_thread::sleep_for(delay);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFSIGNALED(status);
+}
+
+std::string host_path(const fs::path& p) {
+    return p.string();
+}
 
 CommandResult run_command(const std::vector<std::string>& argv,
                           const std::vector<std::string>& env) {
@@ -193,6 +546,8 @@ CommandResult run_command(const std::vector<std::string>& argv,
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
 }
+
+#endif
 
 fs::path cli_path() {
     return CONFEREXML_CLI_PATH;

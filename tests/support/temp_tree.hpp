@@ -1,12 +1,14 @@
 #pragma once
 // Small helpers for tests that build folder trees and run the CLI.
-#include <filesystem>
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include "sys/path.hpp"
+
 namespace conferexml::testing {
 
-namespace fs = std::filesystem;
+namespace fs = conferexml::fs;
 
 // A fresh folder under the system's temporary folder, removed with its
 // contents (permissions restored first) when the object goes away.
@@ -23,6 +25,9 @@ class TempDir {
   private:
     fs::path path_;
 };
+
+// Removes an empty folder, however long its path; false when it cannot.
+bool remove_empty_folder(const fs::path& folder);
 
 // Writes `content` to `file`, creating missing parent folders.
 void write_file(const fs::path& file, const std::string& content);
@@ -42,9 +47,24 @@ struct CommandResult {
     std::string err;
 };
 
-// Runs argv (no shell) with optional extra environment entries "K=V".
+// Runs argv (no shell) with optional extra environment entries "K=V". Under
+// wine a program not found as a Windows one is taken from this machine's own
+// /usr/bin, and its arguments that are Windows absolute paths are given as
+// this machine's paths (host_path).
 CommandResult run_command(const std::vector<std::string>& argv,
                           const std::vector<std::string>& env = {});
+
+// Starts argv with its output thrown away and kills it (SIGKILL, or
+// TerminateProcess on Windows) after `delay` unless it ended before. True when
+// the kill came first.
+bool run_command_killed_after(const std::vector<std::string>& argv,
+                              std::chrono::microseconds delay);
+
+// True when the tests run under wine.
+bool running_under_wine();
+// The path as this machine's own programs name it: `p` itself except under
+// wine, where it becomes the Linux path of the file.
+std::string host_path(const fs::path& p);
 
 // Path of the built command-line tool.
 fs::path cli_path();

@@ -6,7 +6,7 @@
 
 namespace conferexml::testing {
 
-nlohmann::json read_back_xlsx(const std::filesystem::path& file) {
+nlohmann::json read_back_xlsx(const conferexml::fs::path& file) {
     const CommandResult r = run_command({CONFEREXML_PYTHON, CONFEREXML_READ_XLSX, file.string()});
     if (r.exit_code != 0) {
         ADD_FAILURE() << "openpyxl could not read " << file << ": " << r.err;

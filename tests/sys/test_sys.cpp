@@ -3,8 +3,13 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -15,8 +20,10 @@
 #include "support/deep_tree.hpp"
 #include "support/fd_count.hpp"
 #include "support/permission_guard.hpp"
+#include "support/system_fixtures.hpp"
 #include "support/temp_tree.hpp"
 #include "sys/failure.hpp"
+#include "sys/os_error.hpp"
 #include "sys/sys.hpp"
 
 namespace conferexml {
@@ -31,9 +38,14 @@ using ::testing::UnorderedElementsAreArray;
 //   link.xml -> a.xml    outside -> ../elsewhere (a folder)   loop -> .
 //   Canceladas/x.xml  canceladas/y.xml  sub/d.xml  sub/deep/e.xml
 // elsewhere/f.xml
+// Where the system has no fifos or makes no links, those entries are left
+// out; where it ignores case, Canceladas and canceladas are one folder.
 struct Fixture {
     TempDir tmp;
     fs::path root = tmp / "root";
+    bool fifo = false;
+    bool links = false;
+    bool case_ignored = false;
 
     Fixture() {
         for (const char* file : {"a.xml", "b.XML", "c.txt", "Canceladas/x.xml", "canceladas/y.xml",
@@ -41,11 +53,44 @@ struct Fixture {
             write_file(root / file, "x");
         }
         write_file(tmp / "elsewhere" / "f.xml", "x");
-        EXPECT_EQ(::mkfifo((root / "pipe.xml").c_str(), 0600), 0);
-        fs::create_symlink("nowhere", root / "dangling.xml");
-        fs::create_symlink("a.xml", root / "link.xml");
-        fs::create_symlink("../elsewhere", root / "outside");
-        fs::create_symlink(".", root / "loop");
+        fifo = make_fifo(root / "pipe.xml");
+#ifndef _WIN32
+        EXPECT_TRUE(fifo);
+#endif
+        links = make_symlink("nowhere", root / "dangling.xml", false) &&
+                make_symlink("a.xml", root / "link.xml", false) &&
+                make_symlink("../elsewhere", root / "outside", true) &&
+                make_symlink(".", root / "loop", true);
+#ifndef _WIN32
+        EXPECT_TRUE(links);
+#endif
+        case_ignored =
+            list_files(root / "canceladas") == std::vector<std::string>{"x.xml", "y.xml"};
+    }
+
+    // What a walk gives from this tree, from what it gives where every entry
+    // could be made and case counts.
+    std::vector<std::string> as_made(std::vector<std::string> files,
+                                     const WalkPolicy& policy) const {
+        std::vector<std::string> out;
+        for (std::string& f : files) {
+            if (!fifo && f == "pipe.xml") {
+                continue;
+            }
+            if (!links && (f == "link.xml" || f == "dangling.xml" || f.starts_with("outside/"))) {
+                continue;
+            }
+            if (case_ignored && f.starts_with("canceladas/")) {
+                f.replace(0, 10, "Canceladas");
+                if (!policy.prune_any_case &&
+                    std::count(policy.prune_names.begin(), policy.prune_names.end(),
+                               "Canceladas") != 0) {
+                    continue;  // one folder, pruned by its one name
+                }
+            }
+            out.push_back(f);
+        }
+        return out;
     }
 };
 
@@ -59,7 +104,7 @@ Walked walk(const fs::path& root, const WalkPolicy& policy) {
     Walked w;
     WalkHooks hooks;
     hooks.on_file = [&](const WalkEntry& e) {
-        EXPECT_EQ(e.path(), (root / e.relative / e.name).native());
+        EXPECT_EQ(e.path(), fs::path(root / e.relative / e.name).make_preferred().string());
         w.files.push_back(e.relative + std::string(e.name));
         return true;
     };
@@ -145,9 +190,15 @@ TEST(SysWalk, PolicyDecidesWhatIsEnteredAndGiven) {
          {"b.XML", "c.txt"},
          {}},
     };
+    if (!fx.fifo) {
+        note_case_not_run("a fifo among the files", kNoFifos);
+    }
+    if (!fx.links) {
+        note_case_not_run("links among the files", "symbolic links cannot be made here");
+    }
     for (const Case& c : cases) {
         const Walked w = walk(fx.root, c.policy);
-        EXPECT_THAT(w.files, UnorderedElementsAreArray(c.files)) << c.what;
+        EXPECT_THAT(w.files, UnorderedElementsAreArray(fx.as_made(c.files, c.policy))) << c.what;
         EXPECT_THAT(w.other, UnorderedElementsAreArray(c.other)) << c.what;
         EXPECT_THAT(w.pruned, UnorderedElementsAreArray(c.pruned)) << c.what;
     }
@@ -192,10 +243,6 @@ TEST(SysWalk, UnlistableFoldersAreReportedAndSkipped) {
     write_file(tmp / "ok/a.xml", "x");
     write_file(tmp / "closed/b.xml", "x");
     fs::permissions(tmp / "closed", fs::perms::none);
-    PermissionGuard guard;
-    if (!guard.active()) {
-        GTEST_SKIP() << "permissions do not count here";
-    }
     std::vector<std::string> files;
     std::vector<std::pair<std::string, int>> unlistable;
     int folders = 0;
@@ -208,16 +255,23 @@ TEST(SysWalk, UnlistableFoldersAreReportedAndSkipped) {
         unlistable.emplace_back(fs::path(folder).filename().string(), ec.value());
     };
     hooks.after_folder = [&] { ++folders; };
+
+    // The root itself: reported, returned, and the walk is over.
+    const std::error_code root_error = walk_folder(tmp / "missing", WalkPolicy{}, hooks);
+    EXPECT_EQ(root_error, std::errc::no_such_file_or_directory);
+    EXPECT_THAT(unlistable, ElementsAreArray({std::pair<std::string, int>{"missing", ENOENT}}));
+    EXPECT_THAT(files, ::testing::IsEmpty());
+    unlistable.clear();
+    folders = 0;
+
+    PermissionGuard guard;
+    if (!guard.active()) {
+        GTEST_SKIP() << permissions_skip_reason();
+    }
     EXPECT_FALSE(walk_folder(tmp.path(), WalkPolicy{}, hooks));
     EXPECT_THAT(files, ElementsAreArray({"ok/a.xml"}));
     EXPECT_THAT(unlistable, ElementsAreArray({std::pair<std::string, int>{"closed", EACCES}}));
     EXPECT_EQ(folders, 3);
-
-    // The root itself: reported, returned, and the walk is over.
-    unlistable.clear();
-    const std::error_code root_error = walk_folder(tmp / "missing", WalkPolicy{}, hooks);
-    EXPECT_EQ(root_error, std::errc::no_such_file_or_directory);
-    EXPECT_THAT(unlistable, ElementsAreArray({std::pair<std::string, int>{"missing", ENOENT}}));
 }
 
 TEST(SysWalk, HookEndsTheWalk) {
@@ -276,7 +330,10 @@ TEST(SysListFolder, ListsEntriesWithTheirTypes) {
     TempDir tmp;
     write_file(tmp / "file", "x");
     fs::create_directory(tmp / "folder");
-    fs::create_symlink("folder", tmp / "link");
+    std::string why;
+    if (!make_symlink("folder", tmp / "link", true, &why)) {
+        GTEST_SKIP() << why;
+    }
     std::vector<std::pair<std::string, EntryType>> seen;
     bool link_is_folder = false;
     for (const FolderEntry& e : list_folder(tmp.path())) {
@@ -310,6 +367,7 @@ TEST(SysListFolder, FailuresAreDescribedInPortuguese) {
     };
     for (const Case& c : cases) {
         if (c.needs_permissions && !guard.active()) {
+            note_case_not_run(c.folder.string(), permissions_skip_reason());
             continue;
         }
         const std::string expected =
@@ -328,7 +386,11 @@ TEST(SysListFolder, FailuresAreDescribedInPortuguese) {
 TEST(SysFd, OwnersCloseOnceAndReportClosing) {
     const std::size_t before = open_fd_count();
     {
+#ifdef _WIN32
+        UniqueFd fd(::_open("NUL", _O_RDONLY));
+#else
         UniqueFd fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+#endif
         ASSERT_TRUE(fd);
         UniqueFd moved(std::move(fd));
         EXPECT_FALSE(fd);
@@ -348,7 +410,10 @@ TEST(SysFd, OwnersCloseOnceAndReportClosing) {
 TEST(SysOpen, RegularStreamRefusesWhatIsNoFile) {
     TempDir tmp;
     write_file(tmp / "file", "conteúdo");
-    ASSERT_EQ(::mkfifo((tmp / "pipe").c_str(), 0600), 0);
+    const bool fifo = make_fifo(tmp / "pipe");
+#ifndef _WIN32
+    ASSERT_TRUE(fifo);
+#endif
     struct Case {
         const char* name;
         int open_error;
@@ -362,6 +427,10 @@ TEST(SysOpen, RegularStreamRefusesWhatIsNoFile) {
     };
     const std::size_t before = open_fd_count();
     for (const Case& c : cases) {
+        if (!fifo && std::string(c.name) == "pipe") {
+            note_case_not_run("a fifo", kNoFifos);
+            continue;
+        }
         const RegularStream opened = open_regular_stream(tmp / c.name);
         EXPECT_EQ(opened.open_error, c.open_error) << c.name;
         EXPECT_EQ(opened.refusal, c.refusal) << c.name;
@@ -377,10 +446,96 @@ TEST(SysOpen, RegularStreamRefusesWhatIsNoFile) {
 }
 
 TEST(SysPath, JoinsAsTheStandardLibraryDoes) {
-    for (const char* folder : {"a", "a/", "/", "", "a/b/.", "a//"}) {
-        EXPECT_EQ(join_path(folder, "n"), (fs::path(folder) / "n").native()) << folder;
+    for (const char* folder : {"a", "a/", "/", "", "a/b/.", "a//", "a\\", "C:"}) {
+        EXPECT_EQ(join_path(folder, "n"), (fs::path(folder) / "n").string()) << folder;
     }
 }
+
+// Paths far past 260 characters and names with accents, made, listed,
+// walked, renamed and removed whole.
+TEST(SysPath, LongPathsAndAccentedNamesWorkWhole) {
+    TempDir tmp;
+    std::vector<fs::path> folders;
+    fs::path deep = tmp.path();
+    std::string relative;
+    for (int i = 0; i < 12; ++i) {
+        const std::string name = "pasta de notas de março " + std::to_string(i) + " çãé";
+        deep /= name;
+        relative += name + "/";
+        folders.push_back(deep);
+    }
+    ASSERT_GT(deep.string().size(), 300u);
+    ASSERT_FALSE(make_folders(deep));
+    const fs::path note = deep / "nota fiscal nº 1 ção.xml";
+    {
+        UniqueFd out = create_new_file(note, 0644);
+        ASSERT_TRUE(out) << os_error_text(errno);
+        ASSERT_EQ(write_all(out.get(), "<a/>", 4), 0);
+        ASSERT_EQ(out.close_checked(), 0);
+    }
+    const std::vector<FolderEntry> listed = list_folder(deep);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].name, "nota fiscal nº 1 ção.xml");
+    EXPECT_EQ(listed[0].type, EntryType::file);
+    FileStatus status;
+    ASSERT_EQ(status_of(note, status, false), 0);
+    EXPECT_EQ(status.size, 4u);
+    EXPECT_EQ(read_file_head(note, 16), "<a/>");
+
+    std::vector<std::string> walked;
+    WalkHooks hooks;
+    hooks.on_file = [&](const WalkEntry& e) {
+        walked.push_back(e.relative + std::string(e.name));
+        FileStatus seen;
+        EXPECT_EQ(e.status(seen), 0);
+        EXPECT_EQ(seen.size, 4u);
+        return true;
+    };
+    EXPECT_FALSE(walk_folder(tmp.path(), WalkPolicy{}, hooks));
+    EXPECT_THAT(walked, ElementsAreArray({relative + "nota fiscal nº 1 ção.xml"}));
+
+    const fs::path renamed = deep / "outra ç.xml";
+    EXPECT_EQ(rename_file(note, renamed), 0);
+    EXPECT_EQ(read_file_head(renamed, 16), "<a/>");
+    EXPECT_EQ(remove_file(renamed), 0);
+    EXPECT_EQ(status_of(renamed, status, false), ENOENT);
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+        EXPECT_TRUE(remove_empty_folder(*it)) << it->string();
+    }
+}
+
+#ifdef _WIN32
+// A file another program holds open without sharing it gives a clear error
+// at once, for reading, replacing and removing alike; never a wait.
+TEST(SysWindows, AFileHeldByAnotherProgramGivesAClearError) {
+    TempDir tmp;
+    write_file(tmp / "nota.xml", "<a/>");
+    write_file(tmp / "outra.xml", "<b/>");
+    const HANDLE held = CreateFileW((tmp / "nota.xml").native().c_str(), GENERIC_READ, 0, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const std::string text = "o arquivo está aberto em outro programa";
+    EXPECT_FALSE(open_for_reading(tmp / "nota.xml"));
+    EXPECT_EQ(os_error_text(errno), text);
+    EXPECT_EQ(os_error_text(remove_file(tmp / "nota.xml")), text);
+    EXPECT_EQ(os_error_text(rename_file(tmp / "outra.xml", tmp / "nota.xml")), text);
+    const RegularStream opened = open_regular_stream(tmp / "nota.xml");
+    EXPECT_EQ(os_error_text(opened.open_error), text);
+    CloseHandle(held);
+    EXPECT_TRUE(open_for_reading(tmp / "nota.xml"));
+    EXPECT_EQ(rename_file(tmp / "outra.xml", tmp / "nota.xml"), 0);
+    EXPECT_EQ(read_file(tmp / "nota.xml"), "<b/>");
+}
+
+// Names Windows gives to devices are no files: an error, not a device opened.
+TEST(SysWindows, DeviceNamesAreNoFiles) {
+    for (const char* name : {"CON", "NUL", "\\\\.\\NUL"}) {
+        EXPECT_FALSE(open_for_reading(name)) << name;
+        FileStatus status;
+        EXPECT_NE(status_of(fs::path(name), status, true), 0) << name;
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace conferexml

@@ -1,7 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <unistd.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -72,6 +74,7 @@ TEST(SysOsError, CommonFailuresArePortugueseWhateverTheLocale) {
         {EFBIG, "arquivo grande demais"},
         {EMFILE, "arquivos abertos demais"},
         {ENFILE, "arquivos abertos demais"},
+        {ENAMETOOLONG, "nome de arquivo ou caminho longo demais"},
     };
     for (const char* locale_name : {"C", testing::kBrazilianLocale}) {
         testing::LocaleGuard locale;
@@ -84,7 +87,9 @@ TEST(SysOsError, CommonFailuresArePortugueseWhateverTheLocale) {
             EXPECT_EQ(os_error_text(std::error_code(c.error_number, std::system_category())),
                       c.text);
         }
-        EXPECT_EQ(os_error_text(EXDEV), std::system_category().message(EXDEV));
+        // The C library's own words (on Windows the system category holds
+        // Windows codes, not errno values).
+        EXPECT_EQ(os_error_text(EXDEV), std::generic_category().message(EXDEV));
         EXPECT_EQ(os_error_text(std::make_error_code(std::future_errc::no_state)),
                   std::make_error_code(std::future_errc::no_state).message());
     }
@@ -117,6 +122,54 @@ TEST(SysOsError, ZipFailuresFromTheSystemArePortuguese) {
     EXPECT_EQ(zip_failure_text(&own), libzip_text);
     zip_error_fini(&own);
 }
+
+#ifdef _WIN32
+// Windows codes become the errno value that means the same, and get its
+// text; the ones no errno value names keep a text of their own, never the
+// text of an unrelated errno value.
+TEST(SysOsError, WindowsFailuresArePortuguese) {
+    struct Case {
+        unsigned long code;
+        int error_number;  // 0: none means the same
+        const char* text;
+    };
+    const Case cases[] = {
+        {ERROR_FILE_NOT_FOUND, ENOENT, "arquivo ou pasta não encontrado"},
+        {ERROR_PATH_NOT_FOUND, ENOENT, "arquivo ou pasta não encontrado"},
+        {ERROR_ACCESS_DENIED, EACCES, "permissão negada"},
+        {ERROR_DISK_FULL, ENOSPC, "não há espaço livre no disco"},
+        {ERROR_HANDLE_DISK_FULL, ENOSPC, "não há espaço livre no disco"},
+        {ERROR_FILENAME_EXCED_RANGE, ENAMETOOLONG, "nome de arquivo ou caminho longo demais"},
+        {ERROR_FILE_EXISTS, EEXIST, nullptr},
+        {ERROR_ALREADY_EXISTS, EEXIST, nullptr},
+        {ERROR_DIRECTORY, ENOTDIR, "não é uma pasta"},
+        {ERROR_WRITE_PROTECT, EROFS, "sistema de arquivos somente leitura"},
+        {ERROR_TOO_MANY_OPEN_FILES, EMFILE, "arquivos abertos demais"},
+        {ERROR_NOT_SAME_DEVICE, EXDEV, nullptr},
+        {ERROR_SHARING_VIOLATION, 0, "o arquivo está aberto em outro programa"},
+        {ERROR_LOCK_VIOLATION, 0, "o arquivo está bloqueado por outro programa"},
+        {ERROR_INVALID_NAME, 0, "nome de arquivo ou pasta que o Windows não aceita"},
+        {ERROR_BAD_PATHNAME, 0, "nome de arquivo ou pasta que o Windows não aceita"},
+    };
+    for (const Case& c : cases) {
+        const int error = errno_of_windows_error(c.code);
+        if (c.error_number != 0) {
+            EXPECT_EQ(error, c.error_number) << c.code;
+            EXPECT_EQ(windows_error_of(error), 0u) << c.code;
+        } else {
+            EXPECT_EQ(windows_error_of(error), c.code) << c.code;
+            EXPECT_GT(error, 0x10000) << c.code;
+        }
+        if (c.text != nullptr) {
+            EXPECT_EQ(os_error_text(error), c.text) << c.code;
+            EXPECT_EQ(os_error_text(std::error_code(error, std::generic_category())), c.text)
+                << c.code;
+        }
+    }
+    // A code without a text of ours keeps the system's words, never empty.
+    EXPECT_FALSE(os_error_text(errno_of_windows_error(ERROR_INVALID_EA_NAME)).empty());
+}
+#endif
 
 }  // namespace
 }  // namespace conferexml

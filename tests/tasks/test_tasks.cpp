@@ -1,7 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -305,7 +307,10 @@ TEST(Tasks, FinishedThreadsAreJoinedAsNewTasksStart) {
 // A task whose thread cannot be started reaches the caller as a failure and
 // is neither counted as running nor held.
 TEST(TasksDeathTest, TaskWhoseThreadCannotStartIsNeverCounted) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows has no address-space limit (RLIMIT_AS) a test can set to keep a "
+                    "thread from starting";
+#elif defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizer reserves address space of its own";
 #else
     GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -160,7 +160,7 @@ class TotalsGui : public QObject {
         TempDir dir;
         write_file(dir / "a.xml", note_xml("1", "1", "1"));
         write_file(dir / "fechada/b.xml", note_xml("1", "2", "1"));
-        std::filesystem::permissions(dir / "fechada", std::filesystem::perms::none);
+        conferexml::fs::permissions(dir / "fechada", conferexml::fs::perms::none);
         conferexml::testing::PermissionGuard permissions;
         if (!permissions.active()) {
             QSKIP("permissions cannot be made to count here");

@@ -16,7 +16,7 @@
 
 using namespace conferexml;
 namespace cxt = conferexml::testing;
-namespace fs = std::filesystem;
+namespace fs = conferexml::fs;
 
 namespace {
 

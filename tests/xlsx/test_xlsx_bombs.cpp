@@ -2,14 +2,17 @@
 // generated while the archive is written so the test never holds them.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 #include <zip.h>
 
 #include <algorithm>
 #include <cstring>
 
+#include "support/system_fixtures.hpp"
 #include "support/temp_tree.hpp"
 #include "sys/failure.hpp"
 #include "xlsx/xlsx_reader.hpp"
@@ -85,7 +88,7 @@ void write_with_generated(const fs::path& file, Members parts, const std::string
                           Repeated& generated) {
     parts.erase(name);
     int error = 0;
-    zip_t* archive = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    zip_t* archive = zip_open(file.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     ASSERT_NE(archive, nullptr);
     for (const auto& [part, content] : parts) {
         zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
@@ -113,7 +116,7 @@ std::string read_failure(const fs::path& file, long long* rows = nullptr) {
     return "";
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(_WIN32)
 // Peak memory (KiB) of a child process that reads the workbook.
 long child_peak_kib(const fs::path& file) {
     const pid_t pid = ::fork();
@@ -141,7 +144,10 @@ TEST(xlsxBombs, SharedStringsTablePastItsBoundIsRefusedWithoutHoldingMore) {
     write_with_generated(file, parts, "xl/sharedStrings.xml", strings);
     EXPECT_LT(fs::file_size(file), 2u << 20);
     EXPECT_EQ(read_failure(file), "a tabela de textos compartilhados passa de 256 MiB");
-#if !defined(__SANITIZE_ADDRESS__)
+#if defined(_WIN32)
+    note_case_not_run("the peak memory of the read",
+                      "it is measured in a fork()ed child, and Windows has no fork()");
+#elif !defined(__SANITIZE_ADDRESS__)
     // Never more than the bound: the table grows in blocks that are never copied.
     const long baseline = child_peak_kib(dir / "nada.xlsx");
     EXPECT_LT(child_peak_kib(file) - baseline, (256 + 24) * 1024);

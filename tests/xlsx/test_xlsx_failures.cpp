@@ -9,6 +9,7 @@
 #include <functional>
 #include <stdexcept>
 
+#include "support/system_fixtures.hpp"
 #include "support/temp_tree.hpp"
 #include "sys/failure.hpp"
 #include "xlsx/xlsx_reader.hpp"
@@ -59,6 +60,7 @@ struct FailureCase {
     const char* name;
     std::function<void(const fs::path&)> make;  // writes the file (or not)
     std::vector<std::string> expected;          // parts of the description
+    const char* not_on_windows = nullptr;       // why the case cannot be made there
 };
 
 std::vector<FailureCase> failure_cases() {
@@ -250,11 +252,13 @@ std::vector<FailureCase> failure_cases() {
          {"valor numérico inválido \"" + std::string(60, '1') + "...\" na célula C4"}},
         // Never blocks on what is not a regular file.
         {"pipe named like a workbook",
-         [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
-         {"não foi possível abrir o arquivo", "não é um arquivo comum"}},
+         [](const fs::path& file) { ASSERT_TRUE(make_fifo(file)); },
+         {"não foi possível abrir o arquivo", "não é um arquivo comum"},
+         kNoFifos},
         {"device named like a workbook",
          [](const fs::path& file) { fs::create_symlink("/dev/zero", file); },
-         {"não foi possível abrir o arquivo", "não é um arquivo comum"}},
+         {"não foi possível abrir o arquivo", "não é um arquivo comum"},
+         "Windows keeps no device files in a folder"},
         {"folder named like a workbook",
          [](const fs::path& file) { fs::create_directory(file); },
          {"não foi possível abrir o arquivo", "é uma pasta"}},
@@ -274,6 +278,12 @@ TEST(xlsxFailures, EachRefusedWithItsDescription) {
     const int descriptors = open_descriptor_count();  // the capture holds one
     for (const FailureCase& c : failure_cases()) {
         SCOPED_TRACE(c.name);
+#ifdef _WIN32
+        if (c.not_on_windows != nullptr) {
+            note_case_not_run(c.name, c.not_on_windows);
+            continue;
+        }
+#endif
         TempDir dir;
         const fs::path file = dir / "planilha.xlsx";
         c.make(file);

@@ -19,7 +19,7 @@ void expect_written(lxw_error error) {
 TEST(xlsxWriters, LibxlsxwriterSharedStringsOnTheActiveSecondSheet) {
     TempDir dir;
     const auto file = dir / "relatorio.xlsx";
-    lxw_workbook* wb = workbook_new(file.c_str());
+    lxw_workbook* wb = workbook_new(file.string().c_str());
     lxw_worksheet* summary = workbook_add_worksheet(wb, "Resumo");
     worksheet_write_string(summary, 0, 0, "não é a planilha ativa", nullptr);
     lxw_worksheet* ws = workbook_add_worksheet(wb, "Notas");
@@ -74,7 +74,7 @@ TEST(xlsxWriters, LibxlsxwriterInlineStringsWithoutHeaderRow) {
     const auto file = dir / "constante.xlsx";
     lxw_workbook_options options = {};
     options.constant_memory = LXW_TRUE;
-    lxw_workbook* wb = workbook_new_opt(file.c_str(), &options);
+    lxw_workbook* wb = workbook_new_opt(file.string().c_str(), &options);
     lxw_worksheet* ws = workbook_add_worksheet(wb, nullptr);
     worksheet_write_string(ws, 1, 0, "abc", nullptr);
     worksheet_write_number(ws, 1, 1, 0.1, nullptr);

@@ -3,12 +3,12 @@
 // order, the same failure text, stopping at the same row.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "support/temp_tree.hpp"
+#include "sys/path.hpp"
 #include "xlsx/xlsx_reader.hpp"
 #include "xlsx/xlsx_test_support.hpp"
 
@@ -44,7 +44,7 @@ std::string joined(const Row& row) {
     return text;
 }
 
-Outcome read_with(const std::filesystem::path& file, XmlReading reading, int throw_at_call = -1) {
+Outcome read_with(const conferexml::fs::path& file, XmlReading reading, int throw_at_call = -1) {
     Outcome outcome;
     const auto call = [&](const char* what, const Row& row) {
         if (static_cast<int>(outcome.calls.size()) == throw_at_call) {
@@ -63,12 +63,12 @@ Outcome read_with(const std::filesystem::path& file, XmlReading reading, int thr
 }
 
 // libxml2 alone: the reference.
-Outcome read_one_pass(const std::filesystem::path& file, int throw_at_call = -1) {
+Outcome read_one_pass(const conferexml::fs::path& file, int throw_at_call = -1) {
     return read_with(file, XmlReading::libxml2_only, throw_at_call);
 }
 
 // The plain XML reader first, libxml2's one pass for what it leaves.
-Outcome read_plain(const std::filesystem::path& file, int throw_at_call = -1) {
+Outcome read_plain(const conferexml::fs::path& file, int throw_at_call = -1) {
     return read_with(file, XmlReading::plain_first, throw_at_call);
 }
 

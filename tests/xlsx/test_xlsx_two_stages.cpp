@@ -3,7 +3,6 @@
 // still end cleanly: the failure in its place, no thread or descriptor left.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -12,6 +11,7 @@
 
 #include "support/temp_tree.hpp"
 #include "sys/failure.hpp"
+#include "sys/path.hpp"
 #include "xlsx/xlsx_reader.hpp"
 #include "xlsx/xlsx_test_support.hpp"
 
@@ -54,13 +54,13 @@ TEST(xlsxTwoStages, ALongSheetReadsEveryRowInOrder) {
 TEST(xlsxTwoStages, ReadsEndingEarlyLeaveNoThreadNorDescriptor) {
     struct Case {
         const char* name;
-        std::function<void(const std::filesystem::path&)> write;
+        std::function<void(const conferexml::fs::path&)> write;
         std::function<void(int row)> on_row;  // may throw to stop the read
         std::vector<std::string> expected;    // parts of the failure's text
         int rows_before;                      // rows delivered before it
     };
     const auto deflated = [](std::string rows) {
-        return [rows](const std::filesystem::path& f) {
+        return [rows](const conferexml::fs::path& f) {
             write_zip(f, minimal_package(sheet_with_rows(rows)));
         };
     };
@@ -81,7 +81,7 @@ TEST(xlsxTwoStages, ReadsEndingEarlyLeaveNoThreadNorDescriptor) {
          {"linha recusada"},
          29998},
         {"damaged stored bytes near the end",
-         [](const std::filesystem::path& f) {
+         [](const conferexml::fs::path& f) {
              write_zip(f, minimal_package(sheet_with_rows(rows_xml())), true);
              std::string data = read_file(f);
              data[data.find("nota 59000<")] = 'N';  // still well-formed

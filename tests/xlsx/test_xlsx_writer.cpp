@@ -4,7 +4,6 @@
 #include "xlsx/xlsx_writer.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <string>
@@ -17,6 +16,7 @@
 #include "support/temp_tree.hpp"
 #include "support/xlsx_readback.hpp"
 #include "sys/failure.hpp"
+#include "sys/sys.hpp"
 
 namespace conferexml {
 namespace {
@@ -214,9 +214,13 @@ TEST(XlsxWriter, ReplacesAnExistingFileWithAnOrdinaryOne) {
     write_typed_sheet(file);
     EXPECT_EQ(list_files(dir.path()), std::vector<std::string>{"notas.xlsx"});
     EXPECT_EQ(read_back_xlsx(file)["sheets"][0]["name"], "Notas");
-    struct stat st {};
-    ASSERT_EQ(::stat(file.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    FileStatus st;
+    ASSERT_EQ(status_of(file, st, true), 0);
+#ifdef _WIN32
+    EXPECT_EQ(st.permissions, 0666u);  // not read-only: the only bit Windows has
+#else
+    EXPECT_EQ(st.permissions & 0777, 0644u);
+#endif
 }
 
 // Each case ends in a failure; the target keeps what it held and the folder
@@ -318,7 +322,7 @@ TEST(XlsxWriter, AFolderThatCannotBeWrittenIsSaidInPortuguese) {
     fs::create_directory(folder);
     PermissionGuard guard;
     if (!guard.active()) {
-        GTEST_SKIP() << "permissions cannot be made to count here";
+        GTEST_SKIP() << conferexml::testing::permissions_skip_reason();
     }
     fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
     try {

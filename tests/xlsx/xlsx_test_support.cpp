@@ -2,8 +2,15 @@
 
 #include <zip.h>
 
+#ifdef _WIN32
+#include <windows.h>
+//
+#include <tlhelp32.h>
+#endif
+
 #include <stdexcept>
 
+#include "support/fd_count.hpp"
 #include "sys/format.hpp"
 
 namespace conferexml::testing {
@@ -37,7 +44,7 @@ Cells show(const Row& row) {
     return cells;
 }
 
-SheetDump read_dump(const std::filesystem::path& xlsx) {
+SheetDump read_dump(const conferexml::fs::path& xlsx) {
     SheetDump dump;
     read_active_sheet(
         xlsx,
@@ -102,9 +109,9 @@ std::string sheet_with_rows(const std::string& rows) {
            rows + "</sheetData></worksheet>";
 }
 
-void write_zip(const std::filesystem::path& file, const Members& parts, bool stored) {
+void write_zip(const conferexml::fs::path& file, const Members& parts, bool stored) {
     int error = 0;
-    zip_t* archive = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    zip_t* archive = zip_open(file.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     if (archive == nullptr) {
         throw std::runtime_error("zip_open failed for " + file.string());
     }
@@ -128,10 +135,29 @@ void write_zip(const std::filesystem::path& file, const Members& parts, bool sto
     }
 }
 
+#ifdef _WIN32
+
+int open_descriptor_count() {
+    return static_cast<int>(open_fd_count());
+}
+
+int running_threads() {
+    int n = 0;
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        n += entry.th32OwnerProcessID == GetCurrentProcessId() ? 1 : 0;
+    }
+    CloseHandle(snapshot);
+    return n;
+}
+
+#else
+
 int open_descriptor_count() {
     int count = 0;
-    for ([[maybe_unused]] const auto& entry :
-         std::filesystem::directory_iterator("/proc/self/fd")) {
+    for ([[maybe_unused]] const auto& entry : conferexml::fs::directory_iterator("/proc/self/fd")) {
         ++count;
     }
     return count;
@@ -140,13 +166,15 @@ int open_descriptor_count() {
 int running_threads() {
     int n = 0;
     for ([[maybe_unused]] const auto& task :
-         std::filesystem::directory_iterator("/proc/self/task")) {
+         conferexml::fs::directory_iterator("/proc/self/task")) {
         ++n;
     }
     return n;
 }
 
-void write_numbers_sheet(const std::filesystem::path& file,
+#endif
+
+void write_numbers_sheet(const conferexml::fs::path& file,
                          const std::vector<std::string>& numbers) {
     std::string rows = "<row r=\"1\"><c r=\"B1\" t=\"inlineStr\"><is><t>Numero</t></is></c></row>";
     int r = 2;
@@ -155,7 +183,7 @@ void write_numbers_sheet(const std::filesystem::path& file,
         rows += "<row r=\"" + at + "\"><c r=\"B" + at + "\"><v>" + n + "</v></c></row>";
     }
     if (file.has_parent_path()) {
-        std::filesystem::create_directories(file.parent_path());
+        conferexml::fs::create_directories(file.parent_path());
     }
     write_zip(file, minimal_package(sheet_with_rows(rows)));
 }

@@ -1,11 +1,11 @@
 #pragma once
 // Helpers for the .xlsx reader tests: a compact text form of the rows read,
 // and packages zipped from hand-written parts.
-#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "sys/path.hpp"
 #include "xlsx/xlsx_reader.hpp"
 
 namespace conferexml::testing {
@@ -24,7 +24,7 @@ struct SheetDump {
     bool header_first = true;  // on_header came before every on_row
 };
 
-SheetDump read_dump(const std::filesystem::path& xlsx);
+SheetDump read_dump(const conferexml::fs::path& xlsx);
 
 // Member name -> content.
 using Members = std::map<std::string, std::string>;
@@ -38,12 +38,11 @@ Members minimal_package(const std::string& sheet, const std::string& shared_stri
 std::string sheet_with_rows(const std::string& rows);
 
 // Deflated members, or stored ones (so that tests can find and damage bytes).
-void write_zip(const std::filesystem::path& file, const Members& parts, bool stored = false);
+void write_zip(const conferexml::fs::path& file, const Members& parts, bool stored = false);
 
 // A report whose header row names column B "Numero" and lists `numbers`
 // below it, one per row, stored as numbers.
-void write_numbers_sheet(const std::filesystem::path& file,
-                         const std::vector<std::string>& numbers);
+void write_numbers_sheet(const conferexml::fs::path& file, const std::vector<std::string>& numbers);
 
 // Descriptors open in this process, to show that no path leaks the archive.
 int open_descriptor_count();

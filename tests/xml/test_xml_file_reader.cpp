@@ -14,7 +14,7 @@ namespace {
 
 using testing::TempDir;
 using testing::write_file;
-namespace fs = std::filesystem;
+namespace fs = conferexml::fs;
 
 struct Case {
     const char* name;

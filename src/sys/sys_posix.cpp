@@ -1,3 +1,5 @@
+// The system layer on POSIX systems: file descriptors, dirent listings and
+// the *at calls.
 #include "sys/sys.hpp"
 
 #include <dirent.h>
@@ -6,14 +8,12 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <set>
 #include <utility>
 
-#include "sys/failure.hpp"
 #include "sys/os_error.hpp"
-#include "sys/text.hpp"
+#include "sys/sys_internal.hpp"
 
 namespace conferexml {
 namespace {
@@ -68,19 +68,6 @@ dirent* next_entry(DIR* dir, int& error) {
     }
 }
 
-bool pruned_name(const WalkPolicy& policy, std::string_view name) {
-    if (policy.prune_names.empty()) {
-        return false;
-    }
-    if (policy.prune_any_case) {
-        const std::string lower = ascii_lower(name);
-        return std::any_of(policy.prune_names.begin(), policy.prune_names.end(),
-                           [&](const std::string& p) { return ascii_lower(p) == lower; });
-    }
-    return std::find(policy.prune_names.begin(), policy.prune_names.end(), name) !=
-           policy.prune_names.end();
-}
-
 struct PendingFolder {
     std::string path;
     std::string relative;
@@ -117,21 +104,6 @@ void UniqueDir::reset() noexcept {
     }
 }
 
-std::string join_path(std::string_view folder, std::string_view name) {
-    std::string out;
-    out.reserve(folder.size() + 1 + name.size());
-    out.append(folder);
-    if (!out.empty() && out.back() != '/') {
-        out += '/';
-    }
-    out.append(name);
-    return out;
-}
-
-std::string unlistable_folder_text(const fs::path& folder, const std::error_code& error) {
-    return "não foi possível listar a pasta " + folder.string() + ": " + os_error_text(error);
-}
-
 std::error_code list_folder(const fs::path& folder, std::vector<FolderEntry>& out) {
     const UniqueDir dir(folder.c_str());
     if (!dir) {
@@ -158,14 +130,6 @@ std::error_code for_each_folder_entry(const fs::path& folder,
         each(current);
     }
     return error != 0 ? generic_error(error) : std::error_code();
-}
-
-std::vector<FolderEntry> list_folder(const fs::path& folder) {
-    std::vector<FolderEntry> out;
-    if (const std::error_code ec = list_folder(folder, out)) {
-        throw Failure(unlistable_folder_text(folder, ec));
-    }
-    return out;
 }
 
 std::error_code check_listable(const fs::path& folder) {
@@ -376,6 +340,26 @@ int remove_file_at(int folder, const std::string& name) {
     return result_of(::unlinkat(folder, name.c_str(), 0));
 }
 
+std::error_code make_folders(const fs::path& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) {
+        return ec;
+    }
+    if (!fs::is_directory(folder, ec)) {
+        return ec ? ec : std::make_error_code(std::errc::not_a_directory);
+    }
+    return {};
+}
+
+std::string c_library_name(const fs::path& existing) {
+    return existing.string();
+}
+
+std::string library_temporary_folder(const fs::path& /*folder*/) {
+    return "";
+}
+
 RegularStream open_regular_stream(const fs::path& file) {
     RegularStream out;
     UniqueFd fd = open_for_reading(file, true);
@@ -476,7 +460,7 @@ std::error_code walk_folder(const fs::path& root, const WalkPolicy& policy,
                     }
                 }
                 if (type == EntryType::folder) {
-                    if (pruned_name(policy, name)) {
+                    if (walk_prunes(policy, name)) {
                         pruned = true;
                         continue;
                     }
