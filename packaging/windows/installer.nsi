@@ -16,6 +16,7 @@ ManifestDPIAware true
 
 !include "MUI2.nsh"
 !include "FileFunc.nsh"
+!include "LogicLib.nsh"
 
 !define PRODUCT "ConfereXML"
 !define PUBLISHER "Equipe conferexml"
@@ -54,6 +55,16 @@ VIAddVersionKey /LANG=${LANG_PORTUGUESEBR} "LegalCopyright" "${PUBLISHER}"
 
 Section
   SetShellVarContext current
+  ; An earlier install goes first, through its own uninstaller (run in place, so that it
+  ; returns when done), so that files this version no longer has do not stay behind.
+  ReadRegStr $0 HKCU "${UNINSTALL_KEY}" "InstallLocation"
+  ${If} $0 != ""
+  ${AndIf} ${FileExists} "$0\${UNINSTALLER}"
+    DetailPrint "Removendo a versão instalada antes"
+    ExecWait '"$0\${UNINSTALLER}" /S _?=$0'
+    Delete "$0\${UNINSTALLER}"
+  ${EndIf}
+
   SetOutPath "$INSTDIR"
   File /r "${STAGE}/*"
   WriteUninstaller "$INSTDIR\${UNINSTALLER}"
