@@ -10,7 +10,8 @@
 #   %LOCALAPPDATA%\Programs\conferexml, registers the uninstaller under HKCU with every value
 #   the app list reads, and makes the Start-menu entries;
 # - both programs start from the installed folder and from the unpacked zip, with no DLL path
-#   but their own folder, and answer --version;
+#   but their own folder, and answer --version; the installed conferexml.exe opens its window
+#   on an X server (Xvfb) and finds Qt's Portuguese catalogue;
 # - a second install over the first changes no file;
 # - the silent uninstall removes every installed file, the Start-menu entries and the key,
 #   keeps a file the user put in the folder, and removes the folder when it has none.
@@ -210,6 +211,40 @@ for folder in "$instdir" "$portable"; do
   answers "$folder" conferexml-cli.exe "conferexml-cli $version"
   answers "$folder" conferexml.exe "conferexml $version"
 done
+
+# The launcher's window on an X server, in a wine session started for it (wine takes its
+# display at the start of a session): Qt's DLLs and its windows plugin load, and the program
+# finds Qt's Portuguese catalogue (else it says so on standard error). The server picks a free
+# display itself (-displayfd).
+restart_wine() {
+  WINEPREFIX="$CONFEREXML_WINEPREFIX" wineserver -k 2>/dev/null || true
+  WINEPREFIX="$CONFEREXML_WINEPREFIX" wineserver -w
+}
+step "abrindo a janela do programa instalado (Xvfb)"
+Xvfb -displayfd 3 -screen 0 1366x768x24 -nolisten tcp 3>"$scratch/display" 2>"$scratch/xvfb.log" &
+xvfb_pid=$!
+trap 'kill "$xvfb_pid" 2>/dev/null || true; cleanup' EXIT
+wait_for "o Xvfb dizer sua tela" test -s "$scratch/display"
+display=":$(head -n 1 "$scratch/display")"
+restart_wine
+(cd "$instdir" && DISPLAY="$display" exec "$repo/scripts/wine-run" ./conferexml.exe) \
+  >"$scratch/gui.log" 2>&1 &
+gui_pid=$!
+title="Seletor de Aplicativos XML"
+window_up() { DISPLAY="$display" xwininfo -root -tree 2>/dev/null | grep -qF "\"$title\""; }
+window_or_exit() { window_up || ! kill -0 "$gui_pid" 2>/dev/null; }
+wait_for "a janela do conferexml.exe" window_or_exit || true
+if ! window_up; then
+  fail "conferexml.exe não abriu a janela \"$title\": $(head -c 500 "$scratch/gui.log")"
+fi
+if grep -q "traduções" "$scratch/gui.log"; then
+  fail "conferexml.exe não achou as traduções do Qt: $(head -c 500 "$scratch/gui.log")"
+fi
+DISPLAY="$display" wine_run taskkill.exe /f /im conferexml.exe >/dev/null 2>&1 || true
+wait "$gui_pid" 2>/dev/null || true
+restart_wine
+kill "$xvfb_pid" 2>/dev/null || true
+wait "$xvfb_pid" 2>/dev/null || true
 
 # --- again, then uninstall -----------------------------------------------------------------
 
