@@ -37,7 +37,8 @@ cleanup() {
   rm -rf "$scratch"
 }
 trap cleanup EXIT
-unset WINEPATH
+# The programs find their DLLs and plugins beside them, and Qt picks its windows platform.
+unset WINEPATH QT_QPA_PLATFORM QT_PLUGIN_PATH
 
 failures=0
 fail() {
