@@ -19,6 +19,9 @@ foreach(size IN LISTS conferexml_icon_sizes)
 endforeach()
 add_custom_target(conferexml_icons ALL DEPENDS ${conferexml_icon_pngs})
 
-# :/icons/conferexml-<size>.png, read by application_icon().
-qt_add_resources(conferexml_launcher conferexml_icons PREFIX /icons BASE ${conferexml_icon_dir}
-                 FILES ${conferexml_icon_pngs})
+# :/icons/conferexml-<size>.png, read by application_icon(). (The Windows build renders the
+# PNGs for the programs' .ico also when it has no windows.)
+if(CONFEREXML_WITH_UI)
+  qt_add_resources(conferexml_launcher conferexml_icons PREFIX /icons BASE ${conferexml_icon_dir}
+                   FILES ${conferexml_icon_pngs})
+endif()

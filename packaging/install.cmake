@@ -89,3 +89,7 @@ if(BUILD_TESTING AND CONFEREXML_WITH_UI AND NOT CONFEREXML_SANITIZE)
 endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/cpack.cmake)
+
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/windows.cmake)
+endif()

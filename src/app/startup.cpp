@@ -29,6 +29,14 @@ constexpr const char* kHelp =
 
 constexpr const char* kQtCatalog = "qtbase_pt_BR";
 
+// Where a missing catalogue comes from: Debian's package of Qt's translations, or on
+// Windows the program's own installer.
+#ifdef Q_OS_WIN
+constexpr const char* kMissingCatalogHint = "reinstale o ConfereXML";
+#else
+constexpr const char* kMissingCatalogHint = "instale qt6-translations-l10n";
+#endif
+
 }  // namespace
 
 std::optional<EarlyAnswer> early_answer(int argc, const char* const* argv) {
@@ -52,15 +60,26 @@ bool install_qt_portuguese(const QString& folder) {
         const QString file = QDir(folder).filePath(QString::fromLatin1(kQtCatalog) + ".qm");
         std::fprintf(stderr,
                      "conferexml: não foi possível carregar as traduções do Qt (%s); "
-                     "os diálogos do Qt ficam em inglês (instale qt6-translations-l10n)\n",
-                     qPrintable(QDir::toNativeSeparators(file)));
+                     "os diálogos do Qt ficam em inglês (%s)\n",
+                     qPrintable(QDir::toNativeSeparators(file)), kMissingCatalogHint);
         return false;
     }
     return true;
 }
 
+QString choose_translations_folder(const QString& qt_folder, const QString& program_folder) {
+    const QString file = QString::fromLatin1(kQtCatalog) + ".qm";
+    if (!QFileInfo::exists(QDir(qt_folder).filePath(file)) &&
+        QFileInfo::exists(QDir(program_folder).filePath(file))) {
+        return program_folder;
+    }
+    return qt_folder;
+}
+
 QString qt_translations_folder() {
-    return QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    return choose_translations_folder(
+        QLibraryInfo::path(QLibraryInfo::TranslationsPath),
+        QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("translations")));
 }
 
 QIcon application_icon() {

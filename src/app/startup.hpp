@@ -25,8 +25,14 @@ std::optional<EarlyAnswer> early_answer(int argc, const char* const* argv);
 // program goes on with Qt's English texts.
 bool install_qt_portuguese(const QString& folder);
 
-// Where the system's Qt keeps its translations.
+// Where Qt's Portuguese catalogue is: the folder where Qt keeps its translations, or, when
+// that one has none, the `translations` folder beside the program, where the Windows
+// package puts it. With neither, Qt's folder (install_qt_portuguese then says what is
+// missing).
 QString qt_translations_folder();
+
+// The choice qt_translations_folder() makes between Qt's folder and the program's own.
+QString choose_translations_folder(const QString& qt_folder, const QString& program_folder);
 
 // The program's icon at every size the build rendered, from the program's
 // own resources (the same icon from the build tree and the installed one).

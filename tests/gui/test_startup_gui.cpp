@@ -2,6 +2,7 @@
 // in Portuguese and the window icon.
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -116,10 +117,51 @@ class StartupGui : public QObject {
         const std::string expected = "conferexml: não foi possível carregar as traduções do Qt (" +
                                      (empty.path() / "qtbase_pt_BR.qm").string() + ")";
         QVERIFY2(err.rfind(expected, 0) == 0, err.c_str());
-        QVERIFY2(err.find("qt6-translations-l10n") != std::string::npos, err.c_str());
+        // Where the catalogue comes from: Debian's package, or the program's installer.
+#ifdef Q_OS_WIN
+        const char* hint = "(reinstale o ConfereXML)";
+#else
+        const char* hint = "(instale qt6-translations-l10n)";
+#endif
+        QVERIFY2(err.find(hint) != std::string::npos, err.c_str());
         QCOMPARE(std::count(err.begin(), err.end(), '\n'), 1);
         // Nothing half-installed: Qt keeps its own texts.
         QVERIFY(plain_text_menu().contains(QStringLiteral("Select All")));
+    }
+
+    // Qt's own folder first; the program's `translations` folder only when Qt's has no
+    // catalogue (the Windows package), and only when it has one itself.
+    void theCatalogueComesFromBesideTheProgramOnlyWhenQtsFolderHasNone() {
+        conferexml::testing::TempDir root;
+        const QString qt_full = path_to_qstring(root / "qt-full");
+        const QString qt_empty = path_to_qstring(root / "qt-empty");
+        const QString beside_full = path_to_qstring(root / "app-full" / "translations");
+        const QString beside_empty = path_to_qstring(root / "app-empty" / "translations");
+        const QString missing = path_to_qstring(root / "missing");
+        conferexml::testing::write_file(root / "qt-full" / "qtbase_pt_BR.qm", "qm");
+        conferexml::testing::write_file(root / "app-full" / "translations" / "qtbase_pt_BR.qm",
+                                        "qm");
+        // Another catalogue is not the one the program loads.
+        conferexml::testing::write_file(root / "qt-empty" / "qt_pt_BR.qm", "qm");
+        conferexml::testing::write_file(root / "app-empty" / "translations" / "qtbase_pt.qm", "qm");
+        struct Case {
+            QString qt;
+            QString beside;
+            QString expected;
+        };
+        const std::vector<Case> cases = {
+            {qt_full, beside_full, qt_full},       {qt_full, beside_empty, qt_full},
+            {qt_empty, beside_full, beside_full},  {missing, beside_full, beside_full},
+            {qt_empty, beside_empty, qt_empty},    {missing, missing, missing},
+            {QString(), beside_full, beside_full},
+        };
+        for (const Case& c : cases) {
+            QCOMPARE(choose_translations_folder(c.qt, c.beside), c.expected);
+        }
+#ifndef Q_OS_WIN
+        // A Linux Qt has its catalogue (qt6-translations-l10n): Qt's folder, as always.
+        QCOMPARE(qt_translations_folder(), QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+#endif
     }
 
     void startUpGivesQtsOwnTextsInPortugueseWhateverTheLocale() {
