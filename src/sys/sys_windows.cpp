@@ -817,6 +817,19 @@ int sync_folder(const fs::path& folder) {
 
 namespace {
 
+// True when another program holds the file open without letting it be
+// renamed or deleted.
+bool held_by_another_program(const std::wstring& path) {
+    const HANDLE h =
+        CreateFileW(path.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+        return false;
+    }
+    return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
 int rename_long(const std::wstring& from, const std::wstring& to) {
     if (from.empty() || to.empty()) {
         return errno;
@@ -834,6 +847,10 @@ int rename_long(const std::wstring& from, const std::wstring& to) {
             (from_attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
             (to_attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
             return errno = EISDIR;
+        }
+        // Some systems say only "access denied" when a file in the way is open.
+        if (held_by_another_program(to) || held_by_another_program(from)) {
+            return fail_with(ERROR_SHARING_VIOLATION);
         }
     }
     return fail_with(error);

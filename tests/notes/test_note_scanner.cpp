@@ -36,8 +36,11 @@ ScanOutcome scan(const fs::path& file, ScanProfile profile,
         scan_note_file(
             file, profile,
             [&](NoteElement e, std::optional<std::string_view> t) {
-                out.values.push_back(
-                    {e, t ? std::optional<std::string>(std::string(*t)) : std::nullopt});
+                Taken& taken = out.values.emplace_back();
+                taken.element = e;
+                if (t) {
+                    taken.text.emplace(*t);
+                }
             },
             reading);
     } catch (const NoteParseError& e) {

@@ -3,6 +3,7 @@
 // by a failure closed what it opened. On Windows: how many handles it holds
 // (files, folders and listings alike).
 #include <cstddef>
+#include <cstdint>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -14,8 +15,13 @@ namespace conferexml::testing {
 
 inline std::size_t open_fd_count() {
 #ifdef _WIN32
-    DWORD count = 0;
-    GetProcessHandleCount(GetCurrentProcess(), &count);
+    // Handles are small multiples of 4; each one open answers. (wine's
+    // GetProcessHandleCount gives 0.)
+    std::size_t count = 0;
+    for (std::uintptr_t value = 4; value < (1u << 16); value += 4) {
+        DWORD flags = 0;
+        count += GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags) ? 1 : 0;
+    }
     return count;
 #else
     std::size_t n = 0;

@@ -312,7 +312,14 @@ TEST(SysWalk, ThrowingHookClosesWhatTheWalkOpened) {
 // thread stack could recurse through is walked whole.
 TEST(SysWalk, DeepTreeOnSmallStack) {
     TempDir tmp;
+#ifdef _WIN32
+    // Each call resolves the whole path again: 1,000 levels take minutes under
+    // wine. 300 are still far past a 64 KiB stack for a walk that recursed:
+    // each level would hold a listing's find data (about 600 bytes) alone.
+    const FolderChain chain(tmp.path(), 300);
+#else
     const FolderChain chain(tmp.path(), 1000);
+#endif
     write_file(fs::path(chain.bottom()) / "bottom.xml", "x");
     std::vector<std::string> files;
     run_with_stack(64 * 1024, [&] {
