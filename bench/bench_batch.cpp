@@ -16,7 +16,6 @@
 // The corpus is generated under --dir once and reused while its shape matches.
 #include <sys/mman.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <atomic>
 #include <charconv>
@@ -27,6 +26,7 @@
 #include <string>
 
 #include "batch/batch.hpp"
+#include "report_sheet.hpp"
 #include "sys/format.hpp"
 #include "zip_bench_common.hpp"
 
@@ -49,59 +49,6 @@ std::string padded(int serie) {
     return std::string(3 - std::min<std::size_t>(3, s.size()), '0') + s;
 }
 
-// A report as an accounting system exports it: a header row, then one row
-// per note with the series, the number (column B, headed "Numero") and a value.
-void write_report(const fs::path& file, int serie, int count) {
-    std::string sheet =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
-        "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
-        "<sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Serie</t></is></c>"
-        "<c r=\"B1\" t=\"inlineStr\"><is><t>Numero</t></is></c>"
-        "<c r=\"C1\" t=\"inlineStr\"><is><t>Valor</t></is></c></row>";
-    for (int i = 1; i <= count; ++i) {
-        const std::string r = std::to_string(i + 1);
-        sheet += "<row r=\"" + r + "\"><c r=\"A" + r + "\"><v>" + std::to_string(serie) +
-                 "</v></c><c r=\"B" + r + "\"><v>" + std::to_string(i) + "</v></c><c r=\"C" + r +
-                 "\"><v>" + std::to_string(10 + i % 500) + ".5</v></c></row>";
-    }
-    sheet += "</sheetData></worksheet>";
-    const std::string main_ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
-    const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-    const std::string pkg = "http://schemas.openxmlformats.org/package/2006/relationships";
-    const std::vector<std::pair<std::string, std::string>> parts = {
-        {"[Content_Types].xml",
-         "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-         "<Default Extension=\"rels\" "
-         "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-         "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-         "<Override PartName=\"/xl/workbook.xml\" ContentType=\"application/"
-         "vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
-         "<Override PartName=\"/xl/worksheets/sheet1.xml\" ContentType=\"application/"
-         "vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/></Types>"},
-        {"_rels/.rels", "<Relationships xmlns=\"" + pkg + "\"><Relationship Id=\"rId1\" Type=\"" +
-                            rel + "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"},
-        {"xl/workbook.xml", "<workbook xmlns=\"" + main_ns + "\" xmlns:r=\"" + rel +
-                                "\"><sheets><sheet name=\"Notas\" sheetId=\"1\" "
-                                "r:id=\"rId1\"/></sheets></workbook>"},
-        {"xl/_rels/workbook.xml.rels",
-         "<Relationships xmlns=\"" + pkg + "\"><Relationship Id=\"rId1\" Type=\"" + rel +
-             "/worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>"},
-        {"xl/worksheets/sheet1.xml", sheet},
-    };
-    int error = 0;
-    zip_t* archive = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    if (archive == nullptr) {
-        throw std::runtime_error("cannot create " + file.string());
-    }
-    for (const auto& [name, content] : parts) {
-        zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
-        zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8);
-    }
-    if (zip_close(archive) != 0) {
-        throw std::runtime_error("cannot write " + file.string());
-    }
-}
-
 Corpus prepare(const fs::path& dir, int folders, int per_folder) {
     Corpus corpus{dir / "Lote", dir / "planilhas", folders * per_folder, 0};
     const fs::path marker =
@@ -118,7 +65,7 @@ Corpus prepare(const fs::path& dir, int folders, int per_folder) {
         const std::string name = "Serie " + padded(serie);
         corpus.bytes += write_notes(corpus.root / ("Loja Centro - NFCe - " + name), serie, 1,
                                     per_folder, static_cast<unsigned>(serie));
-        write_report(corpus.sheets / (name + ".xlsx"), serie, per_folder);
+        write_report(corpus.sheets / (name + ".xlsx"), serie, numbers_from(1, per_folder));
     }
     std::ofstream(marker) << corpus.bytes;
     return corpus;

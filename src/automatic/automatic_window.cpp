@@ -31,7 +31,7 @@ QWidget* open_automatic_checklist(const fs::path& root) {
         return nullptr;
     }
     auto queue = std::make_shared<MessageQueue>();
-    start_task([root, queue] { automatic_preprocess_worker(root, queue); });
+    start_task(queue, [root, queue] { automatic_preprocess_worker(root, queue); });
 
     QWidget* window = rw.window;
     QTreeWidget* table = rw.table;

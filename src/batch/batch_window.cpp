@@ -251,9 +251,10 @@ QWidget* run_batch_compare_with_dirs(const fs::path& xml_root_dir, const fs::pat
         filter = [](const std::string& name) { return is_nfce_name(name); };
     }
     // The first poll comes 100 ms from now, after the task has started.
-    start_task([xml_root_dir, excel_dir, queue, filter, failed = std::move(failed_extractions)] {
-        batch_compare_worker(xml_root_dir, excel_dir, queue, filter, failed);
-    });
+    start_task(queue,
+               [xml_root_dir, excel_dir, queue, filter, failed = std::move(failed_extractions)] {
+                   batch_compare_worker(xml_root_dir, excel_dir, queue, filter, failed);
+               });
     return window;
 }
 

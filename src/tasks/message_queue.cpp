@@ -66,10 +66,14 @@ std::vector<WorkerMessage> MessageQueue::take_backlog() {
     for (size_t i = 0; i < items_.size(); i += poll_unit(items_, i)) {
         unit_starts.push_back(i);
     }
-    if (unit_starts.size() <= kBacklogLimit) {
+    // A task that has ended posts nothing more: only its last steps are
+    // left to be seen one by one.
+    const size_t limit = finished_ ? kFinishedKept : kBacklogLimit;
+    const size_t kept = finished_ ? kFinishedKept : kBacklogKept;
+    if (unit_starts.size() <= limit) {
         return {};
     }
-    const size_t cut = unit_starts[unit_starts.size() - kBacklogKept];
+    const size_t cut = unit_starts[unit_starts.size() - kept];
     std::vector<WorkerMessage> taken;
     for (size_t i = 0; i < cut; ++i) {
         // Applied in one go, only the last report of each run can be seen.
@@ -85,6 +89,16 @@ std::vector<WorkerMessage> MessageQueue::take_backlog() {
 bool MessageQueue::empty() const {
     std::lock_guard lock(mutex_);
     return items_.empty();
+}
+
+void MessageQueue::finish() {
+    std::lock_guard lock(mutex_);
+    finished_ = true;
+}
+
+bool MessageQueue::finished() const {
+    std::lock_guard lock(mutex_);
+    return finished_;
 }
 
 void MessageQueue::set_observer(std::function<void(const WorkerMessage&)> observer) {

@@ -20,6 +20,9 @@ inline constexpr size_t kProgressRunLimit = 10;
 inline constexpr size_t kBacklogLimit = 50;
 // ...to this many polls behind, in one poll.
 inline constexpr size_t kBacklogKept = 10;
+// Once its task has ended, a window keeps only this many polls' worth: it
+// shows the end within about that many polls, and still one step at a time.
+inline constexpr size_t kFinishedKept = 2;
 
 class MessageQueue {
   public:
@@ -39,10 +42,19 @@ class MessageQueue {
     // last `kBacklogKept` polls, for the window to apply in a single poll;
     // each run of progress messages for one row among them is reduced to its
     // last. Otherwise takes nothing. A task that posts several messages per
-    // folder then never leaves its window seconds behind at its end, and a
-    // burst of up to `kBacklogLimit` messages still shows one per poll.
+    // folder then never leaves its window seconds behind, and a burst of up
+    // to `kBacklogLimit` messages still shows one per poll.
+    // Once the queue is finished the same holds with `kFinishedKept` for
+    // both numbers: whatever waits beyond the last `kFinishedKept` polls is
+    // taken, so that the window shows the end soon after its task's end.
     std::vector<WorkerMessage> take_backlog();
     bool empty() const;
+
+    // Marks that nothing more will be pushed: the task has posted its final
+    // message (start_task with a queue calls it when the routine returns or
+    // throws).
+    void finish();
+    bool finished() const;
 
     // Called on the pushing thread after every push (the CLI prints messages
     // as they are posted). Set before the task starts.
@@ -51,6 +63,7 @@ class MessageQueue {
   private:
     mutable std::mutex mutex_;
     std::deque<WorkerMessage> items_;
+    bool finished_ = false;
     std::function<void(const WorkerMessage&)> observer_;
 };
 

@@ -16,6 +16,8 @@ namespace conferexml {
 namespace {
 
 std::atomic<int> g_running{0};
+std::mutex g_end_hook_mutex;
+std::function<void()> g_end_hook;
 
 // Every task thread not joined yet, by task number, and the numbers of those
 // whose routine has returned (joined by the next start_task, so a long
@@ -62,6 +64,27 @@ std::vector<std::thread> take_finished() {
     return done;
 }
 
+// The end of a routine that posts on `queue`.
+void task_ended(MessageQueue& queue) noexcept {
+    try {
+        std::function<void()> hook;
+        {
+            std::lock_guard lock(g_end_hook_mutex);
+            hook = g_end_hook;
+        }
+        if (hook) {
+            hook();
+        }
+    } catch (...) {
+        // A seam only: the queue is finished all the same.
+    }
+    try {
+        queue.finish();
+    } catch (...) {
+        // Not finished: the window keeps taking one message per poll.
+    }
+}
+
 }  // namespace
 
 void start_task(std::function<void()> routine) {
@@ -90,6 +113,27 @@ void start_task(std::function<void()> routine) {
             mark_finished(id);
             g_running.fetch_sub(1);
         }));
+}
+
+void start_task(std::shared_ptr<MessageQueue> queue, std::function<void()> routine) {
+    if (!queue) {
+        start_task(std::move(routine));
+        return;
+    }
+    start_task([queue = std::move(queue), routine = std::move(routine)] {
+        try {
+            routine();
+        } catch (...) {
+            task_ended(*queue);
+            throw;
+        }
+        task_ended(*queue);
+    });
+}
+
+void set_task_end_hook(std::function<void()> hook) {
+    std::lock_guard lock(g_end_hook_mutex);
+    g_end_hook = std::move(hook);
 }
 
 void join_all_tasks() {

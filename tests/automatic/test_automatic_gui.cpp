@@ -5,6 +5,7 @@
 #include "automatic/automatic_window.hpp"
 #include "batch/result_table_window.hpp"
 #include "gui/gui_support.hpp"
+#include "support/task_hold.hpp"
 #include "support/temp_tree.hpp"
 #include "tasks/tasks.hpp"
 #include "xlsx/xlsx_test_support.hpp"
@@ -52,6 +53,9 @@ class AutomaticGui : public QObject {
         }
         conferexml::testing::write_numbers_sheet(root / "Serie 1.xlsx", {"1", "2", "3", "4"});
         write_file(root / "Outra - NFe - Serie 9/x.xml", note_xml("9", "9", "1"));
+        // The tasks end in milliseconds; held open, their windows show every
+        // step one poll after the other, as they do while a task runs.
+        conferexml::testing::TaskEndHold hold;
         ScriptedDialogs script;
         script.folder_answers = {root.path()};
         run_automatic();

@@ -10,6 +10,7 @@
 #include "batch/batch_window.hpp"
 #include "batch/result_table_window.hpp"
 #include "gui/gui_support.hpp"
+#include "support/task_hold.hpp"
 #include "support/xlsx_readback.hpp"
 #include "tasks/tasks.hpp"
 
@@ -127,6 +128,9 @@ class BatchWindowGui : public QObject {
         numbers_sheet(sheets / "Serie 1.xlsx", {"1", "2"});
         numbers_sheet(sheets / "Serie 2.xlsx", {"5", "7"});
 
+        // The task ends in milliseconds; held open, the window shows every
+        // step one poll after the other, as it does while a task runs.
+        conferexml::testing::TaskEndHold hold;
         ScriptedDialogs script;
         script.folder_answers = {root, sheets};
         run_batch_compare();

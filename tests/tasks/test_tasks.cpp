@@ -264,6 +264,116 @@ TEST(TaskQueue, BacklogOfMoreThanFiftyPollsIsTakenDownToTen) {
     }
 }
 
+// Once the task has ended, a window takes everything but the last two polls'
+// worth in one poll, whatever the backlog's size; until then the rule above
+// holds, and a queue of the same messages gives what it gave before.
+TEST(TaskQueue, FinishedQueueKeepsOnlyTheLastTwoPolls) {
+    struct Case {
+        const char* label;
+        std::vector<Post> posts;
+        std::vector<Post> unfinished_backlog;  // take_backlog before finish
+        std::vector<Post> backlog;             // take_backlog after finish
+        std::vector<std::string> rest;         // then taken poll by poll
+    };
+    const std::vector<Case> cases = {
+        {"two polls wait: nothing is taken", {{"status", "A", 0, 2}}, {}, {}, {}},
+        {"three polls wait: the first is taken",
+         {{"status", "A", 0, 3}},
+         {},
+         {{"status", "A", 0, 1}},
+         rendered({{"status", "A", 1, 2}})},
+        {"a short burst: all but the last two, runs of progress reduced to their last",
+         {{"status", "A", 0, 3}, {"progress", "A", 1, 4}, {"status", "A", 10, 2}},
+         {},
+         {{"status", "A", 0, 3}, {"progress", "A", 4, 1}},
+         rendered({{"status", "A", 10, 2}})},
+        {"a long progress run at the end is one poll, never cut in two",
+         {{"status", "A", 0, 5}, {"progress", "B", 1, 20}},
+         {},
+         {{"status", "A", 0, 4}},
+         rendered({{"status", "A", 4, 1}, {"progress", "B", 20, 1}})},
+        {"a long backlog: two left instead of ten",
+         {{"status", "A", 0, 300}},
+         {{"status", "A", 0, 290}},
+         {{"status", "A", 0, 298}},
+         rendered({{"status", "A", 298, 2}})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        MessageQueue unfinished;
+        push_all(unfinished, c.posts);
+        EXPECT_FALSE(unfinished.finished());
+        std::vector<std::string> taken_before;
+        for (const auto& m : unfinished.take_backlog()) {
+            taken_before.push_back(shown(m));
+        }
+        EXPECT_EQ(taken_before, rendered(c.unfinished_backlog));
+
+        MessageQueue q;
+        push_all(q, c.posts);
+        q.finish();
+        EXPECT_TRUE(q.finished());
+        std::vector<std::string> taken;
+        for (const auto& m : q.take_backlog()) {
+            taken.push_back(shown(m));
+        }
+        EXPECT_EQ(taken, rendered(c.backlog));
+        // What is left comes one poll at a time: no second catch-up.
+        EXPECT_TRUE(q.take_backlog().empty());
+        EXPECT_EQ(polls(q), c.backlog.empty() ? polls_of(c.posts) : c.rest);
+    }
+}
+
+// start_task with a queue marks it finished once the routine has returned or
+// thrown, never before, and after the end hook has run.
+TEST(Tasks, QueueIsFinishedWhenItsRoutineEnds) {
+    for (const bool throws : {false, true}) {
+        SCOPED_TRACE(throws ? "the routine throws" : "the routine returns");
+        auto q = std::make_shared<MessageQueue>();
+        std::promise<void> go;
+        std::shared_future<void> go_signal = go.get_future().share();
+        std::atomic<int> hook_calls{0};
+        std::atomic<bool> finished_at_hook{true};
+        set_task_end_hook([&] {
+            ++hook_calls;
+            finished_at_hook = q->finished();
+        });
+        ::testing::internal::CaptureStderr();
+        start_task(q, [q, go_signal, throws] {
+            q->push(numbered(1));
+            go_signal.wait();
+            q->push(numbered(2));
+            if (throws) {
+                throw std::runtime_error("tarefa quebrou");
+            }
+        });
+        while (q->empty()) {
+            std::this_thread::yield();
+        }
+        // The routine has posted and waits: the queue is not finished.
+        EXPECT_FALSE(q->finished());
+        EXPECT_EQ(hook_calls.load(), 0);
+        go.set_value();
+        join_all_tasks();
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        set_task_end_hook({});
+        EXPECT_TRUE(q->finished());
+        EXPECT_EQ(hook_calls.load(), 1);
+        EXPECT_FALSE(finished_at_hook.load());
+        EXPECT_EQ(polls(*q), (std::vector<std::string>{"progress::1", "progress::2"}));
+        EXPECT_EQ(err.find("tarefa quebrou") != std::string::npos, throws) << err;
+    }
+}
+
+// The plain start_task knows no queue: nothing is finished behind its back.
+TEST(Tasks, TaskWithoutQueueFinishesNothing) {
+    auto q = std::make_shared<MessageQueue>();
+    start_task([q] { q->push(numbered(1)); });
+    join_all_tasks();
+    EXPECT_FALSE(q->finished());
+    EXPECT_EQ(polls(*q), std::vector<std::string>{"progress::1"});
+}
+
 // join_all_tasks waits for tasks and for the tasks they start; a task that
 // fails is reported and does not take the others down.
 TEST(Tasks, JoinWaitsForEveryTaskIncludingNestedOnes) {

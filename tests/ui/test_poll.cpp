@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <thread>
 
 #include "gui/gui_support.hpp"
 #include "support/gate.hpp"
 #include "support/stderr_capture.hpp"
+#include "support/task_hold.hpp"
 #include "support/temp_tree.hpp"
 #include "tasks/tasks.hpp"
 #include "ui/dialogs.hpp"
@@ -70,6 +72,19 @@ struct Applied {
         return static_cast<int>(distinct.size());
     }
 };
+
+// Waits, without letting any poll run, until the queue's task has ended.
+bool wait_finished(const MessageQueue& queue) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!queue.finished()) {
+        if (waited.elapsed() > 10000) {
+            return false;
+        }
+        std::this_thread::yield();
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -156,11 +171,80 @@ class PollTest : public QObject {
         w->close();
     }
 
-    // A message of the backlog that closes the window ends the catch-up.
+    // Once the task has ended, everything but the last two polls' worth is
+    // applied in one run and the last two one per run; while it runs, one
+    // per run as before.
+    void endOfTheTaskIsShownAtOnceButItsLastStepsOnePerRun_data() {
+        QTest::addColumn<int>("ends_after");  // values applied when the task ends
+        QTest::newRow("the task still runs") << -1;
+        QTest::newRow("the task ended before the first poll") << 0;
+        QTest::newRow("the task ends after three polls") << 3;
+    }
+
+    void endOfTheTaskIsShownAtOnceButItsLastStepsOnePerRun() {
+        QFETCH(int, ends_after);
+        constexpr int kCount = 20;
+        auto queue = std::make_shared<MessageQueue>();
+        cxt::TaskEndHold hold;
+        start_task(queue, [queue] {
+            for (int i = 0; i < kCount; ++i) {
+                queue->push(numbered(i, "status"));
+            }
+        });
+        int ended_at = -1;
+        if (ends_after == 0) {
+            hold.release();
+            QVERIFY(wait_finished(*queue));
+            ended_at = 0;
+        } else {
+            QVERIFY(gui_testing::wait_until([&] { return hold.reached(); }));
+            QVERIFY(!queue->finished());
+        }
+        QWidget* w = open_window();
+        Applied result;
+        result.clock.start();
+        start_polling(w, queue, [&result](const WorkerMessage& m) { result.take(number_of(m)); });
+        if (ends_after > 0) {
+            QTRY_VERIFY_WITH_TIMEOUT(result.values.size() >= ends_after, 5000);
+            ended_at = static_cast<int>(result.values.size());
+            hold.release();
+            QVERIFY(wait_finished(*queue));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(result.values.size(), kCount, 15000);
+        QVERIFY(gui_testing::let_polls_pass(3));
+        QCOMPARE(result.values.size(), kCount);
+        for (int i = 0; i < kCount; ++i) {
+            QCOMPARE(result.values[i], i);
+        }
+        if (ended_at < 0) {
+            QCOMPARE(result.runs(), kCount);
+        } else {
+            // One per run until the end, then one run down to the last two,
+            // then one run for each of them.
+            QCOMPARE(result.runs(), ended_at + 3);
+            QCOMPARE(result.round[kCount - 3], result.round[ended_at]);
+            QVERIFY(result.round[kCount - 2] != result.round[kCount - 3]);
+            QVERIFY(result.round[kCount - 1] != result.round[kCount - 2]);
+        }
+        w->close();
+    }
+
+    // A message of the backlog that closes the window ends the catch-up,
+    // whether the task still runs or has ended.
+    void backlogStopsAtTheMessageThatClosesTheWindow_data() {
+        QTest::addColumn<bool>("task_ended");
+        QTest::newRow("the task still runs") << false;
+        QTest::newRow("the task has ended") << true;
+    }
+
     void backlogStopsAtTheMessageThatClosesTheWindow() {
+        QFETCH(bool, task_ended);
         auto queue = std::make_shared<MessageQueue>();
         for (int i = 0; i < 100; ++i) {
             queue->push(numbered(i, i == 20 ? "complete" : "status"));
+        }
+        if (task_ended) {
+            queue->finish();
         }
         QPointer<QWidget> w(open_window());
         w->setAttribute(Qt::WA_DeleteOnClose, true);
@@ -205,13 +289,18 @@ class PollTest : public QObject {
 
     void closedWindowTakesNothingMoreAndTheTaskCompletes_data() {
         QTest::addColumn<bool>("delete_on_close");
-        QTest::newRow("deleted") << true;
+        QTest::addColumn<bool>("ends_its_queue");
+        QTest::newRow("deleted") << true << false;
         // The object outlives the close, so the pending run does fire.
-        QTest::newRow("kept") << false;
+        QTest::newRow("kept") << false << false;
+        // The task's end makes a backlog to catch up with: still nothing.
+        QTest::newRow("deleted, the task ends its queue") << true << true;
+        QTest::newRow("kept, the task ends its queue") << false << true;
     }
 
     void closedWindowTakesNothingMoreAndTheTaskCompletes() {
         QFETCH(bool, delete_on_close);
+        QFETCH(bool, ends_its_queue);
         cxt::TempDir dir;
         auto queue = std::make_shared<MessageQueue>();
         queue->push(numbered(0));
@@ -221,13 +310,18 @@ class PollTest : public QObject {
         start_polling(w, queue, [&](const WorkerMessage& m) { applied << number_of(m); });
         cxt::Gate gate;
         const fs::path out = dir / "feito.txt";
-        start_task([&gate, queue, out] {
+        auto routine = [&gate, queue, out] {
             gate.wait();
             for (int i = 1; i <= 5; ++i) {
                 queue->push(numbered(i));
             }
             cxt::write_file(out, "ok");
-        });
+        };
+        if (ends_its_queue) {
+            start_task(queue, routine);
+        } else {
+            start_task(routine);
+        }
         QTRY_COMPARE_WITH_TIMEOUT(applied.size(), 1, 5000);
         QTest::qWait(30);  // the next run is now pending
         w->close();
@@ -236,6 +330,7 @@ class PollTest : public QObject {
         QVERIFY(gui_testing::let_polls_pass(5));
         QCOMPARE(applied, QList<int>{0});
         QVERIFY(fs::exists(out));
+        QCOMPARE(queue->finished(), ends_its_queue);
         QCOMPARE(error_boxes, 0);
         // Nothing was even taken from the queue.
         int left = 0;
