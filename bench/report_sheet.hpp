@@ -2,15 +2,16 @@
 // Spreadsheet reports and NFC-e archives for the benchmarks that need them.
 #include <zip.h>
 
-#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "sys/path.hpp"
+
 namespace zip_bench {
 
-namespace fs = std::filesystem;
+namespace fs = conferexml::fs;
 
 // first, first + 1, ..., first + count - 1.
 inline std::vector<int> numbers_from(int first, int count) {

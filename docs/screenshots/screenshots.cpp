@@ -31,7 +31,7 @@
 #include "ui/qt_text.hpp"
 #include "xlsx/xlsx_test_support.hpp"
 
-namespace fs = std::filesystem;
+namespace fs = conferexml::fs;
 using namespace conferexml;
 using namespace conferexml::gui_testing;
 using conferexml::testing::note_xml;
