@@ -101,7 +101,8 @@ void run_batch_compare() {
 }
 
 QWidget* open_batch_window(std::shared_ptr<MessageQueue> queue,
-                           const std::filesystem::path& xml_root_dir) {
+                           const std::filesystem::path& xml_root_dir,
+                           std::optional<long long> other_case_files) {
     const ResultWindow rw = open_result_window(QStringLiteral("Resultado da Comparação em Lote"),
                                                QStringLiteral("Iniciando comparação..."), true);
     if (rw.window == nullptr) {
@@ -178,8 +179,8 @@ QWidget* open_batch_window(std::shared_ptr<MessageQueue> queue,
         return it == item_ids->end() ? nullptr : it->second;
     };
 
-    auto handle_message = [window, table, status_line, item_ids, mismatch_details, outcomes,
-                           row_of](const WorkerMessage& message) {
+    auto handle_message = [window, table, status_line, item_ids, mismatch_details, outcomes, row_of,
+                           other_case_files](const WorkerMessage& message) {
         std::visit(
             Overloaded{
                 [&](const ErrorMessage& m) {
@@ -231,7 +232,13 @@ QWidget* open_batch_window(std::shared_ptr<MessageQueue> queue,
                         QStringLiteral("Arquivo compactado salvo em:\n") + to_qstring(m.archive));
                 },
                 [](const StatusTextMessage&) {},
-                [](const CompleteMessage&) {},
+                [&](const CompleteMessage& m) {
+                    const auto* found = payload_of<DiscoveryReport>(m.payload);
+                    DiscoveryReport left_out;
+                    left_out.other_case_files =
+                        other_case_files.value_or(found ? found->other_case_files : 0);
+                    append_status_lines(status_line, discovery_report_lines(left_out));
+                },
                 [](const ExtractionFailureMessage&) {},
             },
             message);
@@ -243,9 +250,10 @@ QWidget* open_batch_window(std::shared_ptr<MessageQueue> queue,
 
 QWidget* run_batch_compare_with_dirs(const std::filesystem::path& xml_root_dir,
                                      const std::filesystem::path& excel_dir, bool only_nfce,
-                                     FailedExtractions failed_extractions) {
+                                     FailedExtractions failed_extractions,
+                                     std::optional<long long> other_case_files) {
     auto queue = std::make_shared<MessageQueue>();
-    QWidget* window = open_batch_window(queue, xml_root_dir);
+    QWidget* window = open_batch_window(queue, xml_root_dir, other_case_files);
     if (window == nullptr) {
         return nullptr;
     }
