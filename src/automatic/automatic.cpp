@@ -53,14 +53,21 @@ void automatic_preprocess_worker(const fs::path& root_dir, std::shared_ptr<Messa
         }
         q->push(folders_message(std::move(full_paths)));
 
+        DiscoveryReport left_out;
         for (const auto& folder : folders) {
             const std::string name = folder.filename().string();
             q->push(status_message(name, {"Processando (modo rápido ativo)", "0%"}, std::nullopt));
-            separate_xml_files_fast(folder,
-                                    [&](double value) { q->push(progress_message(name, value)); });
+            DiscoveryReport found;
+            separate_xml_files_fast(
+                folder, [&](double value) { q->push(progress_message(name, value)); }, nullptr,
+                &found);
+            left_out.other_case_files += found.other_case_files;
+            for (auto& unreadable : found.unreadable_folders) {
+                left_out.unreadable_folders.push_back(std::move(unreadable));
+            }
             q->push(status_message(name, {"OK", "100%"}, std::vector<std::string>{kSuccessTag}));
         }
-        q->push(complete_message());
+        q->push(complete_message(std::move(left_out)));
     });
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "notes/discovery.hpp"
 #include "sys/path.hpp"
 #include "tasks/message_queue.hpp"
 
@@ -19,9 +20,11 @@ std::vector<fs::path> list_nfce_folders(const fs::path& root_dir);
 // be extracted (`path`: the archive, `folder`: its folder's name, `message`:
 // the reason), `folders` (full paths, the folders of failed archives left
 // out), per folder `status` before and after with the relayed `progress` of
-// its fast separation, then `complete`; or `error` with "Nenhuma pasta NFCe
-// encontrada." (no folder and no failed archive) or "Ocorreu um erro
-// inesperado: {e}". Nothing escapes it.
+// its fast separation, then `complete` with the DiscoveryReport of the
+// separations (subfolders that could not be listed, also logged when met,
+// and the files left out because their ".xml" is in another case); or
+// `error` with "Nenhuma pasta NFCe encontrada." (no folder and no failed
+// archive) or "Ocorreu um erro inesperado: {e}". Nothing escapes it.
 void automatic_preprocess_worker(const fs::path& root_dir, std::shared_ptr<MessageQueue> q);
 
 }  // namespace conferexml

@@ -87,7 +87,11 @@ QWidget* open_automatic_checklist(const fs::path& root) {
                     }
                 },
                 [&](const StatusTextMessage& m) { status_line->setText(to_qstring(m.text)); },
-                [&](const CompleteMessage&) {
+                [&](const CompleteMessage& m) {
+                    // The separations searched every file the comparisons
+                    // will read: the batch window tells their count.
+                    const auto* left_out = payload_of<DiscoveryReport>(m.payload);
+                    const long long other_case_files = left_out ? left_out->other_case_files : 0;
                     if (failed->empty()) {
                         window->close();
                     } else {
@@ -107,7 +111,7 @@ QWidget* open_automatic_checklist(const fs::path& root) {
                             }
                         }
                     }
-                    run_batch_compare_with_dirs(root, root, true, *failed);
+                    run_batch_compare_with_dirs(root, root, true, *failed, other_case_files);
                 },
                 [&](const ErrorMessage& m) {
                     window->close();

@@ -65,9 +65,10 @@ WorkerMessage folder_status(const std::string& folder, std::string status, std::
                           std::vector<std::string>{tag});
 }
 
-// One folder; returns whether it succeeded.
+// One folder; returns whether it succeeded. The files its search left out
+// for the case of their ".xml" are added to `left_out`.
 bool compare_folder(const fs::path& xml_root_dir, const fs::path& excel_dir,
-                    const std::string& name, MessageQueue& q) {
+                    const std::string& name, MessageQueue& q, DiscoveryReport& left_out) {
     const auto serie = serie_part(name);
     if (!serie) {
         q.push(folder_status(name, kNamingErrorStatus, "", kErrorTag));
@@ -89,6 +90,7 @@ bool compare_folder(const fs::path& xml_root_dir, const fs::path& excel_dir,
         compare_xml_with_sheet(folder, sheet, [&](double value, const std::string& text) {
             q.push(progress_message(name, value, text));
         });
+    left_out.other_case_files += result.other_case_files;
     if (result.error) {
         q.push(folder_status(name, *result.error, "", kErrorTag));
         return false;
@@ -124,17 +126,19 @@ void run_batch(const fs::path& xml_root_dir, const fs::path& excel_dir, MessageQ
     q.push(folders_message(folders));
 
     bool all_comparisons_successful = true;
+    DiscoveryReport left_out;
     for (const auto& name : folders) {
         if (const auto failed = failed_extractions.find(name); failed != failed_extractions.end()) {
             q.push(folder_status(name, failed_extraction_status(failed->second), "", kErrorTag));
             all_comparisons_successful = false;
             continue;
         }
-        if (!compare_folder(xml_root_dir, excel_dir, name, q)) {
+        if (!compare_folder(xml_root_dir, excel_dir, name, q, left_out)) {
             all_comparisons_successful = false;
         }
     }
     if (!all_comparisons_successful) {
+        q.push(complete_message(std::move(left_out)));
         return;
     }
 
@@ -148,6 +152,7 @@ void run_batch(const fs::path& xml_root_dir, const fs::path& excel_dir, MessageQ
         return;
     }
     q.push(zipping_complete_message(full_path(archive).string()));
+    q.push(complete_message(std::move(left_out)));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "comparison/comparison.hpp"
+#include "notes/discovery.hpp"
 #include "sys/path.hpp"
 #include "tasks/message_queue.hpp"
 
@@ -68,10 +69,13 @@ bool has_only_canceled_xml(const fs::path& folder_path);
 // The batch task. Posts `folders`, then per folder the comparison's
 // `progress` reports and one `status` (a mismatched folder's carries its
 // MismatchDetails as payload); when every folder succeeded,
-// `zipping_start` and `zipping_complete` (or `error`). A run that cannot go on
-// posts `error`. Nothing escapes it. A folder of `failed_extractions` gets the
-// error status failed_extraction_status (a row of its own even when its
-// folder could not be created), and no archive is written.
+// `zipping_start` and `zipping_complete` (or `error`); then `complete` with
+// the DiscoveryReport of the comparisons (the files they left out because
+// their ".xml" is in another case; a folder that cannot be listed ends the
+// run). A run that cannot go on posts `error` and no `complete`. Nothing
+// escapes it. A folder of `failed_extractions` gets the error status
+// failed_extraction_status (a row of its own even when its folder could not
+// be created), and no archive is written.
 void batch_compare_worker(const fs::path& xml_root_dir, const fs::path& excel_dir,
                           std::shared_ptr<MessageQueue> q, FolderFilter folder_filter = {},
                           FailedExtractions failed_extractions = {});

@@ -100,7 +100,8 @@ void run_batch_compare() {
     run_batch_compare_with_dirs(*root, *sheets);
 }
 
-QWidget* open_batch_window(std::shared_ptr<MessageQueue> queue, const fs::path& xml_root_dir) {
+QWidget* open_batch_window(std::shared_ptr<MessageQueue> queue, const fs::path& xml_root_dir,
+                           std::optional<long long> other_case_files) {
     const ResultWindow rw = open_result_window(QStringLiteral("Resultado da Comparação em Lote"),
                                                QStringLiteral("Iniciando comparação..."), true);
     if (rw.window == nullptr) {
@@ -176,8 +177,8 @@ QWidget* open_batch_window(std::shared_ptr<MessageQueue> queue, const fs::path& 
         return it == item_ids->end() ? nullptr : it->second;
     };
 
-    auto handle_message = [window, table, status_line, item_ids, mismatch_details, outcomes,
-                           row_of](const WorkerMessage& message) {
+    auto handle_message = [window, table, status_line, item_ids, mismatch_details, outcomes, row_of,
+                           other_case_files](const WorkerMessage& message) {
         std::visit(
             Overloaded{
                 [&](const ErrorMessage& m) {
@@ -229,7 +230,13 @@ QWidget* open_batch_window(std::shared_ptr<MessageQueue> queue, const fs::path& 
                         QStringLiteral("Arquivo compactado salvo em:\n") + to_qstring(m.archive));
                 },
                 [](const StatusTextMessage&) {},
-                [](const CompleteMessage&) {},
+                [&](const CompleteMessage& m) {
+                    const auto* found = payload_of<DiscoveryReport>(m.payload);
+                    DiscoveryReport left_out;
+                    left_out.other_case_files =
+                        other_case_files.value_or(found ? found->other_case_files : 0);
+                    append_status_lines(status_line, discovery_report_lines(left_out));
+                },
                 [](const ExtractionFailureMessage&) {},
             },
             message);
@@ -240,9 +247,10 @@ QWidget* open_batch_window(std::shared_ptr<MessageQueue> queue, const fs::path& 
 }
 
 QWidget* run_batch_compare_with_dirs(const fs::path& xml_root_dir, const fs::path& excel_dir,
-                                     bool only_nfce, FailedExtractions failed_extractions) {
+                                     bool only_nfce, FailedExtractions failed_extractions,
+                                     std::optional<long long> other_case_files) {
     auto queue = std::make_shared<MessageQueue>();
-    QWidget* window = open_batch_window(queue, xml_root_dir);
+    QWidget* window = open_batch_window(queue, xml_root_dir, other_case_files);
     if (window == nullptr) {
         return nullptr;
     }

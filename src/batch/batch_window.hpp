@@ -3,6 +3,7 @@
 // the batch task.
 #include <QWidget>
 #include <memory>
+#include <optional>
 
 #include "batch/batch.hpp"
 #include "sys/path.hpp"
@@ -17,14 +18,21 @@ void run_batch_compare();
 // only the NFC-e subfolders are compared. The folders of `failed_extractions`
 // are reported as not extracted (see batch_compare_worker). Returns the
 // window (nullptr once the launcher is closed, and then no task is started).
+// `other_case_files`: see open_batch_window.
 QWidget* run_batch_compare_with_dirs(const fs::path& xml_root_dir, const fs::path& excel_dir,
                                      bool only_nfce = false,
-                                     FailedExtractions failed_extractions = {});
+                                     FailedExtractions failed_extractions = {},
+                                     std::optional<long long> other_case_files = std::nullopt);
 
 // The window alone, applying the messages of `queue` one per poll; the
 // command above starts the task that feeds it. Its exports' save dialogs
 // start in `xml_root_dir` (a folder's differences in its own subfolder).
-// nullptr once the launcher is closed.
-QWidget* open_batch_window(std::shared_ptr<MessageQueue> queue, const fs::path& xml_root_dir = {});
+// At the task's `complete` the status line gains the line on the files left
+// out because their ".xml" is in another case (discovery_report_lines): the
+// comparisons' count, or `other_case_files` when given, the count of an
+// earlier search of the same folders that saw all the comparisons saw (the
+// automatic mode's separation). nullptr once the launcher is closed.
+QWidget* open_batch_window(std::shared_ptr<MessageQueue> queue, const fs::path& xml_root_dir = {},
+                           std::optional<long long> other_case_files = std::nullopt);
 
 }  // namespace conferexml

@@ -110,6 +110,14 @@ ResultWindow open_result_window(const QString& title, const QString& status_text
     return out;
 }
 
+void append_status_lines(QLabel* status_line, const std::vector<std::string>& lines) {
+    QString text = status_line->text();
+    for (const std::string& line : lines) {
+        text += QLatin1Char('\n') + to_qstring(line);
+    }
+    status_line->setText(text);
+}
+
 QTreeWidgetItem* append_row(QTreeWidget* table, const std::vector<std::string>& values) {
     auto* row = new ResultRow(table);
     set_row_values(row, values);

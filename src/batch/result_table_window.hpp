@@ -40,6 +40,10 @@ struct ResultWindow {
 ResultWindow open_result_window(const QString& title, const QString& status_text,
                                 bool with_export = false);
 
+// Adds `lines` below the status line's text, one line each (none: nothing
+// changes).
+void append_status_lines(QLabel* status_line, const std::vector<std::string>& lines);
+
 // Appends a row with these values (texts of the three columns).
 QTreeWidgetItem* append_row(QTreeWidget* table, const std::vector<std::string>& values);
 

@@ -23,6 +23,8 @@ struct BatchOutcome {
     std::map<std::string, bool> agreed;  // by folder, for the closing line
     std::optional<std::string> archive;
     std::optional<std::string> error;
+    // Files left out because their ".xml" is in another case.
+    long long other_case_files = 0;
 };
 
 Json folder_json(const RowStatusMessage& m) {
@@ -65,25 +67,31 @@ Json final_object(const BatchOutcome& outcome, const Json* extra) {
     });
     out["folders"] = std::move(folders);
     out["archive"] = outcome.archive ? Json(*outcome.archive) : Json(nullptr);
+    out["other_case_files"] = outcome.other_case_files;
     out["error"] = outcome.error ? Json(*outcome.error) : Json(nullptr);
     return out;
 }
 
 // What the batch window shows when the run has ended: its status line, then
-// the archive's path that its message box gives.
+// the archive's path that its message box gives, then what the search left
+// out.
 void print_closing_lines(const BatchOutcome& outcome) {
     if (outcome.archive) {
         print_lines({kZippingDoneStatus, *outcome.archive});
     } else if (const auto line = batch_summary_line(outcome.agreed)) {
         print_lines({*line});
     }
+    DiscoveryReport left_out;
+    left_out.other_case_files = outcome.other_case_files;
+    print_lines(discovery_report_lines(left_out));
 }
 
 }  // namespace
 
 int run_batch_cli(const fs::path& root, const fs::path& sheets, bool only_nfce,
                   const BatchOutput& output, const Json* extra,
-                  const FailedExtractions& failed_extractions) {
+                  const FailedExtractions& failed_extractions,
+                  std::optional<long long> other_case_files) {
     BatchOutcome outcome;
     for (const fs::path& folder : {root, sheets}) {
         if (auto problem = unusable_folder(folder)) {
@@ -117,9 +125,13 @@ int run_batch_cli(const fs::path& root, const fs::path& sheets, bool only_nfce,
                 // Said on standard error once the run has ended.
                 [&](const ErrorMessage& error) { outcome.error = error.message; },
                 [](const ProgressMessage&) {},
+                [&](const CompleteMessage& complete) {
+                    if (const auto* left_out = payload_of<DiscoveryReport>(complete.payload)) {
+                        outcome.other_case_files = left_out->other_case_files;
+                    }
+                },
                 [](const StatusTextMessage&) {},
                 [](const FoldersMessage&) {},
-                [](const CompleteMessage&) {},
                 [](const ExtractionFailureMessage&) {},
                 [](const ZippingStartMessage&) {},
             },
@@ -130,6 +142,9 @@ int run_batch_cli(const fs::path& root, const fs::path& sheets, bool only_nfce,
         filter = [](const std::string& name) { return is_nfce_name(name); };
     }
     batch_compare_worker(root, sheets, queue, filter, failed_extractions);
+    if (other_case_files) {
+        outcome.other_case_files = *other_case_files;
+    }
 
     if (!output.xlsx.empty()) {
         // Folders come in the order the folder listing gave them.

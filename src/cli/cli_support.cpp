@@ -170,6 +170,9 @@ Json message_json(const WorkerMessage& message) {
                            j["authorized"] = series_counts_json(counts->authorized);
                            j["cancelled"] = series_counts_json(counts->canceled);
                        }
+                       if (const auto* left_out = payload_of<DiscoveryReport>(m.payload)) {
+                           add_left_out_json(j, *left_out);
+                       }
                    },
                    [&](const ErrorMessage& m) { j["message"] = m.message; },
                    [&](const ExtractionFailureMessage& m) {

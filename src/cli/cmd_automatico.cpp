@@ -13,6 +13,8 @@ struct Preprocessing {
     // [{"path", "error"}] of the archives that could not be extracted.
     Json extraction_failures = Json::array();
     FailedExtractions failed_folders;
+    // Files the separations left out because their ".xml" is in another case.
+    long long other_case_files = 0;
 };
 
 // Extraction and fast separation, as the checklist window runs them.
@@ -31,30 +33,35 @@ Preprocessing preprocess(const fs::path& root, bool messages) {
     automatic_preprocess_worker(root, queue);
     bar.finish();
     while (auto m = queue->try_pop()) {
-        std::visit(Overloaded{
-                       [&](const ExtractionFailureMessage& failure) {
-                           out.extraction_failures.push_back(
-                               {{"path", failure.archive}, {"error", failure.reason}});
-                           out.failed_folders[failure.folder] = failure.reason;
-                       },
-                       [&](const FoldersMessage& folders) {
-                           std::vector<std::string> sorted = folders.folders;
-                           std::sort(sorted.begin(), sorted.end());
-                           out.folders = sorted;
-                       },
-                       [&](const ErrorMessage& error) { out.error = error.message; },
-                       [&](const RowStatusMessage& status) {
-                           if (status.tags && !messages) {
-                               write_stderr_line("Separado: " + status.folder + "\n");
-                           }
-                       },
-                       [](const ProgressMessage&) {},
-                       [](const StatusTextMessage&) {},
-                       [](const CompleteMessage&) {},
-                       [](const ZippingStartMessage&) {},
-                       [](const ZippingCompleteMessage&) {},
-                   },
-                   *m);
+        std::visit(
+            Overloaded{
+                [&](const ExtractionFailureMessage& failure) {
+                    out.extraction_failures.push_back(
+                        {{"path", failure.archive}, {"error", failure.reason}});
+                    out.failed_folders[failure.folder] = failure.reason;
+                },
+                [&](const FoldersMessage& folders) {
+                    std::vector<std::string> sorted = folders.folders;
+                    std::sort(sorted.begin(), sorted.end());
+                    out.folders = sorted;
+                },
+                [&](const ErrorMessage& error) { out.error = error.message; },
+                [&](const RowStatusMessage& status) {
+                    if (status.tags && !messages) {
+                        write_stderr_line("Separado: " + status.folder + "\n");
+                    }
+                },
+                [](const ProgressMessage&) {},
+                [](const StatusTextMessage&) {},
+                [&](const CompleteMessage& complete) {
+                    if (const auto* left_out = payload_of<DiscoveryReport>(complete.payload)) {
+                        out.other_case_files = left_out->other_case_files;
+                    }
+                },
+                [](const ZippingStartMessage&) {},
+                [](const ZippingCompleteMessage&) {},
+            },
+            *m);
     }
     return out;
 }
@@ -81,7 +88,10 @@ int run_automatico(const fs::path& root, const BatchOutput& output) {
     }
     const Json extra = {{"preprocessing", pre_json},
                         {"extraction_failures", pre.extraction_failures}};
-    const int rc = run_batch_cli(root, root, true, output, &extra, pre.failed_folders);
+    // The separations searched every file the comparisons read: theirs is
+    // the run's count.
+    const int rc =
+        run_batch_cli(root, root, true, output, &extra, pre.failed_folders, pre.other_case_files);
     // A month with an archive left unextracted is never complete.
     return rc == kExitOk && !pre.failed_folders.empty() ? kExitDifferences : rc;
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "automatic/automatic.hpp"
+#include "support/permission_guard.hpp"
 #include "support/temp_tree.hpp"
 #include "xlsx/xlsx_test_support.hpp"
 
@@ -110,6 +111,52 @@ TEST(AutomaticWorker, ExtractsArchivesFirstAndCountsLinkedFolders) {
     // The fast separation searched the extracted subfolder too.
     EXPECT_TRUE(fs::exists(root / "LOJA - NFCE - SERIE 2/notas/Canceladas/A-Can.xml"));
     EXPECT_TRUE(fs::exists(elsewhere / "Canceladas/B-Can.xml"));
+}
+
+// The run's `complete` carries what the separations left out over every
+// NFC-e folder: files whose ".xml" is in another case (subfolders searched,
+// "Canceladas" and other folders not) and subfolders that could not be
+// listed, each also logged when met.
+TEST(AutomaticWorker, CompleteCarriesWhatTheSeparationsLeftOut) {
+    TempDir root;
+    const fs::path one = root / "Loja - NFCe - Serie 1";
+    const fs::path two = root / "Loja - NFCe - Serie 2";
+    write_file(one / "A.xml", note_xml("1", "1", "1"));
+    write_file(one / "B.XML", note_xml("1", "2", "1"));
+    write_file(one / "sub/C.Xml", note_xml("1", "3", "1"));
+    write_file(one / "Canceladas/D.XML", note_xml("1", "4", "1"));
+    write_file(two / "E.xML", note_xml("2", "5", "1"));
+    write_file(two / "fechada/F.xml", note_xml("2", "6", "1"));
+    write_file(root / "Loja - NFe - Serie 3/G.XML", note_xml("3", "7", "1"));
+    testing::PermissionGuard guard;
+    const bool closed = guard.active();
+    if (closed) {
+        fs::permissions(two / "fechada", fs::perms::none);
+    }
+
+    const WorkerRun r = run_worker(root.path());
+    if (closed) {
+        fs::permissions(two / "fechada", fs::perms::owner_all);
+    }
+
+    ASSERT_FALSE(r.messages.empty());
+    const auto* complete = std::get_if<CompleteMessage>(&r.messages.back());
+    ASSERT_NE(complete, nullptr);
+    const auto* left_out = payload_of<DiscoveryReport>(complete->payload);
+    ASSERT_NE(left_out, nullptr);
+    EXPECT_EQ(left_out->other_case_files, 3);
+    if (closed) {
+        ASSERT_EQ(left_out->unreadable_folders.size(), 1u);
+        EXPECT_EQ(left_out->unreadable_folders[0].folder, two / "fechada");
+        EXPECT_NE(r.out.find(unreadable_folder_warning(left_out->unreadable_folders[0])),
+                  std::string::npos)
+            << r.out;
+    } else {
+        EXPECT_TRUE(left_out->unreadable_folders.empty());
+    }
+    // Not one of them was taken for a note.
+    EXPECT_TRUE(fs::exists(one / "B.XML"));
+    EXPECT_TRUE(fs::exists(one / "sub/C.Xml"));
 }
 
 // A failed archive is posted with its reason; its folder is left out of the

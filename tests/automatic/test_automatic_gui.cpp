@@ -203,6 +203,29 @@ class AutomaticGui : public QObject {
         QVERIFY(fs::exists(root / "Loja - NFCe - Serie 2.zip"));
     }
 
+    // The separations walk the whole folder, the comparisons only its top:
+    // the batch window tells the separations' count of files left out
+    // because their ".xml" is in another case.
+    void batchWindowTellsTheFilesTheRunLeftOut() {
+        TempDir root;
+        const fs::path folder = root / "Loja - NFCe - Serie 1";
+        write_file(folder / "1.xml", note_xml("1", "1", "1"));
+        write_file(folder / "2.XML", note_xml("1", "2", "1"));
+        write_file(folder / "sub/3.Xml", note_xml("1", "3", "1"));
+        conferexml::testing::write_numbers_sheet(root / "Serie 1.xlsx", {"1", "2"});
+        ScriptedDialogs script;
+        open_automatic_checklist(root.path());
+        QVERIFY(wait_until([&] { return find_window(kBatch) != nullptr; }, 20000));
+        QWidget* batch = find_window(kBatch);
+        const QString expected =
+            "Concluído: 0 de 1 pasta confere (não confere: Loja - NFCe - Serie 1); nenhum "
+            "arquivo compactado gravado.\n2 arquivos terminados em .XML (ou outra combinação "
+            "de maiúsculas) não foram lidos.";
+        QVERIFY(wait_until([&] { return label_texts(batch).value(0) == expected; }, 20000));
+        QCOMPARE(row_texts(table_of(batch), 0),
+                 QStringList({"Loja - NFCe - Serie 1", "Divergência (clique duplo)", "100%"}));
+    }
+
     void rootWithoutNfceFoldersShowsTheErrorAndCloses() {
         TempDir root;
         write_file(root / "Loja - NFe - Serie 1/a.xml", note_xml("1", "1", "1"));

@@ -40,7 +40,8 @@ inline std::string joined(const std::vector<std::string>& items, const char* sep
 
 // "folders: a | b", "progress: a 50 Lendo Planilha...",
 // "status: a | OK | 100% [success]" (with " {sheet: 1, 2; xml: 3}" for
-// details), "zipping_start", "zipping_complete: PATH", "error: TEXT".
+// details), "zipping_start", "zipping_complete: PATH", "error: TEXT",
+// "complete: 2 other-case" (with the report's count).
 inline std::string describe(const WorkerMessage& message) {
     std::string out = wire_name(message);
     std::visit(Overloaded{
@@ -66,11 +67,23 @@ inline std::string describe(const WorkerMessage& message) {
                    [&](const ExtractionFailureMessage& m) {
                        out += ": " + m.archive + " " + m.folder + " " + m.reason;
                    },
-                   [](const CompleteMessage&) {},
+                   [&](const CompleteMessage& m) {
+                       if (const auto* left_out = payload_of<DiscoveryReport>(m.payload)) {
+                           out += ": " + std::to_string(left_out->other_case_files) + " other-case";
+                           for (const auto& folder : left_out->unreadable_folders) {
+                               out += ", unreadable " + folder.folder.string();
+                           }
+                       }
+                   },
                    [](const ZippingStartMessage&) {},
                },
                message);
     return out;
+}
+
+// The `complete` that ends a run, with `other_case` files left out.
+inline std::string completed(long long other_case = 0) {
+    return "complete: " + std::to_string(other_case) + " other-case";
 }
 
 inline std::vector<WorkerMessage> run_batch(const fs::path& root, const fs::path& sheets,

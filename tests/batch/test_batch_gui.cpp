@@ -285,6 +285,58 @@ class BatchWindowGui : public QObject {
         QVERIFY(find_window(kTitle) == w);
     }
 
+    // Once the task has ended, the status line gains the line on the files
+    // left out because their ".xml" is in another case; none when there is
+    // no such file.
+    void endTellsTheFilesLeftOutForTheCaseOfTheirXml_data() {
+        QTest::addColumn<QStringList>("other_case");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("none") << QStringList() << QString();
+        QTest::newRow("two") << QStringList({"B.XML", "C.Xml"})
+                             << QString(
+                                    "2 arquivos terminados em .XML (ou outra combinação de "
+                                    "maiúsculas) não foram lidos.");
+    }
+
+    void endTellsTheFilesLeftOutForTheCaseOfTheirXml() {
+        QFETCH(QStringList, other_case);
+        QFETCH(QString, line);
+        TempDir tmp;
+        const fs::path root = tmp / "raiz";
+        notes(root / "Serie 1", "1", {"1"});
+        for (const QString& name : other_case) {
+            write_file(root / "Serie 1" / name.toStdString(),
+                       conferexml::testing::note_xml("1", "5", "1.00"));
+        }
+        numbers_sheet(tmp / "p" / "Serie 1.xlsx", {"1", "2"});
+        ScriptedDialogs script;
+        QWidget* w = run_batch_compare_with_dirs(root, tmp / "p");
+        QTreeWidget* table = table_of(w);
+        QVERIFY(wait_until([&] { return all_rows_final(table, 1) && running_task_count() == 0; },
+                           15000));
+        // Whatever was still waiting has been applied by then.
+        QVERIFY(let_polls_pass(4));
+        QString expected =
+            "Concluído: 0 de 1 pasta confere (não confere: Serie 1); nenhum "
+            "arquivo compactado gravado.";
+        if (!line.isEmpty()) {
+            expected += "\n" + line;
+        }
+        QCOMPARE(label_texts(w).value(0), expected);
+        // The notes named .XML were not read: only 2 is missing.
+        QCOMPARE(row_text(table->topLevelItem(0)),
+                 QString("Serie 1 | Divergência (clique duplo) | 100%"));
+        double_click(table, table->topLevelItem(0));
+        QVERIFY(wait_until([&] { return open_windows(kDifferences).size() == 1; }, 2000));
+        QWidget* d = open_windows(kDifferences).front();
+        QStringList lists;
+        for (auto* t : d->findChildren<QPlainTextEdit*>()) {
+            lists << t->toPlainText();
+        }
+        QCOMPARE(label_texts(d), QStringList({"NFce faltando no relatorio Nº:"}));
+        QCOMPARE(lists, QStringList({"2"}));
+    }
+
     void errorShowsTheBoxThenClosesTheWindow() {
         TempDir tmp;
         fs::create_directories(tmp / "raiz" / "Serie 1");  // not an NFC-e folder

@@ -63,9 +63,9 @@ TEST(BatchTask, AllFoldersAgreeThenTheWholeRootIsArchived) {
     EXPECT_THAT(std::get<FoldersMessage>(got.front()).folders,
                 ::testing::UnorderedElementsAre(r.loja, r.serie3));
     EXPECT_THAT(describe_all(got),
-                ElementsAreArray(
-                    expected_run(got, {{r.loja, agreeing(r.loja)}, {r.serie3, agreeing(r.serie3)}},
-                                 {"zipping_start", "zipping_complete: " + r.archive().string()})));
+                ElementsAreArray(expected_run(
+                    got, {{r.loja, agreeing(r.loja)}, {r.serie3, agreeing(r.serie3)}},
+                    {"zipping_start", "zipping_complete: " + r.archive().string(), completed()})));
 
     // Everything under the root, the loose file and the cancelled note
     // included, deflated, names relative with "/", times kept.
@@ -88,7 +88,8 @@ TEST(BatchTask, AllFoldersAgreeThenTheWholeRootIsArchived) {
 
 TEST(BatchTask, SecondRunFindsTheArchiveFolderAndWritesNoArchive) {
     AgreeingRoot r;
-    ASSERT_EQ(wire_name(run_batch(r.root, r.sheets).back()), std::string("zipping_complete"));
+    ASSERT_THAT(describe_all(run_batch(r.root, r.sheets)),
+                ::testing::Contains(StartsWith("zipping_complete: ")));
     const std::string first_archive = read_file(r.archive());
 
     const auto got = run_batch(r.root, r.sheets);
@@ -101,7 +102,7 @@ TEST(BatchTask, SecondRunFindsTheArchiveFolderAndWritesNoArchive) {
              {r.serie3, agreeing(r.serie3)},
              {kFolder,
               {std::string("status: ") + kFolder + " | Erro de Nomenclatura |  " + "[error]"}}},
-            {})));
+            {completed()})));
     EXPECT_TRUE(read_file(r.archive()) == first_archive);
 }
 
@@ -131,11 +132,11 @@ TEST(BatchTask, FoldersOfFailedExtractionsFailTheRunWithoutAnArchive) {
              {"Loja - Serie 5",
               {"status: Loja - Serie 5 | " + failed_status +
                "não foi possível criar a pasta |  [error]"}}},
-            {})));
+            {completed()})));
     EXPECT_FALSE(fs::exists(r.root / kFolder));
 }
 
-TEST(BatchTask, EachKindOfFolderOutcomeAndNothingAfterTheLastStatus) {
+TEST(BatchTask, EachKindOfFolderOutcomeAndOnlyCompleteAfterTheLastStatus) {
     TempDir tmp;
     const fs::path root = tmp / "raiz";
     const fs::path sheets = tmp / "planilhas";
@@ -164,7 +165,57 @@ TEST(BatchTask, EachKindOfFolderOutcomeAndNothingAfterTheLastStatus) {
                "progress: Loja - Serie 5 100 Concluído!",
                "status: Loja - Serie 5 | Divergência (clique duplo) | 100% [mismatch] "
                "{sheet: 100, 99; xml: 4}"}}},
-            {})));
+            {completed()})));
+}
+
+// Files whose ".xml" is in another case are not notes: each compared folder
+// counts those it left out, and the run's `complete` carries the sum. A folder
+// that is not compared (no spreadsheet, a naming error) reads nothing and
+// counts nothing; neither does a subfolder, which no comparison lists.
+TEST(BatchTask, CompleteCountsTheFilesLeftOutForTheCaseOfTheirXml) {
+    struct Case {
+        const char* label;
+        std::map<std::string, std::vector<std::string>> extra_files;  // by folder
+        long long other_case;
+    };
+    const std::vector<Case> cases = {
+        {"none", {}, 0},
+        {"two in one folder", {{"Serie 1", {"a.XML", "b.Xml"}}}, 2},
+        {"summed over the folders, a mismatch and an unreadable sheet included",
+         {{"Serie 1", {"a.XML"}}, {"Serie 2", {"b.xML"}}, {"Serie 3", {"c.XmL", "d.XML"}}},
+         4},
+        {"not compared, or below the folder: not counted",
+         {{"Serie 1", {"sub/a.XML", "b.xml.bak"}},
+          {"Serie 4", {"c.XML"}},
+          {"Loja-Serie 5", {"d.XML"}}},
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir tmp;
+        const fs::path root = tmp / "raiz";
+        const fs::path sheets = tmp / "planilhas";
+        notes(root / "Serie 1", "1", {"1"});
+        notes(root / "Serie 2", "2", {"2"});
+        notes(root / "Serie 3", "3", {"3"});
+        fs::create_directories(root / "Serie 4");
+        fs::create_directories(root / "Loja-Serie 5");
+        numbers_sheet(sheets / "Serie 1.xlsx", {"1"});
+        numbers_sheet(sheets / "Serie 2.xlsx", {"2", "9"});
+        write_file(sheets / "Serie 3.xlsx", "not a workbook");
+        for (const auto& [folder, files] : c.extra_files) {
+            for (const auto& file : files) {
+                write_file(root / folder / file, note_xml("1", "77", "1.00"));
+            }
+        }
+
+        const auto got = describe_all(run_batch(root, sheets));
+
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(got.back(), completed(c.other_case));
+        // Not one of them was read as a note.
+        EXPECT_THAT(got, ::testing::Not(::testing::Contains(::testing::HasSubstr("77"))));
+    }
 }
 
 // The unreadable spreadsheet's status carries the reader's own description;
@@ -201,7 +252,7 @@ TEST(BatchTask, UnreadableSpreadsheetMarksOnlyItsOwnFolder) {
                                          {"progress: Serie 2 50 Lendo Planilha...",
                                           "status: Serie 2 | " + error_status + " |  [error]"}},
                                         {"Serie 3", agreeing("Serie 3")}},
-                                       {})));
+                                       {completed()})));
 }
 
 // The closing line of a run without an archive, as the window and `lote`
@@ -340,10 +391,10 @@ TEST(BatchTask, FilterLeavesFoldersOutOfTheComparisonNotOutOfTheArchive) {
     const auto got = run_batch(root, root, [](const std::string& n) { return is_nfce_name(n); });
 
     const fs::path archive = root / kFolder / "Lote.zip";
-    EXPECT_THAT(
-        describe_all(got),
-        ElementsAreArray(expected_run(got, {{nfce, agreeing(nfce)}},
-                                      {"zipping_start", "zipping_complete: " + archive.string()})));
+    EXPECT_THAT(describe_all(got),
+                ElementsAreArray(expected_run(
+                    got, {{nfce, agreeing(nfce)}},
+                    {"zipping_start", "zipping_complete: " + archive.string(), completed()})));
     EXPECT_THAT(sorted(names_of(read_entries(archive))),
                 ElementsAre("Loja - NFCe - Serie 1/nota-1.xml", "Loja - NFe - Serie 2/nota-2.xml",
                             "Serie 1.xlsx"));
@@ -386,10 +437,11 @@ TEST(BatchTask, SpreadsheetThatIsAFolderIsPresentAndUnreadable) {
 
     const auto got = run_batch(tmp / "raiz", tmp / "planilhas");
 
-    ASSERT_EQ(got.size(), 3u) << joined(describe_all(got), "\n");
+    ASSERT_EQ(got.size(), 4u) << joined(describe_all(got), "\n");
     EXPECT_EQ(describe(got[1]), "progress: Serie 1 50 Lendo Planilha...");
     EXPECT_THAT(describe(got[2]), StartsWith("status: Serie 1 | Erro ao ler a planilha: "));
     EXPECT_THAT(describe(got[2]), ::testing::EndsWith(" |  [error]"));
+    EXPECT_EQ(describe(got[3]), completed());
 }
 
 TEST(BatchTask, SeriesFolderThatCannotBeListedEndsTheRun) {
@@ -414,7 +466,8 @@ TEST(BatchTask, ArchiveThatCannotBeWrittenKeepsTheOlderOne) {
         GTEST_SKIP() << FileSizeLimit::kNotPossible;
     }
     AgreeingRoot r;
-    ASSERT_EQ(wire_name(run_batch(r.root, r.sheets).back()), std::string("zipping_complete"));
+    ASSERT_THAT(describe_all(run_batch(r.root, r.sheets)),
+                ::testing::Contains(StartsWith("zipping_complete: ")));
     const std::string older = read_file(r.archive());
     std::string noise(2 << 20, '\0');
     std::mt19937 rng(7);
@@ -487,11 +540,12 @@ TEST(BatchTask, LinksToFoldersAreSeriesFoldersAndLinkedSpreadsheetsAreRead) {
 
     const auto got = run_batch(tmp / "raiz", tmp / "planilhas");
 
-    EXPECT_THAT(describe_all(got),
-                ElementsAreArray(expected_run(
-                    got, {{"Serie 1", agreeing("Serie 1")}},
-                    {"zipping_start",
-                     "zipping_complete: " + (tmp / "raiz" / kFolder / "raiz.zip").string()})));
+    EXPECT_THAT(
+        describe_all(got),
+        ElementsAreArray(expected_run(
+            got, {{"Serie 1", agreeing("Serie 1")}},
+            {"zipping_start", "zipping_complete: " + (tmp / "raiz" / kFolder / "raiz.zip").string(),
+             completed()})));
 }
 
 }  // namespace

@@ -139,7 +139,7 @@ TEST(LoteCli, MessagesAsJsonLinesWithTheTaskFieldNames) {
     for (const auto& line : lines_of(run.out)) {
         messages.push_back(json::parse(line));
     }
-    ASSERT_EQ(messages.size(), 1u + 2 * 4 + 2) << run.out;
+    ASSERT_EQ(messages.size(), 1u + 2 * 4 + 2 + 1) << run.out;
     EXPECT_EQ(messages[0]["type"], "folders");
     EXPECT_THAT(messages[0]["data"].get<std::vector<std::string>>(),
                 UnorderedElementsAre("Loja - NFCe - Serie 1", "Loja - NFCE - Serie 2"));
@@ -159,6 +159,10 @@ TEST(LoteCli, MessagesAsJsonLinesWithTheTaskFieldNames) {
     EXPECT_EQ(messages[9], json({{"schema", 1}, {"type", "zipping_start"}}));
     EXPECT_EQ(messages[10],
               json({{"schema", 1}, {"type", "zipping_complete"}, {"path", r.archive()}}));
+    EXPECT_EQ(messages[11], json({{"schema", 1},
+                                  {"type", "complete"},
+                                  {"unreadable_folders", json::array()},
+                                  {"other_case_files", 0}}));
 
     // With --json too, the object follows the message lines.
     const auto both = lote({"--mensagens", "--json", r.root.string(), r.root.string()});
@@ -185,6 +189,7 @@ TEST(LoteCli, ErrorsExitWithTwo) {
     const json expected = {{"schema", 1},
                            {"folders", json::array()},
                            {"archive", nullptr},
+                           {"other_case_files", 0},
                            {"error", "Nenhuma subpasta encontrada no diretório selecionado."}};
     EXPECT_EQ(json::parse(empty_json.out), expected);
 

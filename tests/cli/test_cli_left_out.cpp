@@ -11,6 +11,7 @@
 #include "support/permission_guard.hpp"
 #include "support/temp_tree.hpp"
 #include "sys/os_error.hpp"
+#include "xlsx/xlsx_test_support.hpp"
 
 namespace conferexml {
 namespace {
@@ -136,6 +137,62 @@ TEST(CliLeftOut, EveryCommandCountsFilesWithAnotherLetterCase) {
         argv.insert(argv.begin() + 2, "--json");
         const auto json = run_command(argv);
         EXPECT_EQ(nlohmann::json::parse(json.out)["other_case_files"], 2) << json.out;
+    }
+}
+
+// The batch commands too, over their series folders: lote counts what its
+// comparisons list (the files directly in each folder), automatico what its
+// separations walk past (subfolders too), which covers all the comparisons
+// list.
+TEST(CliLeftOut, BatchCommandsCountFilesWithAnotherLetterCase) {
+    struct BatchCase {
+        std::vector<std::string> args;  // the subcommand, before the root (and the sheets)
+        bool sheets_too;
+        int count;
+        const char* line;
+    };
+    const std::vector<BatchCase> batch_cases = {
+        {{"lote"},
+         true,
+         2,
+         "2 arquivos terminados em .XML (ou outra combinação de maiúsculas) não foram lidos."},
+        {{"lote", "--somente-nfce"},
+         true,
+         2,
+         "2 arquivos terminados em .XML (ou outra combinação de maiúsculas) não foram lidos."},
+        {{"automatico"},
+         false,
+         3,
+         "3 arquivos terminados em .XML (ou outra combinação de maiúsculas) não foram lidos."},
+    };
+    for (const auto& c : batch_cases) {
+        SCOPED_TRACE(joined(c.args));
+        TempDir root;
+        const fs::path folder = root / "Loja - NFCe - Serie 1";
+        write_file(folder / "a.xml", note_xml("1", "1", "10.00"));
+        write_file(folder / "B.XML", note_xml("1", "2", "20.00"));
+        write_file(folder / "C.Xml", note_xml("1", "3", "30.00"));
+        write_file(folder / "sub/D.XML", note_xml("1", "4", "40.00"));
+        testing::write_numbers_sheet(root / "Serie 1.xlsx", {"1"});
+        std::vector<std::string> argv = {cli_path()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        argv.push_back("--json");
+        argv.push_back(root.path());
+        if (c.sheets_too) {
+            argv.push_back(root.path());
+        }
+        const auto json = run_command(argv);
+        // Only the folder's own note was compared: it agrees.
+        EXPECT_EQ(json.exit_code, 0) << json.out << json.err;
+        const auto j = nlohmann::json::parse(json.out);
+        EXPECT_EQ(j["other_case_files"], c.count) << json.out;
+        EXPECT_EQ(j["folders"][0]["status"], "OK") << json.out;
+
+        // Text: the line follows the closing lines (the archive is there now,
+        // and lote without --somente-nfce reports its folder too).
+        std::erase(argv, std::string("--json"));
+        const auto text = run_command(argv);
+        EXPECT_THAT(text.out, ::testing::EndsWith("\n" + std::string(c.line) + "\n")) << text.out;
     }
 }
 
