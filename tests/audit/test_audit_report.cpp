@@ -143,7 +143,7 @@ TEST(AuditCli, TextCsvAndExitStatuses) {
     for (const char* file : {"nfe/6.xml", "nfe/6b.xml"}) {
         EXPECT_NE(content.find("Número repetido;11.111.111/0001-11;55;1;6;em arquivos com chaves "
                                "diferentes: " +
-                               (dir / file).string() + "\r\n"),
+                               conferexml::testing::shown(dir / file) + "\r\n"),
                   std::string::npos)
             << file;
     }

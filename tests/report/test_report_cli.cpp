@@ -87,7 +87,8 @@ std::string expected_json(const Tree& t) {
         notes += ",{\"key\":\"" + key_of(n) +
                  "\",\"issuer\":\"01234567000189\",\"model\":\"55\",\"serie\":\"1\",\"nNF\":\"" +
                  r.number + "\",\"date\":\"" + r.date + "\",\"status\":\"" + r.status +
-                 "\",\"vNF\":" + r.vnf + ",\"path\":" + quoted(r.path.string()) + "}";
+                 "\",\"vNF\":" + r.vnf + ",\"path\":" + quoted(conferexml::testing::shown(r.path)) +
+                 "}";
     }
     notes += "]";
     const fs::path bad = m / "ruins";

@@ -16,6 +16,7 @@
 #include "notes/discovery.hpp"
 #include "separation/series_lookup.hpp"
 #include "separation_fixtures.hpp"
+#include "support/system_fixtures.hpp"
 #include "sys/format.hpp"
 
 namespace conferexml::sep_test {
@@ -303,7 +304,9 @@ TEST(separationCountingTask, NoReadableNoteStillPostsFiftyAndCompletesEmpty) {
     cxt::write_file(dir / "B.xml", broken_note());
     cxt::write_file(dir / "sub/B.xml", "<nfeProc><serie>1</nfe");  // breaks before the match
     // A file that opens but cannot be read, root or not: on Windows one that
-    // another program keeps locked.
+    // another program keeps locked, where the system keeps locks (wine lets
+    // every reader through them).
+    bool unreadable = true;
 #ifdef _WIN32
     cxt::write_file(dir / "R.xml", broken_note());
     const HANDLE holder =
@@ -313,15 +316,26 @@ TEST(separationCountingTask, NoReadableNoteStillPostsFiftyAndCompletesEmpty) {
     OVERLAPPED whole{};
     ASSERT_TRUE(LockFileEx(holder, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
                            MAXDWORD, &whole));
+    unreadable = cxt::read_file(dir / "R.xml").empty();
+    if (!unreadable) {
+        UnlockFileEx(holder, 0, MAXDWORD, MAXDWORD, &whole);
+        CloseHandle(holder);
+        fs::remove(dir / "R.xml");
+        cxt::note_case_not_run("a file that opens but cannot be read",
+                               "this system lets a reader through another program's lock");
+    }
     const WorkerRun run = run_worker(dir.path());
-    UnlockFileEx(holder, 0, MAXDWORD, MAXDWORD, &whole);
-    CloseHandle(holder);
+    if (unreadable) {
+        UnlockFileEx(holder, 0, MAXDWORD, MAXDWORD, &whole);
+        CloseHandle(holder);
+    }
 #else
     fs::create_symlink("/proc/self/mem", dir / "R.xml");
     const WorkerRun run = run_worker(dir.path());
     EXPECT_TRUE(fs::is_symlink(dir / "R.xml"));
 #endif
-    fs::remove(dir / "R.xml");
+    std::error_code ignored;
+    fs::remove(dir / "R.xml", ignored);
     EXPECT_THAT(cxt::list_files(dir.path()), ElementsAre("B.xml", "sub/B.xml", "vazio-Can.xml"));
     EXPECT_EQ(run.types(), (std::vector<std::string>{"progress", "complete"}));
     EXPECT_EQ(run.progress(), std::vector<double>{50.0});
@@ -333,9 +347,11 @@ TEST(separationCountingTask, NoReadableNoteStillPostsFiftyAndCompletesEmpty) {
         warnings += line.rfind("AVISO: Erro de parse no arquivo " + root, 0) == 0;
     }
     EXPECT_EQ(warnings, 3);
-    EXPECT_THAT(run.lines,
-                ::testing::Contains(StartsWith("ERRO: Erro inesperado ao processar o arquivo " +
-                                               cxt::shown(dir / "R.xml") + ": ")));
+    if (unreadable) {
+        EXPECT_THAT(run.lines,
+                    ::testing::Contains(StartsWith("ERRO: Erro inesperado ao processar o arquivo " +
+                                                   cxt::shown(dir / "R.xml") + ": ")));
+    }
     EXPECT_THAT(run.lines, ::testing::Contains("Arquivos agrupados em 0 grupos únicos."));
     EXPECT_THAT(run.lines, ::testing::Contains("Determinação concluída. 0 arquivos serão "
                                                "movidos para pastas 'Canceladas'."));
