@@ -30,6 +30,9 @@ int main(int argc, char** argv) {
     conferexml::set_stderr_line_writer(write_stderr_line);
     CLI::App app{"conferexml-cli: confere XMLs de NF-e/NFC-e sem janelas."};
     app.require_subcommand(1);
+    // Options start with "-" on every system: on Windows CLI11 would also take
+    // "/x" for one, and "/notas" is a folder.
+    app.allow_windows_style_options(false);
     // The version comes from the build (project VERSION in CMakeLists.txt).
     app.set_version_flag("--version", std::string("conferexml-cli ") + CONFEREXML_VERSION,
                          "Mostra a versão do programa e sai");

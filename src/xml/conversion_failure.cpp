@@ -69,6 +69,13 @@ void ConversionFailure::keep(const xmlParserCtxt* context) {
     encoding = context != nullptr && context->encoding != nullptr
                    ? reinterpret_cast<const char*>(context->encoding)
                    : converter;
+    // A converter registered by name keeps that name in capitals: the file's
+    // own spelling is the one to show when it names the same encoding.
+    if (context != nullptr && context->encoding == nullptr && input != nullptr &&
+        input->encoding != nullptr &&
+        xmlStrcasecmp(input->encoding, reinterpret_cast<const xmlChar*>(converter.c_str())) == 0) {
+        encoding = reinterpret_cast<const char*>(input->encoding);
+    }
     if (encoding.empty()) {
         encoding = "do arquivo";
     }

@@ -269,8 +269,19 @@ std::vector<AuditCase> cases() {
 }
 
 TEST(Audit, TableOfTrees) {
+    const bool case_ignored = testing::names_ignore_case();
     for (const auto& c : cases()) {
         SCOPED_TRACE(c.name);
+        std::vector<std::string> paths;
+        for (const auto& [path, content] : c.files) {
+            paths.push_back(path);
+        }
+        if (case_ignored && testing::differ_only_in_case(paths)) {
+            testing::note_case_not_run(c.name,
+                                       "its folders' names differ only in case, and this "
+                                       "file system takes them for one");
+            continue;
+        }
         TempDir dir;
         for (const auto& [path, content] : c.files) {
             write_file(dir / path, content);
@@ -377,8 +388,8 @@ TEST(Audit, HostileFilesFailAsTheyFailTheTotals) {
     }
     const std::vector<std::pair<std::string, std::string>> files = {
         {"bom.xml", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"windows-1252\"?>" + note(n("1"))},
-        {"external.xml", "<!DOCTYPE NFe [<!ENTITY v SYSTEM \"file://" +
-                             (dir / "secret.txt").string() +
+        {"external.xml", "<!DOCTYPE NFe [<!ENTITY v SYSTEM \"" +
+                             testing::file_uri(dir / "secret.txt") +
                              "\">]><NFe><infNFe><ide><nNF>&v;</nNF></ide></infNFe></NFe>"},
         {"undeclared.xml", "<NFe><infNFe><ide><nNF>&nada;</nNF></ide></infNFe></NFe>"},
         {"deep.xml", "<NFe>" + deep},

@@ -8,6 +8,7 @@
 #include "audit_fixtures.hpp"
 #include "integrity_tree.hpp"
 #include "notes/issuer_text.hpp"
+#include "support/system_fixtures.hpp"
 #include "support/temp_tree.hpp"
 #include "sys/failure.hpp"
 
@@ -22,6 +23,12 @@ using testing::run_command;
 using testing::TempDir;
 using testing::write_file;
 namespace fs = conferexml::fs;
+
+// A file that fails, named with the CSV's separator and a quote. Windows takes
+// no quote in a name: there it keeps only the separator.
+constexpr const char* kBadFile = kWindowsFileNames ? "nfe/bad;x.xml" : "nfe/bad;\"x.xml";
+// Its path in the CSV, inside quotes: each quote doubled.
+constexpr const char* kBadFileInCsv = kWindowsFileNames ? "nfe/bad;x.xml" : "nfe/bad;\"\"x.xml";
 
 NoteFields n(const std::string& number) {
     NoteFields s;
@@ -48,7 +55,11 @@ void write_mixed_tree(const TempDir& dir) {
     bare.cstat.reset();
     bare.environment = "2";
     write_file(dir / "nfe/22.xml", note_doc(bare));
-    write_file(dir / "nfe/bad;\"x.xml", "<NFe>");
+    write_file(dir / kBadFile, "<NFe>");
+    if (kWindowsFileNames) {
+        testing::note_case_not_run("a quote in a file name, doubled in the CSV",
+                                   "Windows takes no quote in a file name");
+    }
 }
 
 TEST(AuditCli, JsonHasTheAgreedShape) {
@@ -59,7 +70,7 @@ TEST(AuditCli, JsonHasTheAgreedShape) {
     const std::string root = dir.path().string();
     const std::string key9 = key_of(n("9"));
     using oj = nlohmann::ordered_json;
-    auto path = [&](const std::string& rel) { return root + "/" + rel; };
+    auto path = [&](const std::string& rel) { return conferexml::testing::shown(dir / rel); };
     const oj expected = {
         {"schema", 1},
         {"sequences",
@@ -86,7 +97,7 @@ TEST(AuditCli, JsonHasTheAgreedShape) {
         {"duplicate_files",
          oj::array({{{"key", key9},
                      {"paths", oj::array({path("nfe/9.xml"), path("nfe/copia/9.xml")})}}})},
-        {"failed", oj::array({{{"path", path("nfe/bad;\"x.xml")},
+        {"failed", oj::array({{{"path", path(kBadFile)},
                                {"error",
                                 "XML mal formado (linha 1): o documento termina antes de "
                                 "fechar seus elementos (arquivo vazio ou cortado)"}}})},
@@ -113,7 +124,7 @@ TEST(AuditCli, TextCsvAndExitStatuses) {
               std::string::npos)
         << text.out;
     EXPECT_NE(text.out.find("Arquivos duplicados: 1\n  Chave " + key_of(n("9")) + "\n    " +
-                            (dir / "nfe/9.xml").string() + "\n"),
+                            conferexml::testing::shown(dir / "nfe/9.xml") + "\n"),
               std::string::npos);
     EXPECT_NE(text.out.find("Ambiente de homologação (tpAmb 2): 1\n"), std::string::npos);
 
@@ -126,20 +137,21 @@ TEST(AuditCli, TextCsvAndExitStatuses) {
                            "sem nota\r\n"),
               std::string::npos);
     EXPECT_NE(content.find("Não autorizada;11.111.111/0001-11;55;1;" +
-                           (dir / "nfe/22.xml").string() + ";sem protocolo\r\n"),
+                           conferexml::testing::shown(dir / "nfe/22.xml") + ";sem protocolo\r\n"),
               std::string::npos);
     // A repeated number: one row per file, each naming it.
     for (const char* file : {"nfe/6.xml", "nfe/6b.xml"}) {
         EXPECT_NE(content.find("Número repetido;11.111.111/0001-11;55;1;6;em arquivos com chaves "
                                "diferentes: " +
-                               (dir / file).string() + "\r\n"),
+                               conferexml::testing::shown(dir / file) + "\r\n"),
                   std::string::npos)
             << file;
     }
-    EXPECT_NE(text.out.find("    6: " + (dir / "nfe/6b.xml").string() + "\n"), std::string::npos)
+    EXPECT_NE(text.out.find("    6: " + conferexml::testing::shown(dir / "nfe/6b.xml") + "\n"),
+              std::string::npos)
         << text.out;
     // A path with the separator and a quote is quoted, the quote doubled.
-    EXPECT_NE(content.find("Arquivo com erro;;;;\"" + (dir / "nfe/bad;\"\"x.xml").string() + "\";"),
+    EXPECT_NE(content.find("Arquivo com erro;;;;\"" + testing::shown(dir / kBadFileInCsv) + "\";"),
               std::string::npos);
     EXPECT_EQ(list_files(csv.parent_path()), std::vector<std::string>{"auditoria.csv"});
 

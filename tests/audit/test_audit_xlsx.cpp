@@ -98,26 +98,30 @@ TEST(AuditXlsx, OneSheetPerKindTypedAsText) {
                   issuer + " | \"55\" | \"1\" | \"6\" | \"6\" | 1"}));
     EXPECT_EQ(rows_of(book, "Em Canceladas sem cancelamento")[1],
               "\"" + key_of(z("7")) + "\" | " + issuer + " | \"55\" | \"1\" | \"7\" | " +
-                  json((dir / "Canceladas/7.xml").string()).dump());
+                  json(conferexml::testing::shown(dir / "Canceladas/7.xml")).dump());
     EXPECT_EQ(rows_of(book, "Não autorizadas")[1],
               "\"" + key_of(z("8")) + "\" | " + issuer + " | \"55\" | \"1\" | \"8\" | " +
-                  json((dir / "nfe/8.xml").string()).dump() + " | \"110\"");
+                  json(conferexml::testing::shown(dir / "nfe/8.xml")).dump() + " | \"110\"");
     EXPECT_EQ(rows_of(book, "Arquivos duplicados"),
               (std::vector<std::string>{
                   "\"Chave\" | \"Emitente\" | \"Modelo\" | \"Série\" | \"Número\" | \"Arquivo\"",
                   key1 + " | " + issuer + " | \"55\" | \"1\" | \"1\" | " +
-                      json((dir / "nfe/1.xml").string()).dump(),
+                      json(conferexml::testing::shown(dir / "nfe/1.xml")).dump(),
                   key1 + " | " + issuer + " | \"55\" | \"1\" | \"1\" | " +
-                      json((dir / "nfe/copia/1.xml").string()).dump()}));
-    EXPECT_EQ(
-        rows_of(book, "Números repetidos"),
-        (std::vector<std::string>{
-            "\"Emitente\" | \"Modelo\" | \"Série\" | \"Número\" | \"Arquivo\"",
-            issuer + " | \"55\" | \"1\" | \"5\" | " + json((dir / "nfe/5.xml").string()).dump(),
-            issuer + " | \"55\" | \"1\" | \"5\" | " + json((dir / "nfe/5b.xml").string()).dump()}));
+                      json(conferexml::testing::shown(dir / "nfe/copia/1.xml")).dump()}));
+    EXPECT_EQ(rows_of(book, "Números repetidos"),
+              (std::vector<std::string>{
+                  "\"Emitente\" | \"Modelo\" | \"Série\" | \"Número\" | \"Arquivo\"",
+                  issuer + " | \"55\" | \"1\" | \"5\" | " +
+                      json(conferexml::testing::shown(dir / "nfe/5.xml")).dump(),
+                  issuer + " | \"55\" | \"1\" | \"5\" | " +
+                      json(conferexml::testing::shown(dir / "nfe/5b.xml")).dump()}));
     const auto failed = rows_of(book, "Arquivos com erro");
     ASSERT_EQ(failed.size(), 2u);
-    EXPECT_EQ(failed[1].rfind(json((dir / "nfe/ruim.xml").string()).dump() + " | \"XML mal", 0), 0u)
+    EXPECT_EQ(
+        failed[1].rfind(
+            json(conferexml::testing::shown(dir / "nfe/ruim.xml")).dump() + " | \"XML mal", 0),
+        0u)
         << failed[1];
     // Sheets without findings keep their heading row.
     EXPECT_EQ(rows_of(book, "Ambiente de homologação").size(), 1u);

@@ -4,6 +4,7 @@
 
 #include "automatic/automatic.hpp"
 #include "support/permission_guard.hpp"
+#include "support/system_fixtures.hpp"
 #include "support/temp_tree.hpp"
 #include "xlsx/xlsx_test_support.hpp"
 
@@ -97,7 +98,11 @@ TEST(AutomaticWorker, ExtractsArchivesFirstAndCountsLinkedFolders) {
     testing::write_zip(root / "LOJA - NFCE - SERIE 2.ZIP",
                        {{"notas/A-Can.xml", note_xml("2", "9", "1")}});
     write_file(elsewhere / "B-Can.xml", note_xml("5", "8", "1"));
-    fs::create_directory_symlink(elsewhere.path(), root / "Outra - nfce - Serie 5");
+    std::string no_links;
+    if (!testing::make_symlink(elsewhere.path(), root / "Outra - nfce - Serie 5", true,
+                               &no_links)) {
+        GTEST_SKIP() << no_links;
+    }
 
     const WorkerRun r = run_worker(root.path());
     ASSERT_FALSE(r.messages.empty());

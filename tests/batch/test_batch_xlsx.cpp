@@ -68,7 +68,7 @@ TEST(BatchXlsx, LoteWritesAFolderPerRowAndANumberPerRow) {
 
     // A workbook that cannot be written: status 2 and the reason.
     const auto bad = run_command({cli_path(), "lote", root.string(), (tmp / "planilhas").string(),
-                                  "--xlsx", (tmp / "nada/lote.xlsx").string()});
+                                  "--xlsx", conferexml::testing::shown(tmp / "nada/lote.xlsx")});
     EXPECT_EQ(bad.exit_code, 2);
     EXPECT_NE(bad.err.find("conferexml-cli: não foi possível exportar a planilha: "),
               std::string::npos)

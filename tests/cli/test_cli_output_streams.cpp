@@ -56,7 +56,7 @@ struct Failure {
 
 std::vector<Failure> failures(const Fixture& f) {
     const std::string missing = (f.dir / "nao-existe").string();
-    const std::string nowhere = (f.dir / "nao-existe/saida").string();
+    const std::string nowhere = conferexml::testing::shown(f.dir / "nao-existe/saida");
     return {
         {"somar, no folder", {"somar", missing}, "a pasta não existe: "},
         {"separar, no folder", {"separar", missing}, "a pasta não existe: "},
@@ -138,7 +138,7 @@ TEST(CliOutputStreams, ResultsOnStandardOutputDiagnosticsOnStandardError) {
     write_file(root / "Loja - NFCe - Serie 1/1.xml", note_xml("1", "1", "10.00"));
     write_file(root / "Loja - NFCe - Serie 1/ruim.xml", "<NFe><infNFe>");
     testing::write_numbers_sheet(root / "Serie 1.xlsx", {"1"});
-    const std::string bad = (root / "Loja - NFCe - Serie 1/ruim.xml").string();
+    const std::string bad = conferexml::testing::shown(root / "Loja - NFCe - Serie 1/ruim.xml");
     const std::string folder = (root / "Loja - NFCe - Serie 1").string();
     struct Case {
         std::vector<std::string> args;

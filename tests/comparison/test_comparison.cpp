@@ -146,9 +146,9 @@ TEST(Comparison, EmptySheetAndFailingNotes) {
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(r.missing_in_xml, (Strings{"8"}));
     EXPECT_TRUE(r.missing_in_sheet.empty());
-    EXPECT_NE(
-        out.find("Erro ao processar " + (dir / "bad/b.xml").string() + ": elemento nNF sem valor"),
-        std::string::npos)
+    EXPECT_NE(out.find("Erro ao processar " + conferexml::testing::shown(dir / "bad/b.xml") +
+                       ": elemento nNF sem valor"),
+              std::string::npos)
         << out;
     // The series read before the failure stays.
     EXPECT_EQ(r.series, (SeriesSet{Serie("1")}));

@@ -7,6 +7,7 @@
 #include "notes/discovery.hpp"
 #include "notes/note_scanner.hpp"
 #include "support/permission_guard.hpp"
+#include "support/system_fixtures.hpp"
 #include "support/temp_tree.hpp"
 
 namespace conferexml {
@@ -74,12 +75,16 @@ TEST(Discovery, PrunedModeSkipsCanceladasAtEveryLevelButNotTheStart) {
     write_file(dir / "s/t/Canceladas/deep.xml", "");
     write_file(dir / "s/t/canceladas/lower.xml", "");
     write_file(dir / "s/t/keep.xml", "");
+    // Where the file system ignores case, both names are the one folder made
+    // first: pruned whole.
+    const bool case_ignored = fs::exists(dir / "s/t/canceladas/deep.xml");
+    const std::string lower =
+        case_ignored ? "s/t/Canceladas/lower.xml" : "s/t/canceladas/lower.xml";
 
     const auto whole =
         sorted(relative(discover_note_files(dir.path(), DiscoveryMode::whole_tree), dir.path()));
-    EXPECT_EQ(whole,
-              (std::vector<std::string>{"Canceladas/top.xml", "a.xml", "s/t/Canceladas/deep.xml",
-                                        "s/t/canceladas/lower.xml", "s/t/keep.xml"}));
+    EXPECT_EQ(whole, sorted({"Canceladas/top.xml", "a.xml", "s/t/Canceladas/deep.xml", lower,
+                             "s/t/keep.xml"}));
 
     std::vector<std::string> pruned_in;
     const auto pruned = sorted(
@@ -89,8 +94,9 @@ TEST(Discovery, PrunedModeSkipsCanceladasAtEveryLevelButNotTheStart) {
                                              fs::relative(folder, dir.path()).generic_string());
                                      }),
                  dir.path()));
-    EXPECT_EQ(pruned,
-              (std::vector<std::string>{"a.xml", "s/t/canceladas/lower.xml", "s/t/keep.xml"}));
+    EXPECT_EQ(pruned, case_ignored ? (std::vector<std::string>{"a.xml", "s/t/keep.xml"})
+                                   : (std::vector<std::string>{"a.xml", "s/t/canceladas/lower.xml",
+                                                               "s/t/keep.xml"}));
     EXPECT_EQ(sorted(pruned_in), (std::vector<std::string>{".", "s/t"}));
 
     // The starting folder is searched whatever its name.
@@ -125,8 +131,11 @@ TEST(Discovery, LinksToFoldersAreNotFollowedAndLoopsEnd) {
     TempDir outside;
     write_file(outside / "elsewhere.xml", "");
     write_file(dir / "real/a.xml", "");
-    fs::create_directory_symlink(outside.path(), dir / "link_out");
-    fs::create_directory_symlink(dir.path(), dir / "real/loop");
+    std::string no_links;
+    if (!testing::make_symlink(outside.path(), dir / "link_out", true, &no_links)) {
+        GTEST_SKIP() << no_links;
+    }
+    ASSERT_TRUE(testing::make_symlink(dir.path(), dir / "real/loop", true));
     for (auto mode : {DiscoveryMode::whole_tree, DiscoveryMode::pruned_tree}) {
         const auto found = relative(discover_note_files(dir.path(), mode), dir.path());
         EXPECT_EQ(found, (std::vector<std::string>{"real/a.xml"}));

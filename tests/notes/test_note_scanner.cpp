@@ -180,8 +180,8 @@ TEST(NoteScanner, EncodingsAreDecodedToUtf8) {
 TEST(NoteScanner, ExternalEntitiesAreNeverLoaded) {
     TempDir dir;
     write_file(dir / "secret.txt", "SEGREDO");
-    write_file(dir / "xxe.xml", "<?xml version=\"1.0\"?><!DOCTYPE a [<!ENTITY x SYSTEM \"file://" +
-                                    (dir / "secret.txt").string() +
+    write_file(dir / "xxe.xml", "<?xml version=\"1.0\"?><!DOCTYPE a [<!ENTITY x SYSTEM \"" +
+                                    testing::file_uri(dir / "secret.txt") +
                                     "\">]><a><serie>&x;</serie></a>");
     auto got = scan(dir / "xxe.xml", ScanProfile::totals);
     for (const auto& v : got.values) {

@@ -118,7 +118,8 @@ TEST(NoteScannerHostile, NothingOutsideTheFileIsEverRead) {
     const std::string pipe = (dir / "pipe").string();
     // Each would read the secret (or block on the pipe) if anything were loaded.
     const std::vector<std::string> documents = {
-        "<!DOCTYPE a [<!ENTITY v SYSTEM \"file://" + secret + "\">]><a><vNF>&v;</vNF></a>",
+        "<!DOCTYPE a [<!ENTITY v SYSTEM \"" + testing::file_uri(secret) +
+            "\">]><a><vNF>&v;</vNF></a>",
         "<!DOCTYPE a [<!ENTITY v SYSTEM \"" + secret + "\">]><a><vNF>&v;</vNF></a>",
         "<!DOCTYPE a [<!ENTITY v SYSTEM \"" + pipe + "\">]><a><vNF>&v;</vNF></a>",
         "<!DOCTYPE a [<!ENTITY % p SYSTEM \"" + dtd + "\"> %p;]><a><vNF>&v;</vNF></a>",

@@ -80,14 +80,15 @@ std::string expected_json(const Tree& t) {
         "[{\"key\":\"35261100000123456789650020000000061000000010\",\"issuer\":\"00123456789\","
         "\"model\":\"65\",\"serie\":\"2\",\"nNF\":\"6\",\"date\":null,\"status\":\"authorized\","
         "\"vNF\":15.00,\"path\":" +
-        quoted((m / "nfce/nota6.xml").string()) + "}";
+        quoted(conferexml::testing::shown(m / "nfce/nota6.xml")) + "}";
     for (const auto& r : rows) {
         Note n;
         n.number = r.number;
         notes += ",{\"key\":\"" + key_of(n) +
                  "\",\"issuer\":\"01234567000189\",\"model\":\"55\",\"serie\":\"1\",\"nNF\":\"" +
                  r.number + "\",\"date\":\"" + r.date + "\",\"status\":\"" + r.status +
-                 "\",\"vNF\":" + r.vnf + ",\"path\":" + quoted(r.path.string()) + "}";
+                 "\",\"vNF\":" + r.vnf + ",\"path\":" + quoted(conferexml::testing::shown(r.path)) +
+                 "}";
     }
     notes += "]";
     const fs::path bad = m / "ruins";
@@ -117,7 +118,8 @@ TEST(ReportCli, JsonExactlyAndTheWorkbook) {
     // Files it could not use: said, and the status says so.
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_EQ(r.out, expected_json(t));
-    EXPECT_NE(r.err.find("Erro ao processar " + (t.month() / "ruins/frete.xml").string() +
+    EXPECT_NE(r.err.find("Erro ao processar " +
+                         conferexml::testing::shown(t.month() / "ruins/frete.xml") +
                          ": valor de vFrete não é um número: \"dez\"\n"),
               std::string::npos)
         << r.err;
@@ -170,7 +172,8 @@ TEST(ReportCli, TextOutputAndFailures) {
              "; Número: 9; Emissão: 2026-11-19; Situação: Sem protocolo; Valor (vNF): 7.00; "
              "Arquivo: " +
                  (t.month() / "nota9.xml").string() + "\n",
-             "Arquivos com erro: 3\n  " + (t.month() / "ruins/frete.xml").string() +
+             "Arquivos com erro: 3\n  " +
+                 conferexml::testing::shown(t.month() / "ruins/frete.xml") +
                  ": valor de vFrete não é um número: \"dez\"\n",
          }) {
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\nin:\n" << r.out;
@@ -198,7 +201,8 @@ TEST(ReportCli, ErrorsArePortugueseAndLeaveNothing) {
          {"relatorio", (dir / "nada").string()},
          "conferexml-cli: a pasta não existe: " + (dir / "nada").string()},
         {"a workbook in a folder that does not exist",
-         {"relatorio", dir.path().string(), "--xlsx", (dir / "nada/r.xlsx").string()},
+         {"relatorio", dir.path().string(), "--xlsx",
+          conferexml::testing::shown(dir / "nada/r.xlsx")},
          "conferexml-cli: não foi possível exportar a planilha: não foi possível criar o "
          "arquivo em " +
              (dir / "nada").string() + ": "},

@@ -120,8 +120,8 @@ TEST(ReportReadings, HostileFilesFailAsTheyFailEveryReader) {
         deep += "<a>";
     }
     write_file(dir / "bom.xml", "\xEF\xBB\xBF" + changed(doc, "UTF-8", "windows-1252"));
-    write_file(dir / "external.xml", "<!DOCTYPE nfeProc [<!ENTITY v SYSTEM \"file://" +
-                                         (dir / "secret.txt").string() + "\">]>" +
+    write_file(dir / "external.xml", "<!DOCTYPE nfeProc [<!ENTITY v SYSTEM \"" +
+                                         testing::file_uri(dir / "secret.txt") + "\">]>" +
                                          changed(body, "<vProd>100.00", "<vProd>&v;"));
     write_file(dir / "undeclared.xml", changed(doc, "<vProd>100.00", "<vProd>&v;"));
     write_file(dir / "deep.xml", "<NFe>" + deep);

@@ -1,6 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +16,7 @@
 #include "notes/discovery.hpp"
 #include "separation/series_lookup.hpp"
 #include "separation_fixtures.hpp"
+#include "support/system_fixtures.hpp"
 #include "sys/format.hpp"
 
 namespace conferexml::sep_test {
@@ -99,7 +105,8 @@ TEST_F(separationMixedTree, CountingTaskMovesCountsAndLogs) {
     // The warning's place among the files depends on the listing order; it
     // must fall inside the analysis.
     const std::string root = dir.path().string();
-    const std::string warning_head = "AVISO: Erro de parse no arquivo " + root + "/W-Can.xml: ";
+    const std::string warning_head =
+        "AVISO: Erro de parse no arquivo " + cxt::shown(dir / "W-Can.xml") + ": ";
     std::vector<std::string> lines = run.lines;
     const auto warning = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
         return l.rfind(warning_head, 0) == 0;
@@ -118,7 +125,7 @@ TEST_F(separationMixedTree, CountingTaskMovesCountsAndLogs) {
                            "--- INICIANDO THREAD separate_xml_worker ---",
                            "Diretório selecionado: " + root,
                            std::string("Fase 1: Mapeando e processando arquivos XML..."),
-                           "Ignorando subpasta 'Canceladas' em: " + root + "/sub1",
+                           "Ignorando subpasta 'Canceladas' em: " + cxt::shown(dir / "sub1"),
                            std::string("Encontrados 10 arquivos XML. Iniciando análise..."),
                            std::string("Análise inicial de todos os arquivos concluída."),
                            std::string("--- Progresso em 50%. ---"),
@@ -296,12 +303,39 @@ TEST(separationCountingTask, NoReadableNoteStillPostsFiftyAndCompletesEmpty) {
     cxt::write_file(dir / "vazio-Can.xml", "");
     cxt::write_file(dir / "B.xml", broken_note());
     cxt::write_file(dir / "sub/B.xml", "<nfeProc><serie>1</nfe");  // breaks before the match
-    // A file that opens but cannot be read, root or not.
+    // A file that opens but cannot be read, root or not: on Windows one that
+    // another program keeps locked, where the system keeps locks (wine lets
+    // every reader through them).
+    bool unreadable = true;
+#ifdef _WIN32
+    cxt::write_file(dir / "R.xml", broken_note());
+    const HANDLE holder =
+        CreateFileW((dir / "R.xml").native().c_str(), GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    OVERLAPPED whole{};
+    ASSERT_TRUE(LockFileEx(holder, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                           MAXDWORD, &whole));
+    unreadable = cxt::read_file(dir / "R.xml").empty();
+    if (!unreadable) {
+        UnlockFileEx(holder, 0, MAXDWORD, MAXDWORD, &whole);
+        CloseHandle(holder);
+        fs::remove(dir / "R.xml");
+        cxt::note_case_not_run("a file that opens but cannot be read",
+                               "this system lets a reader through another program's lock");
+    }
+    const WorkerRun run = run_worker(dir.path());
+    if (unreadable) {
+        UnlockFileEx(holder, 0, MAXDWORD, MAXDWORD, &whole);
+        CloseHandle(holder);
+    }
+#else
     fs::create_symlink("/proc/self/mem", dir / "R.xml");
     const WorkerRun run = run_worker(dir.path());
-
     EXPECT_TRUE(fs::is_symlink(dir / "R.xml"));
-    fs::remove(dir / "R.xml");
+#endif
+    std::error_code ignored;
+    fs::remove(dir / "R.xml", ignored);
     EXPECT_THAT(cxt::list_files(dir.path()), ElementsAre("B.xml", "sub/B.xml", "vazio-Can.xml"));
     EXPECT_EQ(run.types(), (std::vector<std::string>{"progress", "complete"}));
     EXPECT_EQ(run.progress(), std::vector<double>{50.0});
@@ -313,9 +347,11 @@ TEST(separationCountingTask, NoReadableNoteStillPostsFiftyAndCompletesEmpty) {
         warnings += line.rfind("AVISO: Erro de parse no arquivo " + root, 0) == 0;
     }
     EXPECT_EQ(warnings, 3);
-    EXPECT_THAT(run.lines,
-                ::testing::Contains(StartsWith("ERRO: Erro inesperado ao processar o arquivo " +
-                                               root + "/R.xml: ")));
+    if (unreadable) {
+        EXPECT_THAT(run.lines,
+                    ::testing::Contains(StartsWith("ERRO: Erro inesperado ao processar o arquivo " +
+                                                   cxt::shown(dir / "R.xml") + ": ")));
+    }
     EXPECT_THAT(run.lines, ::testing::Contains("Arquivos agrupados em 0 grupos únicos."));
     EXPECT_THAT(run.lines, ::testing::Contains("Determinação concluída. 0 arquivos serão "
                                                "movidos para pastas 'Canceladas'."));
@@ -452,11 +488,12 @@ TEST(separationCountingTask, FailedMovesAreLoggedSkippedAndStillCounted) {
     ASSERT_EQ(wire_name(run.last()), std::string("complete"));
     EXPECT_EQ(counts_of(run.last()).canceled, (SeriesCounts{{"1", 3}, {"2", 1}}));
     const std::string root = dir.path().string();
-    EXPECT_THAT(run.lines, ::testing::Contains("ERRO: Falha ao mover o arquivo " + root +
-                                               "/X.xml: não foi possível mover para " + root +
-                                               "/Canceladas/X.xml: Input/output error"));
-    EXPECT_THAT(run.lines, ::testing::Contains(StartsWith("ERRO: Falha ao mover o arquivo " + root +
-                                                          "/G-Can.xml: ")));
+    EXPECT_THAT(run.lines,
+                ::testing::Contains("ERRO: Falha ao mover o arquivo " + cxt::shown(dir / "X.xml") +
+                                    ": não foi possível mover para " +
+                                    cxt::shown(dir / "Canceladas/X.xml") + ": Input/output error"));
+    EXPECT_THAT(run.lines, ::testing::Contains(StartsWith("ERRO: Falha ao mover o arquivo " +
+                                                          cxt::shown(dir / "G-Can.xml") + ": ")));
     EXPECT_EQ(run.lines.back(), "--- FIM DA THREAD separate_xml_worker ---");
 }
 
@@ -468,9 +505,9 @@ TEST(separationBothRoutines, CanceladasThatIsAFileFailsTheMoveAndKeepsEverything
 
     const WorkerRun run = run_worker(dir.path());
     const std::string root = dir.path().string();
-    EXPECT_THAT(run.lines, ::testing::Contains("ERRO: Falha ao mover o arquivo " + root +
-                                               "/X-Can.xml: 'Canceladas' em " + root +
-                                               " é um arquivo, não uma pasta"));
+    EXPECT_THAT(run.lines, ::testing::Contains(
+                               "ERRO: Falha ao mover o arquivo " + cxt::shown(dir / "X-Can.xml") +
+                               ": 'Canceladas' em " + root + " é um arquivo, não uma pasta"));
     EXPECT_THAT(cxt::list_files(dir.path()),
                 ElementsAre("Canceladas", "X-Can.xml", "ok/Canceladas/Y-Can.xml"));
     EXPECT_EQ(cxt::read_file(dir / "Canceladas"), "não sou pasta");
@@ -587,9 +624,10 @@ TEST(separationCountingTask, UnreadableFolderAndReadOnlyFolder) {
 
     EXPECT_THAT(run.lines,
                 ::testing::Contains(StartsWith("ERRO: Erro inesperado ao processar o arquivo " +
-                                               root + "/ilegivel-Can.xml: ")));
-    EXPECT_THAT(run.lines, ::testing::Contains(StartsWith("ERRO: Falha ao mover o arquivo " + root +
-                                                          "/somente-leitura/Y-Can.xml: ")));
+                                               cxt::shown(dir / "ilegivel-Can.xml") + ": ")));
+    EXPECT_THAT(run.lines, ::testing::Contains(
+                               StartsWith("ERRO: Falha ao mover o arquivo " +
+                                          cxt::shown(dir / "somente-leitura/Y-Can.xml") + ": ")));
     EXPECT_EQ(counts_of(run.last()).canceled, (SeriesCounts{{"1", 1}}));
     fs::permissions(dir / "fechada", fs::perms::owner_all);
     fs::permissions(dir / "somente-leitura", fs::perms::owner_all);

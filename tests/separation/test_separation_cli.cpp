@@ -168,8 +168,8 @@ TEST(separationCliErrors, FailedMovesMakeTheCountingRunFailAndAreListed) {
         EXPECT_FALSE(f.at("error").get<std::string>().empty());
     }
     std::sort(paths.begin(), paths.end());
-    EXPECT_EQ(paths, (std::vector<std::string>{(dir / "a/X-Can.xml").string(),
-                                               (dir / "a/X.xml").string()}));
+    EXPECT_EQ(paths, (std::vector<std::string>{conferexml::testing::shown(dir / "a/X-Can.xml"),
+                                               conferexml::testing::shown(dir / "a/X.xml")}));
     EXPECT_TRUE(fs::exists(dir / "b/Canceladas/Y-Can.xml"));
     // Nothing failed: no list, success.
     fs::remove(dir / "a/Canceladas");

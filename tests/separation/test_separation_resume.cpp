@@ -57,7 +57,8 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
     std::map<std::string, std::string> out;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
         if (entry.is_regular_file()) {
-            out[fs::relative(entry.path(), root).string()] = testing::read_file(entry.path());
+            out[fs::relative(entry.path(), root).generic_string()] =
+                testing::read_file(entry.path());
         }
     }
     return out;

@@ -1,7 +1,7 @@
 #pragma once
 // How many file descriptors the process holds, to show that code cut short
-// by a failure closed what it opened. On Windows: how many handles it holds
-// (files, folders and listings alike).
+// by a failure closed what it opened. On Windows: how many handles to files,
+// folders and pipes it holds (the threads library keeps events of its own).
 #include <cstddef>
 #include <cstdint>
 
@@ -16,11 +16,16 @@ namespace conferexml::testing {
 inline std::size_t open_fd_count() {
 #ifdef _WIN32
     // Handles are small multiples of 4; each one open answers. (wine's
-    // GetProcessHandleCount gives 0.)
+    // GetProcessHandleCount gives 0, and counts every kind anyway.)
     std::size_t count = 0;
     for (std::uintptr_t value = 4; value < (1u << 16); value += 4) {
+        const HANDLE handle = reinterpret_cast<HANDLE>(value);
         DWORD flags = 0;
-        count += GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags) ? 1 : 0;
+        if (!GetHandleInformation(handle, &flags)) {
+            continue;
+        }
+        SetLastError(NO_ERROR);
+        count += GetFileType(handle) != FILE_TYPE_UNKNOWN || GetLastError() == NO_ERROR ? 1 : 0;
     }
     return count;
 #else

@@ -1,12 +1,15 @@
 #pragma once
 // Fixtures that only some systems can make (fifos, symbolic links, file
 // times set by name), and why a test cannot apply where they cannot.
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #ifndef _WIN32
 #include <sys/resource.h>
@@ -17,6 +20,7 @@
 
 #include "sys/path.hpp"
 #include "sys/sys.hpp"
+#include "sys/temp_names.hpp"
 
 namespace conferexml::testing {
 
@@ -24,6 +28,45 @@ namespace conferexml::testing {
 // system, and why: a case is never left out in silence.
 inline void note_case_not_run(const std::string& what, const std::string& why) {
     std::printf("[   NOTE   ] case not run: %s: %s\n", what.c_str(), why.c_str());
+}
+
+// Whether the file system under the temporary folder takes names that
+// differ only in case for one name (Windows, and wine).
+inline bool names_ignore_case() {
+    const std::string name = "conferexml-case-probe-" + std::to_string(current_process_id());
+    const fs::path probe = fs::temp_directory_path() / name;
+    std::error_code ec;
+    const bool made = fs::create_directory(probe, ec) || fs::is_directory(probe, ec);
+    const bool ignored =
+        made && fs::exists(fs::temp_directory_path() / ("CONFEREXML" + name.substr(10)), ec);
+    fs::remove(probe, ec);
+    return ignored;
+}
+
+// True when two of `paths` lie in folders whose paths differ only in the
+// case of some letter.
+inline bool differ_only_in_case(const std::vector<std::string>& paths) {
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        for (std::size_t j = i + 1; j < paths.size(); ++j) {
+            const std::string& a = paths[i];
+            const std::string& b = paths[j];
+            const std::size_t end_a = a.rfind('/');
+            const std::size_t end_b = b.rfind('/');
+            if (end_a == std::string::npos || end_b == std::string::npos) {
+                continue;
+            }
+            const std::string fa = a.substr(0, end_a);
+            const std::string fb = b.substr(0, end_b);
+            if (fa != fb && fa.size() == fb.size() &&
+                std::equal(fa.begin(), fa.end(), fb.begin(), [](char x, char y) {
+                    return std::tolower(static_cast<unsigned char>(x)) ==
+                           std::tolower(static_cast<unsigned char>(y));
+                })) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 // Makes a fifo at `file`; false where the system has none (Windows).

@@ -255,19 +255,14 @@ std::pair<std::wstring, bool> program_for(const std::string& name) {
 
 // The current environment with `extra` ("K=V") replacing entries of the
 // same name, as a block for CreateProcessW.
-std::wstring environment_block(const std::vector<std::string>& extra, bool host_program) {
+std::wstring environment_block(const std::vector<std::string>& extra) {
     std::vector<std::wstring> entries;
     wchar_t* current = GetEnvironmentStringsW();
     for (const wchar_t* e = current; e != nullptr && *e != L'\0'; e += wcslen(e) + 1) {
         entries.emplace_back(e);
     }
     FreeEnvironmentStringsW(current);
-    std::vector<std::string> overrides = extra;
-    if (host_program) {
-        // Linux programs look their own helpers up in a Linux PATH.
-        overrides.insert(overrides.begin(), "PATH=/usr/local/bin:/usr/bin:/bin");
-    }
-    for (const std::string& o : overrides) {
+    for (const std::string& o : extra) {
         const std::wstring wide = fs::path(o).native();
         const std::size_t eq = wide.find(L'=');
         const std::wstring name = wide.substr(0, eq + 1);
@@ -286,6 +281,74 @@ std::wstring environment_block(const std::vector<std::string>& extra, bool host_
     }
     block += L'\0';
     return block;
+}
+
+// A word for sh: single-quoted, a quote inside it closed and escaped.
+std::string sh_quoted(const std::string& word) {
+    std::string out = "'";
+    for (const char c : word) {
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return out + "'";
+}
+
+// The Linux path of one of this machine's programs found by program_for.
+std::string unix_program(const std::wstring& program) {
+    std::string name = fs::path(program).string();
+    name.erase(0, 2);  // "Z:"
+    std::replace(name.begin(), name.end(), '\\', '/');
+    return name;
+}
+
+// One of this machine's own programs, run from wine. wine starts a Linux
+// program without handing it the standard handles and without a process
+// to wait for: a shell runs it with its output in files and writes its exit
+// status last, which is then waited for.
+CommandResult run_host_command(const std::wstring& program, const std::vector<std::string>& argv,
+                               const std::vector<std::string>& env) {
+    CommandResult result;
+    const TempDir dir;
+    const std::string unix_dir = host_path(dir.path());
+    std::string script = "export PATH=/usr/local/bin:/usr/bin:/bin\n";
+    for (const std::string& entry : env) {
+        const std::size_t eq = entry.find('=');
+        script += "export " + entry.substr(0, eq) + "=" + sh_quoted(entry.substr(eq + 1)) + "\n";
+    }
+    script += sh_quoted(unix_program(program));
+    for (std::size_t i = 1; i < argv.size(); ++i) {
+        // A Linux program takes this machine's own paths.
+        script += " " + sh_quoted(is_windows_absolute(argv[i]) ? host_path(argv[i]) : argv[i]);
+    }
+    script += " </dev/null >" + sh_quoted(unix_dir + "/out") + " 2>" +
+              sh_quoted(unix_dir + "/err") + "\necho $? >" + sh_quoted(unix_dir + "/status.part") +
+              "\nmv " + sh_quoted(unix_dir + "/status.part") + " " +
+              sh_quoted(unix_dir + "/status") + "\n";
+    write_file(dir / "run.sh", script);
+    std::wstring command_line = L"sh " + fs::path(unix_dir + "/run.sh").native();
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(L"Z:\\bin\\sh", command_line.data(), nullptr, nullptr, FALSE,
+                        CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process)) {
+        result.err =
+            "cannot start sh for " + argv[0] + ": Windows error " + std::to_string(GetLastError());
+        return result;
+    }
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    // The status file appears whole (renamed into place) once the program ended.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+    while (!fs::exists(dir / "status")) {
+        if (std::chrono::steady_clock::now() > give_up) {
+            result.err = argv[0] + " did not end within 10 minutes";
+            return result;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    result.exit_code = std::stoi(read_file(dir / "status"));
+    result.out = read_file(dir / "out");
+    result.err = read_file(dir / "err");
+    return result;
 }
 
 std::string drain(HANDLE pipe) {
@@ -363,15 +426,15 @@ CommandResult run_command(const std::vector<std::string>& argv,
         return result;
     }
     const auto [program, host_program] = program_for(argv[0]);
+    if (host_program) {
+        return run_host_command(program, argv, env);
+    }
     std::wstring command_line = quoted_argument(program);
     for (std::size_t i = 1; i < argv.size(); ++i) {
-        // A Linux program takes this machine's own paths.
-        const std::string argument =
-            host_program && is_windows_absolute(argv[i]) ? host_path(argv[i]) : argv[i];
         command_line += L' ';
-        command_line += quoted_argument(fs::path(argument).native());
+        command_line += quoted_argument(fs::path(argv[i]).native());
     }
-    std::wstring environment = environment_block(env, host_program);
+    std::wstring environment = environment_block(env);
 
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE out_read = nullptr;

@@ -29,6 +29,18 @@ class TempDir {
 // Removes an empty folder, however long its path; false when it cannot.
 bool remove_empty_folder(const fs::path& folder);
 
+// A path as the programs write it in messages: the parts joined here with
+// the system's own separator (make_preferred; the path itself on Linux).
+inline std::string shown(fs::path p) {
+    return p.make_preferred().string();
+}
+
+// The file: URI of an absolute path ("file:///C:/..." on Windows).
+inline std::string file_uri(const fs::path& p) {
+    const std::string generic = p.generic_string();
+    return generic.starts_with("/") ? "file://" + generic : "file:///" + generic;
+}
+
 // Writes `content` to `file`, creating missing parent folders.
 void write_file(const fs::path& file, const std::string& content);
 std::string read_file(const fs::path& file);

@@ -294,6 +294,8 @@ TEST(SysWalk, ThrowingHookClosesWhatTheWalkOpened) {
         deep /= "d";
         write_file(deep / "f", "x");
     }
+    // A whole walk first, for what a system opens once and keeps.
+    walk_folder(tmp.path(), WalkPolicy{}, WalkHooks{});
     const std::size_t before = open_fd_count();
     int given = 0;
     WalkHooks hooks;

@@ -92,7 +92,7 @@ TEST(Totals, FailuresAreLoggedAndKeepWhatWasReadBefore) {
     EXPECT_DOUBLE_EQ(r.authorized_total, 10.0);
     EXPECT_EQ(r.series, (SeriesSet{Serie("4")}));
     for (const char* f : {"late.xml", "s/empty_vnf.xml", "s/t/cut.xml", "s/t/u/zero.xml"}) {
-        const std::string prefix = "Erro ao processar " + (dir / f).string() + ": ";
+        const std::string prefix = "Erro ao processar " + testing::shown(dir / f) + ": ";
         EXPECT_NE(out.find(prefix), std::string::npos) << f << "\n" << out;
     }
     EXPECT_NE(out.find("valor de vNF inválido: '1.234,56'"), std::string::npos);

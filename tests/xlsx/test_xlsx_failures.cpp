@@ -63,6 +63,17 @@ struct FailureCase {
     const char* not_on_windows = nullptr;       // why the case cannot be made there
 };
 
+// An encoding beyond UTF-8 and bytes it leaves undefined. A libxml2 without
+// iconv (the Windows build) knows only the ISO-8859 family besides UTF-8,
+// UTF-16 and ASCII: there ISO-8859-3, whose 0xA5 is no character.
+#ifdef LIBXML_ICONV_ENABLED
+constexpr const char* kOtherEncoding = "EUC-JP";
+constexpr const char* kUnconvertible = "\xFF\xFF\xFF";
+#else
+constexpr const char* kOtherEncoding = "ISO-8859-3";
+constexpr const char* kUnconvertible = "\xA5\xA5\xA5";
+#endif
+
 std::vector<FailureCase> failure_cases() {
     const auto zip_of = [](Members parts) {
         return [parts](const fs::path& file) { write_zip(file, parts); };
@@ -165,12 +176,13 @@ std::vector<FailureCase> failure_cases() {
          {damaged, sheet_error}},
         {"bytes the declared encoding cannot convert",
          zip_of(with_member(one_row_package(), "xl/worksheets/sheet1.xml",
-                            "<?xml version=\"1.0\" encoding=\"EUC-JP\"?><worksheet xmlns=\""
-                            "http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
-                            "<sheetData><row><c t=\"inlineStr\"><is><t>\xFF\xFF\xFF</t></is>"
-                            "</c></row></sheetData></worksheet>")),
-         {damaged + ": xl/worksheets/sheet1.xml: XML com caractere inválido para a codificação "
-                    "EUC-JP (linha 1)"}},
+                            "<?xml version=\"1.0\" encoding=\"" + std::string(kOtherEncoding) +
+                                "\"?><worksheet xmlns=\""
+                                "http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+                                "<sheetData><row><c t=\"inlineStr\"><is><t>" +
+                                kUnconvertible + "</t></is></c></row></sheetData></worksheet>")),
+         {damaged + ": xl/worksheets/sheet1.xml: XML com caractere inválido para a codificação " +
+          kOtherEncoding + " (linha 1)"}},
         {"a byte windows-1252 does not have, lines below",
          zip_of(with_member(one_row_package(), "xl/worksheets/sheet1.xml",
                             "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n<worksheet "
