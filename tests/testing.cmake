@@ -47,6 +47,9 @@ function(conferexml_engine_test)
     PROPERTIES TIMEOUT 600 ENVIRONMENT "LC_ALL=C.UTF-8")
 endfunction()
 
+set(CONFEREXML_QT_TRANSLATIONS /usr/share/qt6/translations CACHE PATH
+    "Debian's Qt translations (qt6-translations-l10n), copied beside the Windows window tests")
+
 # conferexml_gui_test(NAME name SOURCES files... [LIBS libs...])
 function(conferexml_gui_test)
   if(NOT CONFEREXML_WITH_UI)
@@ -58,6 +61,14 @@ function(conferexml_gui_test)
   target_link_libraries(${T_NAME} PRIVATE conferexml_ui conferexml_gui_test_support Qt6::Test
                         conferexml_warnings ${T_LIBS})
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
-  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT 600
+  if(WIN32)
+    # A Windows Qt looks for its Portuguese catalogue beside the program, as installed.
+    add_custom_command(TARGET ${T_NAME} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E make_directory $<TARGET_FILE_DIR:${T_NAME}>/translations
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CONFEREXML_QT_TRANSLATIONS}/qtbase_pt_BR.qm
+              $<TARGET_FILE_DIR:${T_NAME}>/translations/
+      VERBATIM)
+  endif()
+  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT 600 LABELS window
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8")
 endfunction()

@@ -386,9 +386,12 @@ bool run_command_killed_after(const std::vector<std::string>& argv,
     startup.hStdOutput = null_out;
     startup.hStdError = null_out;
     PROCESS_INFORMATION process{};
+    // No console at all: wine keeps the console host of a terminated process
+    // alive, and with it the test's own output pipe, which CTest then waits
+    // on until its timeout.
     const BOOL started =
         CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                       CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
+                       DETACHED_PROCESS, nullptr, nullptr, &startup, &process);
     CloseHandle(null_out);
     if (!started) {
         throw std::runtime_error("cannot start " + argv[0]);
