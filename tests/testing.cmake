@@ -69,6 +69,7 @@ function(conferexml_gui_test)
               $<TARGET_FILE_DIR:${T_NAME}>/translations/
       VERBATIM)
   endif()
+  # On Windows Qt Test writes its report to the debugger unless told to use the console.
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT 600 LABELS window
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8;QT_FORCE_STDERR_LOGGING=1")
 endfunction()

@@ -121,7 +121,7 @@ class AuditGui : public QObject {
         QCOMPARE(row_texts(table->topLevelItem(1)),
                  (QStringList{kIssuerA, "65", "2", "7", "7", "1", "Nenhuma", "Nenhuma"}));
 
-        const QString canceladas = QString::fromStdString((dir / "Canceladas/111.xml").string());
+        const QString canceladas = QString::fromStdString(cxt::shown(dir / "Canceladas/111.xml"));
         QCOMPARE(
             tree_lines(trees[1]),
             (QStringList{"Números repetidos com chaves diferentes: 0", "  Nenhum",
@@ -163,7 +163,7 @@ class AuditGui : public QObject {
                      kIssuerAPunctuated +
                      ";55;1;102-105;inutilização registrada\r\n"
                      "Em Canceladas sem cancelamento;" +
-                     kIssuerAPunctuated + ";55;1;" + (dir / "Canceladas/111.xml").string() +
+                     kIssuerAPunctuated + ";55;1;" + cxt::shown(dir / "Canceladas/111.xml") +
                      ";nota 111\r\n"));
 
         find_button(w, QStringLiteral("Fechar"))->click();
@@ -223,9 +223,12 @@ class AuditGui : public QObject {
         QCOMPARE(table->topLevelItemCount(), 5);
         for (int i = 0; i < 5; ++i) {
             const QTreeWidgetItem* item = table->topLevelItem(i);
-            QCOMPARE(row_texts(item), rows[i]);
+            // Paths as the system writes them (backslashes on Windows).
+            QStringList expected = rows[i];
+            expected[0] = QString::fromStdString(cxt::shown(rows[i][0].toStdString()));
+            QCOMPARE(row_texts(item), expected);
             QCOMPARE(item->toolTip(0),
-                     QString::fromStdString((dir / rows[i][0].toStdString()).string()));
+                     QString::fromStdString(cxt::shown(dir / rows[i][0].toStdString())));
             QCOMPARE(item->toolTip(1), rows[i][1]);
         }
 
@@ -247,7 +250,7 @@ class AuditGui : public QObject {
         QCOMPARE(integrity_rows.size(), 5);
         QCOMPARE(integrity_rows[4],
                  QString::fromStdString("Integridade;" + punctuated_issuer(kIssuerA) + ";55;1;" +
-                                        (dir / "sub/sem.xml").string() + ";chave ") +
+                                        cxt::shown(dir / "sub/sem.xml") + ";chave ") +
                      key("6") + ": nota sem assinatura");
 
         // Nothing wrong: the table says so.
