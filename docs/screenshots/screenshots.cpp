@@ -265,10 +265,10 @@ bool take(const Shot& shot, const Sample& sample, const fs::path& out_dir) {
     }
     const fs::path file = out_dir / shot.file;
     if (!window->grab().save(path_to_qstring(file), "PNG")) {
-        std::fprintf(stderr, "screenshots: não foi possível gravar %s\n", file.c_str());
+        std::fprintf(stderr, "screenshots: não foi possível gravar %s\n", file.string().c_str());
         return false;
     }
-    std::printf("%s\n", file.c_str());
+    std::printf("%s\n", file.string().c_str());
     return true;
 }
 
@@ -290,7 +290,7 @@ int main(int argc, char** argv) {
         std::error_code ec;
         if (fs::exists(sample_dir, ec) && !fs::is_empty(sample_dir, ec)) {
             std::fprintf(stderr, "screenshots: a pasta dos exemplos não está vazia: %s\n",
-                         sample_dir.c_str());
+                         sample_dir.string().c_str());
             return 2;
         }
         fs::create_directories(sample_dir);
