@@ -168,7 +168,7 @@ void run_audit_xml() {
         return;
     }
     auto queue = std::make_shared<MessageQueue>();
-    start_task([directory = *folder, queue] { audit_xml_worker(directory, queue); });
+    start_task(queue, [directory = *folder, queue] { audit_xml_worker(directory, queue); });
     start_polling(progress.window, queue,
                   [progress, directory = *folder](const WorkerMessage& message) mutable {
                       apply_to_progress_window(progress, message,

@@ -138,7 +138,7 @@ void run_month_report() {
         return;
     }
     auto queue = std::make_shared<MessageQueue>();
-    start_task([directory = *folder, queue] { report_worker(directory, queue); });
+    start_task(queue, [directory = *folder, queue] { report_worker(directory, queue); });
     start_polling(progress.window, queue,
                   [progress, directory = *folder](const WorkerMessage& message) mutable {
                       apply_to_progress_window(

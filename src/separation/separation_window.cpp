@@ -27,7 +27,7 @@ void run_separate_xml() {
         return;
     }
     auto queue = std::make_shared<MessageQueue>();
-    start_task([directory = *folder, queue] { separate_xml_worker(directory, queue); });
+    start_task(queue, [directory = *folder, queue] { separate_xml_worker(directory, queue); });
     start_polling(progress.window, queue, [progress](const WorkerMessage& message) mutable {
         apply_to_progress_window(progress, message, [](const CompleteMessage& m) {
             const SeparationCounts* counts = payload_of<SeparationCounts>(m.payload);

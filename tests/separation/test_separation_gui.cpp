@@ -12,6 +12,7 @@
 #include "separation/separation_window.hpp"
 #include "support/gate.hpp"
 #include "support/permission_guard.hpp"
+#include "support/task_hold.hpp"
 #include "support/temp_tree.hpp"
 #include "tasks/tasks.hpp"
 #include "ui/dialogs.hpp"
@@ -131,6 +132,8 @@ class SeparationWindowTest : public QObject {
         cxt::write_file(dir / "X.xml", note("10"));
         cxt::write_file(dir / "X-Can.xml", note(""));
         folder_answer = dir.path();
+        // Every step one poll apart, as while a longer task runs.
+        conferexml::testing::TaskEndHold hold;
         run_separate_xml();
 
         QWidget* progress = visible_window(QStringLiteral("Processando..."));
