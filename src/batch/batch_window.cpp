@@ -232,10 +232,11 @@ QWidget* open_batch_window(std::shared_ptr<MessageQueue> queue, const fs::path& 
                 [](const StatusTextMessage&) {},
                 [&](const CompleteMessage& m) {
                     const auto* found = payload_of<DiscoveryReport>(m.payload);
-                    DiscoveryReport left_out;
-                    left_out.other_case_files =
+                    const long long n =
                         other_case_files.value_or(found ? found->other_case_files : 0);
-                    append_status_lines(status_line, discovery_report_lines(left_out));
+                    if (n > 0) {
+                        append_status_lines(status_line, {other_case_text(n)});
+                    }
                 },
                 [](const ExtractionFailureMessage&) {},
             },

@@ -28,7 +28,7 @@ QWidget* run_batch_compare_with_dirs(const fs::path& xml_root_dir, const fs::pat
 // command above starts the task that feeds it. Its exports' save dialogs
 // start in `xml_root_dir` (a folder's differences in its own subfolder).
 // At the task's `complete` the status line gains the line on the files left
-// out because their ".xml" is in another case (discovery_report_lines): the
+// out because their ".xml" is in another case (other_case_text): the
 // comparisons' count, or `other_case_files` when given, the count of an
 // earlier search of the same folders that saw all the comparisons saw (the
 // automatic mode's separation). nullptr once the launcher is closed.

@@ -81,9 +81,9 @@ void print_closing_lines(const BatchOutcome& outcome) {
     } else if (const auto line = batch_summary_line(outcome.agreed)) {
         print_lines({*line});
     }
-    DiscoveryReport left_out;
-    left_out.other_case_files = outcome.other_case_files;
-    print_lines(discovery_report_lines(left_out));
+    if (outcome.other_case_files > 0) {
+        print_lines({other_case_text(outcome.other_case_files)});
+    }
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ struct BatchOutput {
 // progress"), then the batch window's closing line: "Compactação concluída!"
 // and the archive's path, or "Concluído: 1 de 2 pastas conferem; ...", and
 // the line on the files left out because their ".xml" is in another case
-// (discovery_report_lines). An error goes to standard error. Fields of
+// (other_case_text). An error goes to standard error. Fields of
 // `extra` are added to the JSON object. The folders of `failed_extractions`
 // are reported as not extracted and no archive is written. The count of
 // files left out is the comparisons' own, or `other_case_files` when given
