@@ -4,6 +4,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -225,14 +226,18 @@ const std::string& DigestPair::value(DigestAlgorithm algorithm) {
     return values_[i];
 }
 
-SignerCertificate::SignerCertificate() : verify_(EVP_MD_CTX_new()) {}
+SignerCertificate::SignerCertificate() = default;
 
 SignerCertificate::~SignerCertificate() {
     clear();
-    EVP_MD_CTX_free(verify_);
 }
 
 void SignerCertificate::clear() {
+    for (int i = 0; i < 2; ++i) {
+        EVP_PKEY_CTX_free(verifiers_[i]);
+        verifiers_[i] = nullptr;
+        verifier_failed_[i] = false;
+    }
     X509_free(certificate_);
     certificate_ = nullptr;
     der_.clear();
@@ -291,20 +296,41 @@ bool SignerCertificate::valid_during(std::int64_t first, std::int64_t last) cons
     return started && not_ended;
 }
 
+EVP_PKEY_CTX* SignerCertificate::verifier(DigestAlgorithm algorithm) const {
+    const int i = algorithm == DigestAlgorithm::sha1 ? 0 : 1;
+    if (verifiers_[i] != nullptr || verifier_failed_[i]) {
+        return verifiers_[i];
+    }
+    EVP_PKEY* key = certificate_ != nullptr ? X509_get0_pubkey(certificate_) : nullptr;
+    EVP_PKEY_CTX* context = key != nullptr && EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA
+                                ? EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr)
+                                : nullptr;
+    // PKCS#1 v1.5, and the DigestInfo must name the algorithm asked for.
+    if (context == nullptr || EVP_PKEY_verify_init(context) != 1 ||
+        EVP_PKEY_CTX_set_rsa_padding(context, RSA_PKCS1_PADDING) != 1 ||
+        EVP_PKEY_CTX_set_signature_md(context, message_digest(algorithm)) != 1) {
+        EVP_PKEY_CTX_free(context);
+        context = nullptr;
+        verifier_failed_[i] = true;
+    }
+    ERR_clear_error();
+    verifiers_[i] = context;
+    return context;
+}
+
 bool SignerCertificate::verify(DigestAlgorithm algorithm, std::string_view data,
                                std::string_view signature) const {
-    EVP_PKEY* key = certificate_ != nullptr ? X509_get0_pubkey(certificate_) : nullptr;
-    if (key == nullptr || verify_ == nullptr || EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA) {
-        ERR_clear_error();
-        return false;
-    }
-    // RSA keys verify with PKCS#1 v1.5 padding unless told otherwise.
+    EVP_PKEY_CTX* context = verifier(algorithm);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    // The context only verifies: the same one serves every note signed
+    // with this certificate.
     const bool ok =
-        EVP_DigestVerifyInit(verify_, nullptr, message_digest(algorithm), nullptr, key) == 1 &&
-        EVP_DigestVerify(verify_, reinterpret_cast<const unsigned char*>(signature.data()),
-                         signature.size(), reinterpret_cast<const unsigned char*>(data.data()),
-                         data.size()) == 1;
-    EVP_MD_CTX_reset(verify_);
+        context != nullptr &&
+        EVP_Digest(data.data(), data.size(), digest, &size, message_digest(algorithm), nullptr) ==
+            1 &&
+        EVP_PKEY_verify(context, reinterpret_cast<const unsigned char*>(signature.data()),
+                        signature.size(), digest, size) == 1;
     ERR_clear_error();
     return ok;
 }

@@ -78,11 +78,16 @@ class SignerCertificate {
   private:
     void clear();
 
+    // The verification context of the certificate's key, by DigestAlgorithm,
+    // made at its first use: setting one up costs more than a verification.
+    EVP_PKEY_CTX* verifier(DigestAlgorithm algorithm) const;
+
     std::string der_;
     std::string text_;  // the base64 last given to load_base64
     bool text_loaded_ = false;
     X509* certificate_ = nullptr;
-    EVP_MD_CTX* verify_ = nullptr;
+    mutable EVP_PKEY_CTX* verifiers_[2] = {};
+    mutable bool verifier_failed_[2] = {};
     std::optional<std::string> holder_cnpj_;
 };
 
