@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -192,9 +193,31 @@ int main(int argc, char** argv) {
     Push checking(&checker, &check_setup);
     NoEvents nothing;
     PlainXmlStream<NoEvents> plain_floor(nothing);
+    // With the bytes of each event, as the audit reads a file that fits its buffer.
     testing::PlainIntegrityEvents events{&checker};
     PlainXmlStream<testing::PlainIntegrityEvents> plain_checking(events);
-    std::vector<double> t_floor, t_plain, t_stream, t_dom, t_check_libxml2, t_check_plain;
+    events.reader = &plain_checking.reader();
+    std::vector<double> t_floor, t_plain, t_stream, t_dom, t_check_libxml2, t_check_plain,
+        t_events_plain, t_sha1, t_verify;
+    // The pieces of the check apart: the SignedInfo and the bytes hashed, as
+    // the streamed writer gives them.
+    const std::size_t info_at = doc.find("<SignedInfo");
+    const std::string signed_info = std::regex_replace(
+        "<SignedInfo xmlns=\"http://www.w3.org/2000/09/xmldsig#\"" +
+            doc.substr(info_at + 11, doc.find("</SignedInfo>") + 13 - info_at - 11),
+        std::regex("<(\\w+)([^>]*)/>"), "<$1$2></$1>");
+    const std::size_t value_at = doc.find("<SignatureValue>") + 16;
+    const auto signature_value =
+        decode_base64(doc.substr(value_at, doc.find("</SignatureValue>") - value_at), 8192);
+    const std::size_t cert_at = doc.find("<X509Certificate>") + 17;
+    SignerCertificate certificate;
+    if (!signature_value ||
+        !certificate.load_base64(doc.substr(cert_at, doc.find("</X509Certificate>") - cert_at),
+                                 65536) ||
+        !certificate.verify(DigestAlgorithm::sha1, signed_info, *signature_value)) {
+        std::printf("the signature taken apart does not verify\n");
+        return 1;
+    }
     auto round = [&](std::vector<double>& times, auto&& one) {
         times.push_back(seconds([&] {
             for (int i = 0; i < per_round; ++i) {
@@ -217,6 +240,20 @@ int main(int argc, char** argv) {
             plain_read(plain_checking, doc);
             checker.finish();
         });
+        round(t_events_plain, [&] {
+            checker.start_over();
+            plain_read(plain_checking, doc);
+        });
+        round(t_sha1, [&] {
+            unsigned char md[EVP_MAX_MD_SIZE];
+            unsigned int n = 0;
+            EVP_Digest(doc.data(), doc.size(), md, &n, EVP_sha1(), nullptr);
+        });
+        round(t_verify, [&] {
+            if (!certificate.verify(DigestAlgorithm::sha1, signed_info, *signature_value)) {
+                std::abort();
+            }
+        });
     }
     if (streamed.digests.value(DigestAlgorithm::sha1) != dom_digest(doc)) {
         std::printf("the two digests differ!\n");
@@ -235,6 +272,9 @@ int main(int argc, char** argv) {
     line("libxml2 + whole integrity check", t_check_libxml2, t_floor);
     line("plain reader alone (floor)", t_plain, t_plain);
     line("plain reader + whole integrity check", t_check_plain, t_plain);
+    line("plain reader + the check's events, no verdict", t_events_plain, t_plain);
+    line("SHA-1 of the whole file alone", t_sha1, t_plain);
+    line("RSA verification of SignedInfo alone", t_verify, t_plain);
     std::printf("peak memory: %.1f MiB\n", peak_rss_mib());
     return 0;
 }

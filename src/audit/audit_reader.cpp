@@ -270,7 +270,7 @@ void AuditReader::on_start(void* p, const xmlChar* localname, const xmlChar* pre
                            int nb_attributes, const xmlChar** attributes) {
     auto* self = of(p);
     self->integrity_.on_start(localname, prefix, uri, nb_namespaces, namespaces, nb_attributes, 0,
-                              attributes);
+                              attributes, self->reader_.raw_token());
     // A child ends its parent's own text.
     self->capture_open_ = false;
     const Name name = lookup(localname);
@@ -312,7 +312,7 @@ void AuditReader::on_start(void* p, const xmlChar* localname, const xmlChar* pre
 void AuditReader::on_end(void* p, const xmlChar* localname, const xmlChar* prefix,
                          const xmlChar* uri) {
     auto* self = of(p);
-    self->integrity_.on_end(localname, prefix, uri);
+    self->integrity_.on_end(localname, prefix, uri, self->reader_.raw_token());
     if (self->names_.empty()) {
         return;
     }
@@ -352,7 +352,7 @@ void AuditReader::judge_event() {
 
 void AuditReader::on_characters(void* p, const xmlChar* ch, int len) {
     auto* self = of(p);
-    self->integrity_.on_characters(ch, len);
+    self->integrity_.on_characters(ch, len, self->reader_.raw_token());
     if (self->capture_ == nullptr || !self->capture_open_ ||
         self->capture_depth_ != self->names_.size()) {
         return;
@@ -401,6 +401,8 @@ void AuditReader::read(const fs::path& file, FileFacts& facts, XmlReading readin
     handler.characters = &AuditReader::on_characters;
     XmlFileOptions options;
     options.reading = reading;
+    // The signed element's canonical form is mostly its bytes as they stand.
+    options.whole_file = true;
     try {
         reader_.read(file, handler, options);
     } catch (const XmlFileOpenError& e) {

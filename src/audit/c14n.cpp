@@ -24,6 +24,96 @@ struct EscapeTable {
 };
 constexpr EscapeTable kEscape;
 
+// What canonical text writes otherwise than a document may: '&' is looked at
+// more closely.
+struct RawTextTable {
+    bool differs[256] = {};
+    constexpr RawTextTable() {
+        for (unsigned char c : {'&', '<', '>', '\r'}) {
+            differs[c] = true;
+        }
+    }
+};
+constexpr RawTextTable kRawText;
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// "<name>" or "<name a=\"1\" b=\"2\">": single spaces, double quotes, the
+// attributes unprefixed and in order of name, their values as the event has
+// them (not decoded) with nothing to escape. Not an empty-element tag.
+bool start_tag_as_written(std::string_view raw, int attribute_count, const xmlChar** attributes) {
+    const std::size_t n = raw.size();
+    if (n < 3 || raw.back() != '>') {
+        return false;
+    }
+    if (attribute_count == 0) {
+        const char last = raw[n - 2];
+        return last != '/' && !is_blank(last);
+    }
+    std::size_t i = 1;
+    while (i < n && !is_blank(raw[i]) && raw[i] != '>' && raw[i] != '/') {
+        ++i;
+    }
+    const char* previous = nullptr;
+    for (int k = 0; k < attribute_count; ++k) {
+        const xmlChar** a = attributes + 5 * k;
+        const auto* name = reinterpret_cast<const char*>(a[0]);
+        if (a[1] != nullptr || (previous != nullptr && std::strcmp(previous, name) >= 0)) {
+            return false;
+        }
+        previous = name;
+        const std::size_t name_size = std::strlen(name);
+        if (i + name_size + 3 > n || raw[i] != ' ' || raw.compare(i + 1, name_size, name) != 0 ||
+            raw[i + 1 + name_size] != '=' || raw[i + 2 + name_size] != '"') {
+            return false;
+        }
+        const char* value = raw.data() + i + 3 + name_size;
+        const auto value_size = static_cast<std::size_t>(a[4] - a[3]);
+        const std::size_t close = i + 3 + name_size + value_size;
+        if (reinterpret_cast<const char*>(a[3]) != value || close >= n || raw[close] != '"') {
+            return false;
+        }
+        for (std::size_t v = 0; v < value_size; ++v) {
+            if (kEscape.attribute[static_cast<unsigned char>(value[v])]) {
+                return false;
+            }
+        }
+        i = close + 1;
+    }
+    return i + 1 == n;
+}
+
+// "</name>", without blanks.
+bool end_tag_as_written(std::string_view raw) {
+    const std::size_t n = raw.size();
+    return n >= 4 && raw[0] == '<' && raw[1] == '/' && raw.back() == '>' && !is_blank(raw[n - 2]);
+}
+
+// Text whose only references are the ones canonical text writes; no
+// carriage return, no '>', not a CDATA section.
+bool text_as_written(std::string_view raw) {
+    const std::size_t n = raw.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!kRawText.differs[static_cast<unsigned char>(raw[i])]) {
+            continue;
+        }
+        if (raw[i] != '&') {
+            return false;
+        }
+        const std::string_view rest = raw.substr(i + 1, 4);
+        if (rest == "amp;") {
+            i += 4;
+        } else if (rest.starts_with("lt;") || rest.starts_with("gt;")) {
+            i += 3;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string_view view(const xmlChar* s) {
     return s == nullptr ? std::string_view() : std::string_view(reinterpret_cast<const char*>(s));
 }
@@ -43,6 +133,9 @@ void CanonicalWriter::reset() {
     xml_attributes_.clear();
     marks_.clear();
     used_ = 0;
+    run_begin_ = nullptr;
+    run_end_ = nullptr;
+    raw_ = false;
     sink_ = {};
     armed_ = false;
     apex_depth_ = 0;
@@ -148,7 +241,7 @@ void CanonicalWriter::collect_attributes(int attribute_count, const xmlChar** at
 
 void CanonicalWriter::start(const xmlChar* localname, const xmlChar* prefix, const xmlChar*,
                             int namespace_count, const xmlChar** namespaces, int attribute_count,
-                            const xmlChar** attributes) {
+                            const xmlChar** attributes, std::string_view raw) {
     const Mark mark{static_cast<std::uint32_t>(bindings_.size()),
                     static_cast<std::uint32_t>(xml_attributes_.size())};
     marks_.push_back(mark);
@@ -166,32 +259,46 @@ void CanonicalWriter::start(const xmlChar* localname, const xmlChar* prefix, con
         }
     }
     if (armed_) {
+        // The apex declares what is in scope: always written.
         armed_ = false;
         apex_depth_ = marks_.size();
         used_ = 0;
+        raw_ = !raw.empty();
         collect_apex_declarations();
         collect_attributes(attribute_count, attributes, true);
-    } else if (apex_depth_ != 0) {
+    } else if (apex_depth_ == 0) {
+        return;
+    } else if (raw_ && namespace_count == 0 &&
+               start_tag_as_written(raw, attribute_count, attributes)) {
+        take_raw(raw);
+        return;
+    } else {
+        end_run();
         collect_declarations(namespace_count, namespaces, mark.bindings);
         collect_attributes(attribute_count, attributes, false);
-    } else {
-        return;
     }
     write_start_tag(localname, prefix);
 }
 
-bool CanonicalWriter::end(const xmlChar* localname, const xmlChar* prefix) {
+bool CanonicalWriter::end(const xmlChar* localname, const xmlChar* prefix, std::string_view raw) {
     if (marks_.empty()) {
         return false;
     }
     bool apex_ended = false;
     if (apex_depth_ != 0) {
-        put("</", 2);
-        write_name(localname, prefix);
-        put('>');
+        if (raw_ && end_tag_as_written(raw)) {
+            take_raw(raw);
+        } else {
+            end_run();
+            put("</", 2);
+            write_name(localname, prefix);
+            put('>');
+        }
         if (marks_.size() == apex_depth_) {
+            end_run();
             flush();
             apex_depth_ = 0;
+            raw_ = false;
             apex_ended = true;
         }
     }
@@ -202,11 +309,38 @@ bool CanonicalWriter::end(const xmlChar* localname, const xmlChar* prefix) {
     return apex_ended;
 }
 
-void CanonicalWriter::characters(const xmlChar* chars, int length) {
+void CanonicalWriter::characters(const xmlChar* chars, int length, std::string_view raw) {
     if (apex_depth_ == 0) {
         return;
     }
+    if (raw_ && !raw.empty() && text_as_written(raw)) {
+        take_raw(raw);
+        return;
+    }
+    end_run();
     write_text(reinterpret_cast<const char*>(chars), static_cast<std::size_t>(length));
+}
+
+void CanonicalWriter::take_raw(std::string_view raw) {
+    if (raw.data() != run_end_) {
+        // Something between (a comment): the run so far goes, after
+        // whatever was written before it.
+        end_run();
+        flush();
+        run_begin_ = raw.data();
+    }
+    run_end_ = raw.data() + raw.size();
+}
+
+void CanonicalWriter::end_run() {
+    if (run_begin_ == nullptr) {
+        return;
+    }
+    if (sink_.write != nullptr) {
+        sink_.write(sink_.user, run_begin_, static_cast<std::size_t>(run_end_ - run_begin_));
+    }
+    run_begin_ = nullptr;
+    run_end_ = nullptr;
 }
 
 void CanonicalWriter::write_name(const xmlChar* localname, const xmlChar* prefix) {

@@ -15,6 +15,12 @@
 // they stand where a tree parser makes them line feeds: a document with
 // either inside the apex gets another form. That only ever makes a digest
 // disagree, never agree.
+//
+// Each event may come with its raw token: the bytes it was read from, as
+// the document holds them, when they stay in memory until the apex ends
+// (XmlFileReader::raw_token). Inside the apex a token already in canonical
+// form as written (nearly every one in a signed note) is not written again:
+// runs of such tokens go to the sink straight from the document's bytes.
 #include <libxml/xmlstring.h>
 
 #include <cstddef>
@@ -47,11 +53,11 @@ class CanonicalWriter {
 
     void start(const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
                int namespace_count, const xmlChar** namespaces, int attribute_count,
-               const xmlChar** attributes);
+               const xmlChar** attributes, std::string_view raw = {});
     // Returns true when the element that ends is the apex (its bytes are all
     // in the sink then).
-    bool end(const xmlChar* localname, const xmlChar* prefix);
-    void characters(const xmlChar* chars, int length);
+    bool end(const xmlChar* localname, const xmlChar* prefix, std::string_view raw = {});
+    void characters(const xmlChar* chars, int length, std::string_view raw = {});
 
   private:
     struct Binding {
@@ -94,6 +100,10 @@ class CanonicalWriter {
         out_[used_++] = c;
     }
     void flush();
+    // A token in canonical form as written joins the run of such tokens;
+    // before anything is written otherwise, the run goes to the sink.
+    void take_raw(std::string_view raw);
+    void end_run();
 
     std::vector<Binding> bindings_;  // declarations of the open elements, outermost first
     std::vector<XmlAttribute> xml_attributes_;
@@ -102,6 +112,9 @@ class CanonicalWriter {
     std::vector<Attribute> attributes_;      // of the tag being written
     std::vector<char> out_;                  // bytes not yet in the sink: [0, used_)
     std::size_t used_ = 0;
+    const char* run_begin_ = nullptr;  // [run_begin_, run_end_): not yet in the sink
+    const char* run_end_ = nullptr;
+    bool raw_ = false;  // the apex's tokens come with their bytes
     C14nSink sink_;
     bool armed_ = false;
     std::size_t apex_depth_ = 0;  // 0: not writing

@@ -227,16 +227,18 @@ void IntegrityChecker::start_over() {
 
 void IntegrityChecker::on_start(const xmlChar* localname, const xmlChar* prefix, const xmlChar* URI,
                                 int nb_namespaces, const xmlChar** namespaces, int nb_attributes,
-                                int, const xmlChar** attributes) {
-    state_->start(localname, prefix, URI, nb_namespaces, namespaces, nb_attributes, attributes);
+                                int, const xmlChar** attributes, std::string_view raw) {
+    state_->start(localname, prefix, URI, nb_namespaces, namespaces, nb_attributes, attributes,
+                  raw);
 }
 
-void IntegrityChecker::on_end(const xmlChar* localname, const xmlChar* prefix, const xmlChar*) {
-    state_->end(localname, prefix);
+void IntegrityChecker::on_end(const xmlChar* localname, const xmlChar* prefix, const xmlChar*,
+                              std::string_view raw) {
+    state_->end(localname, prefix, raw);
 }
 
-void IntegrityChecker::on_characters(const xmlChar* ch, int len) {
-    state_->characters(ch, len);
+void IntegrityChecker::on_characters(const xmlChar* ch, int len, std::string_view raw) {
+    state_->characters(ch, len, raw);
 }
 
 IntegrityResult IntegrityChecker::finish() {

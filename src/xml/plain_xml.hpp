@@ -52,6 +52,7 @@ class PlainXmlReader {
         stack_.clear();
         bindings_.clear();
         uris_.clear();
+        raw_ = {};
         stop_ = false;
         if (names_.crowded()) {
             names_.clear();
@@ -61,6 +62,12 @@ class PlainXmlReader {
 
     // From inside an event: read returns `stopped` once that event returns.
     void stop() { stop_ = true; }
+
+    // From inside an event: the bytes it was read from, as they stand in the
+    // data given to read() (a start tag, an end tag, a run of text or a CDATA
+    // section, markup included); empty for the end of an empty-element tag.
+    // Valid while that data is.
+    std::string_view raw_token() const { return raw_; }
 
     // Reads the tokens of [data, data + size); `last` when the document ends
     // there. `consumed` tells how far it got: on `more`, the bytes from there
@@ -240,6 +247,7 @@ class PlainXmlReader {
                 ++q;
             }
             if (q < stop && s[q] == '<') {
+                raw_ = std::string_view(data + p, q - p);
                 events_.characters(reinterpret_cast<const xmlChar*>(data + p),
                                    static_cast<int>(q - p));
                 p = q;
@@ -267,6 +275,7 @@ class PlainXmlReader {
         if (!check_chars(s + p, end - p, special)) {
             return Step::refuse;
         }
+        raw_ = std::string_view(data + p, end - p);
         if (special) {
             text_.clear();
             if (!decode_text(data + p, end - p, false, text_)) {
@@ -343,6 +352,7 @@ class PlainXmlReader {
                 return Step::refuse;
             }
         }
+        raw_ = std::string_view(data + p, close + 3);
         events_.characters(reinterpret_cast<const xmlChar*>(body), static_cast<int>(n));
         p += close + 3;
         return Step::ok;
@@ -518,7 +528,7 @@ class PlainXmlReader {
         const xmlChar* uri = stack_.empty() ? nullptr : stack_.back().default_uri;
         open_element(
             {nullptr, local, 0, static_cast<std::uint32_t>(name_size), uri, uri, bindings_.size()},
-            0, count, empty, i, p);
+            0, count, empty, data, i, p);
         return true;
     }
 
@@ -733,7 +743,7 @@ class PlainXmlReader {
         }
         open_element({prefix, local, static_cast<std::uint32_t>(prefix_size),
                       static_cast<std::uint32_t>(local_size), uri, default_uri, bindings_before},
-                     namespace_count, attribute_count, empty, i, p);
+                     namespace_count, attribute_count, empty, data, i, p);
         return Step::ok;
     }
 
@@ -775,6 +785,7 @@ class PlainXmlReader {
         if (s[i] != '>') {
             return Step::refuse;  // a longer name is another element's
         }
+        raw_ = std::string_view(data + p, i + 1 - p);
         p = i + 1;
         close_element();
         return Step::ok;
@@ -783,11 +794,12 @@ class PlainXmlReader {
     // Opens the element whose start tag ends at `end`: the quintets of its
     // attributes, then its namespace pairs, are in pointers_.
     void open_element(Open open, std::size_t namespace_count, std::size_t attribute_count,
-                      bool empty, std::size_t end, std::size_t& p) {
+                      bool empty, const char* data, std::size_t end, std::size_t& p) {
         stack_.push_back(open);
         if (phase_ == Phase::prolog) {
             phase_ = Phase::content;
         }
+        raw_ = std::string_view(data + p, end - p);
         p = end;
         events_.start(reinterpret_cast<const xmlChar*>(open.local),
                       reinterpret_cast<const xmlChar*>(open.prefix), open.uri,
@@ -796,6 +808,7 @@ class PlainXmlReader {
                       static_cast<int>(attribute_count),
                       attribute_count > 0 ? pointers_.data() : nullptr);
         if (empty) {
+            raw_ = {};
             close_element();
         }
     }
@@ -889,6 +902,7 @@ class PlainXmlReader {
         std::vector<const xmlChar*>(7 * plain_xml_detail::kMaxAttributes);
     std::string scratch_;
     std::string text_;
+    std::string_view raw_;
     bool stop_ = false;
 };
 

@@ -95,7 +95,8 @@ struct XmlFileReader::State {
     void start_over();
     void stop();
     void fail(std::string message);
-    std::size_t read_chunk(std::size_t want);
+    // Reads up to `want` bytes into the buffer from `at` on.
+    std::size_t read_chunk(std::size_t want, std::size_t at = 0);
     bool read_plain();
     void read_with_libxml2();
     // The failure a read with a conversion failure ends in: that one, or a
@@ -116,6 +117,7 @@ struct XmlFileReader::State {
     int fd = -1;
     bool plain_mode = false;
     bool plain_refused = false;
+    bool whole_in_memory = false;  // the plain reader has the whole file in `buffer`
     int depth = 0;
     std::size_t bytes_read = 0;
     std::size_t delivered = 0;
@@ -297,8 +299,8 @@ void XmlFileReader::State::fail(std::string message) {
     stop();
 }
 
-std::size_t XmlFileReader::State::read_chunk(std::size_t want) {
-    const long n = read_some(fd, buffer.data(), std::min(want, buffer.size()));
+std::size_t XmlFileReader::State::read_chunk(std::size_t want, std::size_t at) {
+    const long n = read_some(fd, buffer.data() + at, std::min(want, buffer.size() - at));
     if (n >= 0) {
         bytes_read += static_cast<std::size_t>(n);
         return static_cast<std::size_t>(n);
@@ -316,12 +318,21 @@ bool XmlFileReader::State::read_plain() {
     plain_stream.reset();
     plain_mode = true;
     plain_refused = false;
+    whole_in_memory = false;
     PlainXmlStatus status = PlainXmlStatus::more;
     std::size_t want = options->first_read;
     try {
-        while (status == PlainXmlStatus::more) {
-            const std::size_t n = read_chunk(want);
-            want = buffer.size();
+        std::size_t n = read_chunk(want);
+        // Up to the end of the file, when it fits: then every byte stays put
+        // while the file is read.
+        for (std::size_t more = n; options->whole_file && more > 0 && n < buffer.size();) {
+            more = read_chunk(buffer.size() - n, n);
+            n += more;
+            whole_in_memory = more == 0;
+        }
+        status = plain_stream.feed(buffer.data(), n, n == 0 || whole_in_memory);
+        while (status == PlainXmlStatus::more && !whole_in_memory) {
+            n = read_chunk(buffer.size());
             status = plain_stream.feed(buffer.data(), n, n == 0);
         }
     } catch (const XmlFileOpenError&) {
@@ -329,6 +340,7 @@ bool XmlFileReader::State::read_plain() {
         status = PlainXmlStatus::refused;
     }
     plain_mode = false;
+    whole_in_memory = false;
     if (handler_failure) {
         std::rethrow_exception(handler_failure);
     }
@@ -486,6 +498,12 @@ int XmlFileReader::line() const {
 
 bool XmlFileReader::plain() const {
     return state_->plain_mode;
+}
+
+std::string_view XmlFileReader::raw_token() const {
+    return state_->plain_mode && state_->whole_in_memory
+               ? state_->plain_stream.reader().raw_token()
+               : std::string_view();
 }
 
 }  // namespace conferexml

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "sys/failure.hpp"
 #include "sys/path.hpp"
@@ -54,6 +55,9 @@ struct XmlFileOptions {
     // Bytes asked for by the first read: small for a reader that usually
     // stops near the top of the file.
     std::size_t first_read = 256 * 1024;
+    // A file that fits the read buffer is read to its end before any of it
+    // is parsed, so that raw_token() can hand the bytes of each event.
+    bool whole_file = false;
 };
 
 // Kept between files (lent out by LentReader, xml/reader_pool.hpp): the
@@ -82,6 +86,11 @@ class XmlFileReader {
     // True while the plain reader reads: a handler that must not hand values
     // on before the file is known to be whole keeps them until read() returns.
     bool plain() const;
+    // From a handler, when the options asked for the whole file and it is in
+    // memory: the bytes the event was read from, as the file holds them
+    // (XmlFileOptions::whole_file); they stay where they are until read()
+    // returns. Empty otherwise, and always while libxml2 reads.
+    std::string_view raw_token() const;
 
     struct State;
 

@@ -17,12 +17,16 @@ namespace {
 
 // Writes the first element named `apex` (and, to prove the writer goes
 // back to silence, counts what comes after) into `out`.
+// With `reader`, each event comes with its bytes, as when a file is read whole.
 struct Collector {
     CanonicalWriter writer;
     std::string apex;
     std::string out;
     bool begun = false;
     int apexes_ended = 0;
+    const PlainXmlReader<Collector>* reader = nullptr;
+
+    std::string_view raw() const { return reader != nullptr ? reader->raw_token() : ""; }
 
     static void write(void* user, const char* data, std::size_t size) {
         static_cast<Collector*>(user)->out.append(data, size);
@@ -33,12 +37,12 @@ struct Collector {
             begun = true;
             writer.begin({&Collector::write, this});
         }
-        writer.start(localname, prefix, uri, nn, ns, na, a);
+        writer.start(localname, prefix, uri, nn, ns, na, a, raw());
     }
     void end(const xmlChar* localname, const xmlChar* prefix, const xmlChar*) {
-        apexes_ended += writer.end(localname, prefix) ? 1 : 0;
+        apexes_ended += writer.end(localname, prefix, raw()) ? 1 : 0;
     }
-    void characters(const xmlChar* chars, int length) { writer.characters(chars, length); }
+    void characters(const xmlChar* chars, int length) { writer.characters(chars, length, raw()); }
 };
 
 std::string by_libxml2(const std::string& doc, const char* apex, std::size_t chunk) {
@@ -76,11 +80,16 @@ std::string by_libxml2(const std::string& doc, const char* apex, std::size_t chu
     return c.out;
 }
 
+// Chunk 0: the document in one piece, the events with their bytes.
 std::optional<std::string> by_plain_reader(const std::string& doc, const char* apex,
                                            std::size_t chunk) {
     Collector c;
     c.apex = apex;
     PlainXmlStream<Collector> stream(c);
+    if (chunk == 0) {
+        c.reader = &stream.reader();
+        chunk = std::max<std::size_t>(doc.size(), 1);
+    }
     PlainXmlStatus status = PlainXmlStatus::more;
     for (std::size_t at = 0; status == PlainXmlStatus::more; at += chunk) {
         const std::size_t n = at < doc.size() ? std::min(chunk, doc.size() - at) : 0;
@@ -140,6 +149,13 @@ TEST(C14n, AgreesWithLibxml2) {
          false},
         {"white space between elements", "b", "<r>\n <b>\n  <c> x </c>\n\t<d/>\n </b>\n</r>", true},
         {"the root as apex", "r", R"(<r xmlns="urn:d" a="1"><x/></r>)", true},
+        {"tokens as written between ones written otherwise", "b",
+         "<r xmlns=\"urn:d\"><b n=\"1\"><c>plain</c><d a=\"1\" b=\"x>y\">x &amp; y &lt; z "
+         "&gt; w</d><!-- gap --><e>after a comment</e><f b=\"2\" a=\"1\">unsorted</f><g "
+         "a='q'>quote</g><h/><i>t&quot;q</i><j>a>b</j><k>cr&#13;lf\r\n</k><l x=\"&#9;\"/><m  "
+         ">blanks</m ><n>&#38;</n><o xmlns:p=\"urn:p\" p:a=\"1\">"
+         "<p:q>prefixed</p:q></o><s a=\"1\" ab=\"2\" b=\"\">last</s></b><b>x</b></r>",
+         true},
         {"a byte-order mark and a declaration", "b",
          "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?><r><b x=\"1\">t</b></r>", true},
         {"another encoding", "b",
@@ -152,6 +168,8 @@ TEST(C14n, AgreesWithLibxml2) {
         const std::string expected = testing::libxml2_canonical_form(c.doc, c.apex);
         for (std::size_t chunk : {std::size_t{1}, std::size_t{5}, std::size_t{4096}}) {
             EXPECT_EQ(by_libxml2(c.doc, c.apex, chunk), expected) << "chunk " << chunk;
+        }
+        for (std::size_t chunk : {std::size_t{0}, std::size_t{1}, std::size_t{5}, std::size_t{4096}}) {
             const auto plain = by_plain_reader(c.doc, c.apex, chunk);
             EXPECT_EQ(plain.has_value(), c.plain) << "chunk " << chunk;
             if (plain) {

@@ -145,5 +145,93 @@ TEST(XmlFileReader, ACharacterTheEncodingCannotConvertFailsTheFile) {
     });
 }
 
+// Every event of a read, and the bytes the reader said it came from.
+struct RawLog {
+    XmlFileReader reader;
+    std::vector<std::string> events;
+    std::vector<std::string> raw;
+
+    void take(std::string event) {
+        events.push_back(std::move(event));
+        raw.emplace_back(reader.raw_token());
+    }
+    void read(const fs::path& file, XmlFileOptions options) {
+        events.clear();
+        raw.clear();
+        XmlFileHandler handler;
+        handler.user = this;
+        handler.start_over = [](void* p) {
+            static_cast<RawLog*>(p)->events.clear();
+            static_cast<RawLog*>(p)->raw.clear();
+        };
+        handler.start = [](void* p, const xmlChar* name, const xmlChar*, const xmlChar*, int,
+                           const xmlChar**, int, const xmlChar**) {
+            static_cast<RawLog*>(p)->take(std::string("start ") +
+                                          reinterpret_cast<const char*>(name));
+        };
+        handler.end = [](void* p, const xmlChar* name, const xmlChar*, const xmlChar*) {
+            static_cast<RawLog*>(p)->take(std::string("end ") +
+                                          reinterpret_cast<const char*>(name));
+        };
+        handler.characters = [](void* p, const xmlChar* text, int n) {
+            static_cast<RawLog*>(p)->take(
+                "text " + std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(n)));
+        };
+        reader.read(file, handler, options);
+    }
+    bool no_raw() const {
+        for (const std::string& r : raw) {
+            if (!r.empty()) {
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+// The bytes of each event, as the file holds them, only when the whole file
+// is in memory (asked for, plain, and not larger than the read buffer).
+TEST(XmlFileReader, HandsTheBytesOfEachEventOnlyWhenTheWholeFileIsInMemory) {
+    TempDir dir;
+    const fs::path small = dir / "nota.xml";
+    write_file(small,
+               "<?xml version=\"1.0\"?>\n<r a=\"1\"  b='2'>t&amp;x<c/><!--k-->\r\n<d><![CDATA[z]]>"
+               "</d ></r>\n");
+    RawLog log;
+    XmlFileOptions whole;
+    whole.whole_file = true;
+    log.read(small, whole);
+    const std::vector<std::string> events = {
+        "start r", "text t&x", "start c", "end c", "text \n", "start d", "text z", "end d", "end r"};
+    const std::vector<std::string> raw = {"<r a=\"1\"  b='2'>", "t&amp;x", "<c/>", "",
+                                          "\r\n", "<d>", "<![CDATA[z]]>", "</d >", "</r>"};
+    EXPECT_EQ(log.events, events);
+    EXPECT_EQ(log.raw, raw);
+
+    XmlFileOptions not_asked;
+    log.read(small, not_asked);
+    EXPECT_EQ(log.events, events);
+    EXPECT_TRUE(log.no_raw());
+
+    XmlFileOptions by_libxml2 = whole;
+    by_libxml2.reading = XmlReading::libxml2_only;
+    log.read(small, by_libxml2);
+    EXPECT_EQ(log.events.back(), "end r");  // libxml2 hands text in several pieces
+    EXPECT_TRUE(log.no_raw());
+
+    // Larger than the buffer: read in pieces, as without the option.
+    std::string big = "<r>";
+    for (int i = 0; i < 30000; ++i) {
+        big += "<det>" + std::to_string(i) + "</det>";
+    }
+    big += "</r>";
+    ASSERT_GT(big.size(), 256u * 1024);
+    write_file(dir / "grande.xml", big);
+    log.read(dir / "grande.xml", whole);
+    ASSERT_EQ(log.events.size(), 2u + 3 * 30000);
+    EXPECT_EQ(log.events[3 * 29999 + 2], "text 29999");
+    EXPECT_TRUE(log.no_raw());
+}
+
 }  // namespace
 }  // namespace conferexml
