@@ -501,9 +501,8 @@ bool XmlFileReader::plain() const {
 }
 
 std::string_view XmlFileReader::raw_token() const {
-    return state_->plain_mode && state_->whole_in_memory
-               ? state_->plain_stream.reader().raw_token()
-               : std::string_view();
+    return state_->plain_mode && state_->whole_in_memory ? state_->plain_stream.reader().raw_token()
+                                                         : std::string_view();
 }
 
 }  // namespace conferexml

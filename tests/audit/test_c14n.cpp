@@ -169,7 +169,8 @@ TEST(C14n, AgreesWithLibxml2) {
         for (std::size_t chunk : {std::size_t{1}, std::size_t{5}, std::size_t{4096}}) {
             EXPECT_EQ(by_libxml2(c.doc, c.apex, chunk), expected) << "chunk " << chunk;
         }
-        for (std::size_t chunk : {std::size_t{0}, std::size_t{1}, std::size_t{5}, std::size_t{4096}}) {
+        for (std::size_t chunk :
+             {std::size_t{0}, std::size_t{1}, std::size_t{5}, std::size_t{4096}}) {
             const auto plain = by_plain_reader(c.doc, c.apex, chunk);
             EXPECT_EQ(plain.has_value(), c.plain) << "chunk " << chunk;
             if (plain) {

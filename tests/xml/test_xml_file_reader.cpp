@@ -201,10 +201,11 @@ TEST(XmlFileReader, HandsTheBytesOfEachEventOnlyWhenTheWholeFileIsInMemory) {
     XmlFileOptions whole;
     whole.whole_file = true;
     log.read(small, whole);
-    const std::vector<std::string> events = {
-        "start r", "text t&x", "start c", "end c", "text \n", "start d", "text z", "end d", "end r"};
-    const std::vector<std::string> raw = {"<r a=\"1\"  b='2'>", "t&amp;x", "<c/>", "",
-                                          "\r\n", "<d>", "<![CDATA[z]]>", "</d >", "</r>"};
+    const std::vector<std::string> events = {"start r", "text t&x", "start c", "end c", "text \n",
+                                             "start d", "text z",   "end d",   "end r"};
+    const std::vector<std::string> raw = {
+        "<r a=\"1\"  b='2'>", "t&amp;x", "<c/>", "", "\r\n", "<d>",
+        "<![CDATA[z]]>",      "</d >",   "</r>"};
     EXPECT_EQ(log.events, events);
     EXPECT_EQ(log.raw, raw);
 
