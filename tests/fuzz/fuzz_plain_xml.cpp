@@ -1,10 +1,51 @@
 // The plain reader against libxml2 on the same bytes: whatever the plain
 // reader accepts, libxml2 must accept with the same events; fed in small
-// chunks it must decide as it does on the whole.
+// chunks it must decide as it does on the whole. On what it accepts, the
+// canonical form of the root taken from the bytes as written where it can
+// be must be the one written from the events alone.
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
+#include "audit/c14n.hpp"
 #include "support/xml_events.hpp"
+#include "xml/plain_xml.hpp"
+
+namespace {
+
+struct Canonical {
+    conferexml::CanonicalWriter writer;
+    std::string out;
+    bool begun = false;
+    const conferexml::PlainXmlReader<Canonical>* reader = nullptr;
+
+    std::string_view raw() const { return reader != nullptr ? reader->raw_token() : ""; }
+    static void write(void* user, const char* data, std::size_t size) {
+        static_cast<Canonical*>(user)->out.append(data, size);
+    }
+    void start(const xmlChar* l, const xmlChar* p, const xmlChar* u, int nn, const xmlChar** ns,
+               int na, const xmlChar** a) {
+        if (!begun) {
+            begun = true;
+            writer.begin({&Canonical::write, this});
+        }
+        writer.start(l, p, u, nn, ns, na, a, raw());
+    }
+    void end(const xmlChar* l, const xmlChar* p, const xmlChar*) { writer.end(l, p, raw()); }
+    void characters(const xmlChar* c, int n) { writer.characters(c, n, raw()); }
+};
+
+std::string canonical_root(std::string_view doc, bool with_bytes) {
+    Canonical c;
+    conferexml::PlainXmlStream<Canonical> stream(c);
+    if (with_bytes) {
+        c.reader = &stream.reader();
+    }
+    stream.feed(doc.data(), doc.size(), true);
+    return c.out;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view doc(reinterpret_cast<const char*>(data), size);
@@ -16,6 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (whole.ok) {
         const auto reference = conferexml::testing::read_with_libxml2(doc);
         if (!reference.ok || reference.log != whole.log) {
+            std::abort();
+        }
+        if (canonical_root(doc, true) != canonical_root(doc, false)) {
             std::abort();
         }
     }
