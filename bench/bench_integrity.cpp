@@ -196,7 +196,7 @@ int main(int argc, char** argv) {
     // With the bytes of each event, as the audit reads a file that fits its buffer.
     testing::PlainIntegrityEvents events{&checker};
     PlainXmlStream<testing::PlainIntegrityEvents> plain_checking(events);
-    events.reader = &plain_checking.reader();
+    RawTokens raw_tokens = testing::raw_tokens_of(plain_checking.reader());
     std::vector<double> t_floor, t_plain, t_stream, t_dom, t_check_libxml2, t_check_plain,
         t_events_plain, t_sha1, t_verify;
     // The pieces of the check apart: the SignedInfo and the bytes hashed, as
@@ -231,16 +231,19 @@ int main(int argc, char** argv) {
         round(t_stream, [&] { streaming.parse(doc); });
         round(t_dom, [&] { dom_digest(doc); });
         round(t_check_libxml2, [&] {
+            checker.set_raw_tokens({});
             checker.start_over();
             checking.parse(doc);
             checker.finish();
         });
         round(t_check_plain, [&] {
+            checker.set_raw_tokens(raw_tokens);
             checker.start_over();
             plain_read(plain_checking, doc);
             checker.finish();
         });
         round(t_events_plain, [&] {
+            checker.set_raw_tokens(raw_tokens);
             checker.start_over();
             plain_read(plain_checking, doc);
         });

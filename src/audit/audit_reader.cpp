@@ -118,6 +118,11 @@ class AuditReader {
     AuditReader() {
         names_.reserve(64);
         text_.reserve(256);
+        integrity_.set_raw_tokens(
+            {[](const void* reader) {
+                 return static_cast<const XmlFileReader*>(reader)->raw_token();
+             },
+             &reader_});
     }
 
     void read(const fs::path& file, FileFacts& facts, XmlReading reading);
@@ -270,7 +275,7 @@ void AuditReader::on_start(void* p, const xmlChar* localname, const xmlChar* pre
                            int nb_attributes, const xmlChar** attributes) {
     auto* self = of(p);
     self->integrity_.on_start(localname, prefix, uri, nb_namespaces, namespaces, nb_attributes, 0,
-                              attributes, self->reader_.raw_token());
+                              attributes);
     // A child ends its parent's own text.
     self->capture_open_ = false;
     const Name name = lookup(localname);
@@ -312,7 +317,7 @@ void AuditReader::on_start(void* p, const xmlChar* localname, const xmlChar* pre
 void AuditReader::on_end(void* p, const xmlChar* localname, const xmlChar* prefix,
                          const xmlChar* uri) {
     auto* self = of(p);
-    self->integrity_.on_end(localname, prefix, uri, self->reader_.raw_token());
+    self->integrity_.on_end(localname, prefix, uri);
     if (self->names_.empty()) {
         return;
     }
@@ -352,7 +357,7 @@ void AuditReader::judge_event() {
 
 void AuditReader::on_characters(void* p, const xmlChar* ch, int len) {
     auto* self = of(p);
-    self->integrity_.on_characters(ch, len, self->reader_.raw_token());
+    self->integrity_.on_characters(ch, len);
     if (self->capture_ == nullptr || !self->capture_open_ ||
         self->capture_depth_ != self->names_.size()) {
         return;

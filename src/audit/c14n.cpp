@@ -241,7 +241,7 @@ void CanonicalWriter::collect_attributes(int attribute_count, const xmlChar** at
 
 void CanonicalWriter::start(const xmlChar* localname, const xmlChar* prefix, const xmlChar*,
                             int namespace_count, const xmlChar** namespaces, int attribute_count,
-                            const xmlChar** attributes, std::string_view raw) {
+                            const xmlChar** attributes) {
     const Mark mark{static_cast<std::uint32_t>(bindings_.size()),
                     static_cast<std::uint32_t>(xml_attributes_.size())};
     marks_.push_back(mark);
@@ -263,30 +263,36 @@ void CanonicalWriter::start(const xmlChar* localname, const xmlChar* prefix, con
         armed_ = false;
         apex_depth_ = marks_.size();
         used_ = 0;
-        raw_ = !raw.empty();
+        raw_ = !raw_tokens_().empty();
         collect_apex_declarations();
         collect_attributes(attribute_count, attributes, true);
-    } else if (apex_depth_ == 0) {
+        write_start_tag(localname, prefix);
         return;
-    } else if (raw_ && namespace_count == 0 &&
-               start_tag_as_written(raw, attribute_count, attributes)) {
-        take_raw(raw);
-        return;
-    } else {
-        end_run();
-        collect_declarations(namespace_count, namespaces, mark.bindings);
-        collect_attributes(attribute_count, attributes, false);
     }
+    if (apex_depth_ == 0) {
+        return;
+    }
+    if (raw_ && namespace_count == 0) {
+        const std::string_view raw = raw_tokens_();
+        if (start_tag_as_written(raw, attribute_count, attributes)) {
+            take_raw(raw);
+            return;
+        }
+    }
+    end_run();
+    collect_declarations(namespace_count, namespaces, mark.bindings);
+    collect_attributes(attribute_count, attributes, false);
     write_start_tag(localname, prefix);
 }
 
-bool CanonicalWriter::end(const xmlChar* localname, const xmlChar* prefix, std::string_view raw) {
+bool CanonicalWriter::end(const xmlChar* localname, const xmlChar* prefix) {
     if (marks_.empty()) {
         return false;
     }
     bool apex_ended = false;
     if (apex_depth_ != 0) {
-        if (raw_ && end_tag_as_written(raw)) {
+        const std::string_view raw = raw_ ? raw_tokens_() : std::string_view();
+        if (end_tag_as_written(raw)) {
             take_raw(raw);
         } else {
             end_run();
@@ -309,13 +315,16 @@ bool CanonicalWriter::end(const xmlChar* localname, const xmlChar* prefix, std::
     return apex_ended;
 }
 
-void CanonicalWriter::characters(const xmlChar* chars, int length, std::string_view raw) {
+void CanonicalWriter::characters(const xmlChar* chars, int length) {
     if (apex_depth_ == 0) {
         return;
     }
-    if (raw_ && !raw.empty() && text_as_written(raw)) {
-        take_raw(raw);
-        return;
+    if (raw_) {
+        const std::string_view raw = raw_tokens_();
+        if (!raw.empty() && text_as_written(raw)) {
+            take_raw(raw);
+            return;
+        }
     }
     end_run();
     write_text(reinterpret_cast<const char*>(chars), static_cast<std::size_t>(length));

@@ -16,11 +16,11 @@
 // either inside the apex gets another form. That only ever makes a digest
 // disagree, never agree.
 //
-// Each event may come with its raw token: the bytes it was read from, as
-// the document holds them, when they stay in memory until the apex ends
+// A reader may tell the bytes each event was read from, as the document
+// holds them, when they stay in memory until the apex ends
 // (XmlFileReader::raw_token). Inside the apex a token already in canonical
-// form as written (nearly every one in a signed note) is not written again:
-// runs of such tokens go to the sink straight from the document's bytes.
+// form as written (nearly every one in a signed note) is then not written
+// again: runs of such tokens go to the sink straight from those bytes.
 #include <libxml/xmlstring.h>
 
 #include <cstddef>
@@ -37,6 +37,17 @@ struct C14nSink {
     void* user = nullptr;
 };
 
+// The bytes of the event being handed, asked of the reader that hands it;
+// empty when it cannot tell them.
+struct RawTokens {
+    std::string_view (*token)(const void* reader) = nullptr;
+    const void* reader = nullptr;
+
+    std::string_view operator()() const {
+        return token != nullptr ? token(reader) : std::string_view();
+    }
+};
+
 // Sees every element of the document (to know what is in scope) and writes
 // one subtree at a time.
 class CanonicalWriter {
@@ -45,6 +56,8 @@ class CanonicalWriter {
 
     // A new document.
     void reset();
+    // Kept across documents; none by default.
+    void set_raw_tokens(RawTokens source) { raw_tokens_ = source; }
 
     // The next element to start is an apex: it and its content go to `sink`
     // until it ends. Ignored while another apex is being written.
@@ -53,11 +66,11 @@ class CanonicalWriter {
 
     void start(const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
                int namespace_count, const xmlChar** namespaces, int attribute_count,
-               const xmlChar** attributes, std::string_view raw = {});
+               const xmlChar** attributes);
     // Returns true when the element that ends is the apex (its bytes are all
     // in the sink then).
-    bool end(const xmlChar* localname, const xmlChar* prefix, std::string_view raw = {});
-    void characters(const xmlChar* chars, int length, std::string_view raw = {});
+    bool end(const xmlChar* localname, const xmlChar* prefix);
+    void characters(const xmlChar* chars, int length);
 
   private:
     struct Binding {
@@ -114,6 +127,7 @@ class CanonicalWriter {
     std::size_t used_ = 0;
     const char* run_begin_ = nullptr;  // [run_begin_, run_end_): not yet in the sink
     const char* run_end_ = nullptr;
+    RawTokens raw_tokens_;
     bool raw_ = false;  // the apex's tokens come with their bytes
     C14nSink sink_;
     bool armed_ = false;

@@ -225,20 +225,22 @@ void IntegrityChecker::start_over() {
     state_->reset();
 }
 
+void IntegrityChecker::set_raw_tokens(RawTokens source) {
+    state_->canonical.set_raw_tokens(source);
+}
+
 void IntegrityChecker::on_start(const xmlChar* localname, const xmlChar* prefix, const xmlChar* URI,
                                 int nb_namespaces, const xmlChar** namespaces, int nb_attributes,
-                                int, const xmlChar** attributes, std::string_view raw) {
-    state_->start(localname, prefix, URI, nb_namespaces, namespaces, nb_attributes, attributes,
-                  raw);
+                                int, const xmlChar** attributes) {
+    state_->start(localname, prefix, URI, nb_namespaces, namespaces, nb_attributes, attributes);
 }
 
-void IntegrityChecker::on_end(const xmlChar* localname, const xmlChar* prefix, const xmlChar*,
-                              std::string_view raw) {
-    state_->end(localname, prefix, raw);
+void IntegrityChecker::on_end(const xmlChar* localname, const xmlChar* prefix, const xmlChar*) {
+    state_->end(localname, prefix);
 }
 
-void IntegrityChecker::on_characters(const xmlChar* ch, int len, std::string_view raw) {
-    state_->characters(ch, len, raw);
+void IntegrityChecker::on_characters(const xmlChar* ch, int len) {
+    state_->characters(ch, len);
 }
 
 IntegrityResult IntegrityChecker::finish() {

@@ -16,8 +16,9 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
+
+#include "audit/c14n.hpp"
 
 namespace conferexml {
 
@@ -74,20 +75,19 @@ class IntegrityChecker {
     // A read of a file begins (again, when a reader gives up and another
     // starts over from the first byte): forget everything.
     void start_over();
+    // Where the bytes of each event can be asked for, when the reader holds
+    // the whole document (XmlFileReader::raw_token): the canonical form is
+    // then mostly taken from them. Kept across documents.
+    void set_raw_tokens(RawTokens source);
     // libxml2's startElementNs: (prefix, URI) pairs of the namespaces the
     // element declares; attribute quintets (localname, prefix, URI, value,
     // value end).
-    // `raw`, when given, holds the bytes the event was read from, as the
-    // document has them, and they stay in memory until the read ends
-    // (XmlFileReader::raw_token): the canonical form is then mostly taken
-    // from them.
     void on_start(const xmlChar* localname, const xmlChar* prefix, const xmlChar* URI,
                   int nb_namespaces, const xmlChar** namespaces, int nb_attributes,
-                  int nb_defaulted, const xmlChar** attributes, std::string_view raw = {});
-    void on_end(const xmlChar* localname, const xmlChar* prefix, const xmlChar* URI,
-                std::string_view raw = {});
+                  int nb_defaulted, const xmlChar** attributes);
+    void on_end(const xmlChar* localname, const xmlChar* prefix, const xmlChar* URI);
     // Text, CDATA and ignorable white space alike, in any number of pieces.
-    void on_characters(const xmlChar* ch, int len, std::string_view raw = {});
+    void on_characters(const xmlChar* ch, int len);
 
     // After the read ended well: the verdict on the document.
     IntegrityResult finish();

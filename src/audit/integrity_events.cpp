@@ -160,7 +160,7 @@ void IntegrityState::read_value(Value& value, std::size_t d, std::size_t limit, 
 
 void IntegrityState::start(const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
                            int namespace_count, const xmlChar** namespaces, int attribute_count,
-                           const xmlChar** attributes, std::string_view raw) {
+                           const xmlChar** attributes) {
     const Name name = lookup(localname);
     names.push_back(name);
     const std::size_t d = names.size();
@@ -177,7 +177,7 @@ void IntegrityState::start(const xmlChar* localname, const xmlChar* prefix, cons
         open(name, d, attribute_count, attributes);
     }
     canonical.start(localname, prefix, uri, namespace_count, namespaces, attribute_count,
-                    attributes, raw);
+                    attributes);
 }
 
 // An element of interest has opened at depth d; the canonical writer sees it next.
@@ -312,7 +312,7 @@ void IntegrityState::open_in_signature(Name name, std::size_t d, int attribute_c
     }
 }
 
-void IntegrityState::end(const xmlChar* localname, const xmlChar* prefix, std::string_view raw) {
+void IntegrityState::end(const xmlChar* localname, const xmlChar* prefix) {
     if (names.empty()) {
         return;
     }
@@ -320,7 +320,7 @@ void IntegrityState::end(const xmlChar* localname, const xmlChar* prefix, std::s
     if (capture != nullptr && capture_depth == d) {
         capture = nullptr;
     }
-    if (canonical.end(localname, prefix, raw)) {
+    if (canonical.end(localname, prefix)) {
         if (d == signed_depth) {
             digests.finish();
             signed_done = true;
@@ -341,8 +341,8 @@ void IntegrityState::end(const xmlChar* localname, const xmlChar* prefix, std::s
     names.pop_back();
 }
 
-void IntegrityState::characters(const xmlChar* ch, int len, std::string_view raw) {
-    canonical.characters(ch, len, raw);
+void IntegrityState::characters(const xmlChar* ch, int len) {
+    canonical.characters(ch, len);
     if (capture == nullptr || capture_depth != names.size() || capture->overflow) {
         return;
     }

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "audit/c14n.hpp"
@@ -131,9 +130,9 @@ struct IntegrityState {
     void reset();
     void start(const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
                int namespace_count, const xmlChar** namespaces, int attribute_count,
-               const xmlChar** attributes, std::string_view raw);
-    void end(const xmlChar* localname, const xmlChar* prefix, std::string_view raw);
-    void characters(const xmlChar* ch, int len, std::string_view raw);
+               const xmlChar** attributes);
+    void end(const xmlChar* localname, const xmlChar* prefix);
+    void characters(const xmlChar* ch, int len);
 
   private:
     Name at(std::size_t depth) const {

@@ -69,33 +69,31 @@ inline std::optional<IntegrityResult> check_with_libxml2(
     return checker.finish();
 }
 
-// The plain reader's events, with the bytes of each when the document is
-// read in one piece (as the program reads a file that fits its buffer).
-struct PlainIntegrityEvents {
-    IntegrityChecker* checker;
-    const PlainXmlReader<PlainIntegrityEvents>* reader = nullptr;
+using PlainIntegrityEvents =
+    Sax2Events<&integrity_readers_detail::on_start, &integrity_readers_detail::on_end,
+               &integrity_readers_detail::on_characters>;
 
-    std::string_view raw() const { return reader != nullptr ? reader->raw_token() : ""; }
-    void start(const xmlChar* l, const xmlChar* pr, const xmlChar* u, int nn, const xmlChar** ns,
-               int na, const xmlChar** a) {
-        checker->on_start(l, pr, u, nn, ns, na, 0, a, raw());
-    }
-    void end(const xmlChar* l, const xmlChar* pr, const xmlChar* u) {
-        checker->on_end(l, pr, u, raw());
-    }
-    void characters(const xmlChar* c, int n) { checker->on_characters(c, n, raw()); }
-};
+// The plain reader's bytes of each event, for a checker or a writer.
+template <class Events>
+RawTokens raw_tokens_of(const PlainXmlReader<Events>& reader) {
+    return {
+        [](const void* r) { return static_cast<const PlainXmlReader<Events>*>(r)->raw_token(); },
+        &reader};
+}
 
 // The plain reader; nullopt when it refuses the document (libxml2 reads
-// those in the program). Chunk 0: the document in one piece, its bytes
-// handed with the events.
+// those in the program). Chunk 0: the document in one piece, the bytes of
+// its events handed to the checker (as the program reads a file that fits
+// its buffer).
 inline std::optional<IntegrityResult> check_with_plain_reader(
     std::string_view doc, std::size_t chunk = 0, IntegrityChecker& checker = shared_checker()) {
     PlainIntegrityEvents events{&checker};
     PlainXmlStream<PlainIntegrityEvents> stream(events);
-    if (chunk == 0) {
-        events.reader = &stream.reader();
-    }
+    checker.set_raw_tokens(chunk == 0 ? raw_tokens_of(stream.reader()) : RawTokens{});
+    struct Forget {
+        IntegrityChecker& checker;
+        ~Forget() { checker.set_raw_tokens({}); }
+    } forget{checker};
     checker.start_over();
     if (chunk == 0) {
         chunk = std::max<std::size_t>(doc.size(), 1);

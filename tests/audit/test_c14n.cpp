@@ -8,6 +8,7 @@
 #include <string>
 
 #include "audit/c14n.hpp"
+#include "audit/integrity_readers.hpp"
 #include "audit/signed_fixtures.hpp"
 #include "xml/plain_xml.hpp"
 #include "xml/xml_library.hpp"
@@ -17,16 +18,12 @@ namespace {
 
 // Writes the first element named `apex` (and, to prove the writer goes
 // back to silence, counts what comes after) into `out`.
-// With `reader`, each event comes with its bytes, as when a file is read whole.
 struct Collector {
     CanonicalWriter writer;
     std::string apex;
     std::string out;
     bool begun = false;
     int apexes_ended = 0;
-    const PlainXmlReader<Collector>* reader = nullptr;
-
-    std::string_view raw() const { return reader != nullptr ? reader->raw_token() : ""; }
 
     static void write(void* user, const char* data, std::size_t size) {
         static_cast<Collector*>(user)->out.append(data, size);
@@ -37,12 +34,12 @@ struct Collector {
             begun = true;
             writer.begin({&Collector::write, this});
         }
-        writer.start(localname, prefix, uri, nn, ns, na, a, raw());
+        writer.start(localname, prefix, uri, nn, ns, na, a);
     }
     void end(const xmlChar* localname, const xmlChar* prefix, const xmlChar*) {
-        apexes_ended += writer.end(localname, prefix, raw()) ? 1 : 0;
+        apexes_ended += writer.end(localname, prefix) ? 1 : 0;
     }
-    void characters(const xmlChar* chars, int length) { writer.characters(chars, length, raw()); }
+    void characters(const xmlChar* chars, int length) { writer.characters(chars, length); }
 };
 
 std::string by_libxml2(const std::string& doc, const char* apex, std::size_t chunk) {
@@ -87,7 +84,7 @@ std::optional<std::string> by_plain_reader(const std::string& doc, const char* a
     c.apex = apex;
     PlainXmlStream<Collector> stream(c);
     if (chunk == 0) {
-        c.reader = &stream.reader();
+        c.writer.set_raw_tokens(testing::raw_tokens_of(stream.reader()));
         chunk = std::max<std::size_t>(doc.size(), 1);
     }
     PlainXmlStatus status = PlainXmlStatus::more;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "audit/c14n.hpp"
+#include "audit/integrity_readers.hpp"
 #include "support/xml_events.hpp"
 #include "xml/plain_xml.hpp"
 
@@ -17,9 +18,6 @@ struct Canonical {
     conferexml::CanonicalWriter writer;
     std::string out;
     bool begun = false;
-    const conferexml::PlainXmlReader<Canonical>* reader = nullptr;
-
-    std::string_view raw() const { return reader != nullptr ? reader->raw_token() : ""; }
     static void write(void* user, const char* data, std::size_t size) {
         static_cast<Canonical*>(user)->out.append(data, size);
     }
@@ -29,17 +27,17 @@ struct Canonical {
             begun = true;
             writer.begin({&Canonical::write, this});
         }
-        writer.start(l, p, u, nn, ns, na, a, raw());
+        writer.start(l, p, u, nn, ns, na, a);
     }
-    void end(const xmlChar* l, const xmlChar* p, const xmlChar*) { writer.end(l, p, raw()); }
-    void characters(const xmlChar* c, int n) { writer.characters(c, n, raw()); }
+    void end(const xmlChar* l, const xmlChar* p, const xmlChar*) { writer.end(l, p); }
+    void characters(const xmlChar* c, int n) { writer.characters(c, n); }
 };
 
 std::string canonical_root(std::string_view doc, bool with_bytes) {
     Canonical c;
     conferexml::PlainXmlStream<Canonical> stream(c);
     if (with_bytes) {
-        c.reader = &stream.reader();
+        c.writer.set_raw_tokens(conferexml::testing::raw_tokens_of(stream.reader()));
     }
     stream.feed(doc.data(), doc.size(), true);
     return c.out;
