@@ -41,14 +41,11 @@ enum Name : std::uint8_t {
     nNFFin,
 };
 
-// Compares the name with candidates of its own length only.
-Name pick(std::string_view s, std::initializer_list<std::pair<std::string_view, Name>> candidates) {
-    for (const auto& [text, name] : candidates) {
-        if (std::memcmp(s.data(), text.data(), text.size()) == 0) {
-            return name;
-        }
-    }
-    return other;
+// The name is `literal`, its length already known to be the literal's: a
+// comparison of constant length, done inline.
+template <std::size_t N>
+bool is(std::string_view s, const char (&literal)[N]) {
+    return std::memcmp(s.data(), literal, N - 1) == 0;
 }
 
 // Called for every element of every file: the length rules most names out
@@ -57,28 +54,40 @@ Name lookup(const xmlChar* localname) {
     const std::string_view s(reinterpret_cast<const char*>(localname));
     switch (s.size()) {
         case 3:
-            return pick(s, {{"NFe", NFe}, {"nNF", nNF}, {"mod", mod}, {"ide", ide}, {"CPF", CPF}});
+            return is(s, "NFe")   ? NFe
+                   : is(s, "nNF") ? nNF
+                   : is(s, "mod") ? mod
+                   : is(s, "ide") ? ide
+                   : is(s, "CPF") ? CPF
+                                  : other;
         case 4:
-            return pick(s, {{"emit", emit}, {"CNPJ", CNPJ}});
+            return is(s, "emit") ? emit : is(s, "CNPJ") ? CNPJ : other;
         case 5:
-            return pick(s,
-                        {{"serie", serie}, {"tpAmb", tpAmb}, {"chNFe", chNFe}, {"cStat", cStat}});
+            return is(s, "serie")   ? serie
+                   : is(s, "tpAmb") ? tpAmb
+                   : is(s, "chNFe") ? chNFe
+                   : is(s, "cStat") ? cStat
+                                    : other;
         case 6:
-            return pick(s, {{"infNFe", infNFe}, {"nNFIni", nNFIni}, {"nNFFin", nNFFin}});
+            return is(s, "infNFe")   ? infNFe
+                   : is(s, "nNFIni") ? nNFIni
+                   : is(s, "nNFFin") ? nNFFin
+                                     : other;
         case 7:
-            return pick(s, {{"nfeProc", nfeProc},
-                            {"protNFe", protNFe},
-                            {"infProt", infProt},
-                            {"inutNFe", inutNFe},
-                            {"infInut", infInut}});
+            return is(s, "nfeProc")   ? nfeProc
+                   : is(s, "protNFe") ? protNFe
+                   : is(s, "infProt") ? infProt
+                   : is(s, "inutNFe") ? inutNFe
+                   : is(s, "infInut") ? infInut
+                                      : other;
         case 8:
-            return pick(s, {{"tpEvento", tpEvento}});
+            return is(s, "tpEvento") ? tpEvento : other;
         case 9:
-            return pick(s, {{"retEvento", retEvento}, {"infEvento", infEvento}});
+            return is(s, "retEvento") ? retEvento : is(s, "infEvento") ? infEvento : other;
         case 10:
-            return pick(s, {{"retInutNFe", retInutNFe}});
+            return is(s, "retInutNFe") ? retInutNFe : other;
         case 11:
-            return pick(s, {{"procInutNFe", procInutNFe}});
+            return is(s, "procInutNFe") ? procInutNFe : other;
         default:
             return other;
     }
