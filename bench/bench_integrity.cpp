@@ -194,7 +194,7 @@ int main(int argc, char** argv) {
     NoEvents nothing;
     PlainXmlStream<NoEvents> plain_floor(nothing);
     // With the bytes of each event, as the audit reads a file that fits its buffer.
-    testing::PlainIntegrityEvents events{&checker};
+    testing::PlainIntegrityEvents events{{&checker}};
     PlainXmlStream<testing::PlainIntegrityEvents> plain_checking(events);
     RawTokens raw_tokens = testing::raw_tokens_of(plain_checking.reader());
     std::vector<double> t_floor, t_plain, t_stream, t_dom, t_check_libxml2, t_check_plain,

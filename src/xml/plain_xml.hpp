@@ -36,7 +36,9 @@ enum class PlainXmlStatus {
     refused,  // outside the plain shape: read it with libxml2 instead
 };
 
-// Events is called as libxml2's SAX2 callbacks are:
+// Events is called as libxml2's SAX2 callbacks are (and when it declares
+// `static constexpr bool kRawTokens = true`, the reader keeps each event's
+// bytes for raw_token(); others pay nothing for them):
 //   start(localname, prefix, uri, namespace_count, namespaces,
 //         attribute_count, attributes)   (quintets: local, prefix, uri, value, end)
 //   end(localname, prefix, uri)
@@ -63,10 +65,10 @@ class PlainXmlReader {
     // From inside an event: read returns `stopped` once that event returns.
     void stop() { stop_ = true; }
 
-    // From inside an event: the bytes it was read from, as they stand in the
-    // data given to read() (a start tag, an end tag, a run of text or a CDATA
-    // section, markup included); empty for the end of an empty-element tag.
-    // Valid while that data is.
+    // From inside an event, when Events asks for them: the bytes it was read
+    // from, as they stand in the data given to read() (a start tag, an end
+    // tag, a run of text or a CDATA section, markup included); empty for the
+    // end of an empty-element tag. Valid while that data is.
     std::string_view raw_token() const { return raw_; }
 
     // Reads the tokens of [data, data + size); `last` when the document ends
@@ -129,6 +131,13 @@ class PlainXmlReader {
   private:
     enum class Phase { start, prolog, content, epilog };
     enum class Step { ok, more, refuse };
+
+    static constexpr bool kKeepsRaw = requires { requires Events::kRawTokens; };
+    void keep_raw([[maybe_unused]] const char* data, [[maybe_unused]] std::size_t size) {
+        if constexpr (kKeepsRaw) {
+            raw_ = std::string_view(data, size);
+        }
+    }
 
     struct Open {
         const char* prefix;  // interned; nullptr when the name has none
@@ -247,7 +256,7 @@ class PlainXmlReader {
                 ++q;
             }
             if (q < stop && s[q] == '<') {
-                raw_ = std::string_view(data + p, q - p);
+                keep_raw(data + p, q - p);
                 events_.characters(reinterpret_cast<const xmlChar*>(data + p),
                                    static_cast<int>(q - p));
                 p = q;
@@ -275,7 +284,7 @@ class PlainXmlReader {
         if (!check_chars(s + p, end - p, special)) {
             return Step::refuse;
         }
-        raw_ = std::string_view(data + p, end - p);
+        keep_raw(data + p, end - p);
         if (special) {
             text_.clear();
             if (!decode_text(data + p, end - p, false, text_)) {
@@ -352,7 +361,7 @@ class PlainXmlReader {
                 return Step::refuse;
             }
         }
-        raw_ = std::string_view(data + p, close + 3);
+        keep_raw(data + p, close + 3);
         events_.characters(reinterpret_cast<const xmlChar*>(body), static_cast<int>(n));
         p += close + 3;
         return Step::ok;
@@ -785,7 +794,7 @@ class PlainXmlReader {
         if (s[i] != '>') {
             return Step::refuse;  // a longer name is another element's
         }
-        raw_ = std::string_view(data + p, i + 1 - p);
+        keep_raw(data + p, i + 1 - p);
         p = i + 1;
         close_element();
         return Step::ok;
@@ -799,7 +808,7 @@ class PlainXmlReader {
         if (phase_ == Phase::prolog) {
             phase_ = Phase::content;
         }
-        raw_ = std::string_view(data + p, end - p);
+        keep_raw(data + p, end - p);
         p = end;
         events_.start(reinterpret_cast<const xmlChar*>(open.local),
                       reinterpret_cast<const xmlChar*>(open.prefix), open.uri,
@@ -808,7 +817,7 @@ class PlainXmlReader {
                       static_cast<int>(attribute_count),
                       attribute_count > 0 ? pointers_.data() : nullptr);
         if (empty) {
-            raw_ = {};
+            keep_raw(nullptr, 0);
             close_element();
         }
     }

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <vector>
 
 #include "sys/os_error.hpp"
@@ -104,12 +105,19 @@ struct XmlFileReader::State {
     [[noreturn]] void fail_conversion();
 
     using PlainEvents = Sax2Events<&State::on_start, &State::on_end, &State::on_characters>;
+    // The same, keeping each event's bytes: for a file held whole.
+    struct RawPlainEvents : PlainEvents {
+        static constexpr bool kRawTokens = true;
+    };
 
     xmlSAXHandler sax{};
     xmlParserCtxtPtr ctx = nullptr;
     std::vector<char> buffer;
     PlainEvents plain_events{this};
     PlainXmlStream<PlainEvents> plain_stream{plain_events};
+    RawPlainEvents raw_events{{this}};
+    // Made for the first file read whole: most readers never ask.
+    std::unique_ptr<PlainXmlStream<RawPlainEvents>> raw_stream;
 
     // The file being read.
     const XmlFileHandler* handler = nullptr;
@@ -284,7 +292,9 @@ void XmlFileReader::State::start_over() {
 
 void XmlFileReader::State::stop() {
     stopped = true;
-    if (plain_mode) {
+    if (plain_mode && whole_in_memory) {
+        raw_stream->reader().stop();
+    } else if (plain_mode) {
         plain_stream.reader().stop();
     } else {
         xmlStopParser(ctx);
@@ -315,7 +325,6 @@ std::size_t XmlFileReader::State::read_chunk(std::size_t want, std::size_t at) {
 // The fast read of a plain file: true when it read the whole file, or up to
 // where the handler stopped it.
 bool XmlFileReader::State::read_plain() {
-    plain_stream.reset();
     plain_mode = true;
     plain_refused = false;
     whole_in_memory = false;
@@ -330,10 +339,19 @@ bool XmlFileReader::State::read_plain() {
             n += more;
             whole_in_memory = more == 0;
         }
-        status = plain_stream.feed(buffer.data(), n, n == 0 || whole_in_memory);
-        while (status == PlainXmlStatus::more && !whole_in_memory) {
-            n = read_chunk(buffer.size());
+        if (whole_in_memory) {
+            if (!raw_stream) {
+                raw_stream = std::make_unique<PlainXmlStream<RawPlainEvents>>(raw_events);
+            }
+            raw_stream->reset();
+            status = raw_stream->feed(buffer.data(), n, true);
+        } else {
+            plain_stream.reset();
             status = plain_stream.feed(buffer.data(), n, n == 0);
+            while (status == PlainXmlStatus::more) {
+                n = read_chunk(buffer.size());
+                status = plain_stream.feed(buffer.data(), n, n == 0);
+            }
         }
     } catch (const XmlFileOpenError&) {
         // libxml2 reads from the start and meets the failure in its place.
@@ -501,7 +519,7 @@ bool XmlFileReader::plain() const {
 }
 
 std::string_view XmlFileReader::raw_token() const {
-    return state_->plain_mode && state_->whole_in_memory ? state_->plain_stream.reader().raw_token()
+    return state_->plain_mode && state_->whole_in_memory ? state_->raw_stream->reader().raw_token()
                                                          : std::string_view();
 }
 

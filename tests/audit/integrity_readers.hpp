@@ -69,9 +69,13 @@ inline std::optional<IntegrityResult> check_with_libxml2(
     return checker.finish();
 }
 
-using PlainIntegrityEvents =
-    Sax2Events<&integrity_readers_detail::on_start, &integrity_readers_detail::on_end,
-               &integrity_readers_detail::on_characters>;
+// The plain reader's events, keeping the bytes of each (used only when the
+// document is read in one piece).
+struct PlainIntegrityEvents
+    : Sax2Events<&integrity_readers_detail::on_start, &integrity_readers_detail::on_end,
+                 &integrity_readers_detail::on_characters> {
+    static constexpr bool kRawTokens = true;
+};
 
 // The plain reader's bytes of each event, for a checker or a writer.
 template <class Events>
@@ -87,7 +91,7 @@ RawTokens raw_tokens_of(const PlainXmlReader<Events>& reader) {
 // its buffer).
 inline std::optional<IntegrityResult> check_with_plain_reader(
     std::string_view doc, std::size_t chunk = 0, IntegrityChecker& checker = shared_checker()) {
-    PlainIntegrityEvents events{&checker};
+    PlainIntegrityEvents events{{&checker}};
     PlainXmlStream<PlainIntegrityEvents> stream(events);
     checker.set_raw_tokens(chunk == 0 ? raw_tokens_of(stream.reader()) : RawTokens{});
     struct Forget {

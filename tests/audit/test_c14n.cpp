@@ -19,6 +19,7 @@ namespace {
 // Writes the first element named `apex` (and, to prove the writer goes
 // back to silence, counts what comes after) into `out`.
 struct Collector {
+    static constexpr bool kRawTokens = true;
     CanonicalWriter writer;
     std::string apex;
     std::string out;

@@ -15,6 +15,7 @@
 namespace {
 
 struct Canonical {
+    static constexpr bool kRawTokens = true;
     conferexml::CanonicalWriter writer;
     std::string out;
     bool begun = false;
