@@ -69,7 +69,7 @@ class PlainXmlReader {
     // from, as they stand in the data given to read() (a start tag, an end
     // tag, a run of text or a CDATA section, markup included); empty for the
     // end of an empty-element tag. Valid while that data is.
-    std::string_view raw_token() const { return raw_; }
+    const std::string_view& raw_token() const { return raw_; }
 
     // Reads the tokens of [data, data + size); `last` when the document ends
     // there. `consumed` tells how far it got: on `more`, the bytes from there

@@ -125,7 +125,8 @@ struct XmlFileReader::State {
     int fd = -1;
     bool plain_mode = false;
     bool plain_refused = false;
-    bool whole_in_memory = false;  // the plain reader has the whole file in `buffer`
+    bool whole_in_memory = false;           // the plain reader has the whole file in `buffer`
+    const std::string_view* raw = nullptr;  // its event's bytes, while it reads the whole file
     int depth = 0;
     std::size_t bytes_read = 0;
     std::size_t delivered = 0;
@@ -344,6 +345,7 @@ bool XmlFileReader::State::read_plain() {
                 raw_stream = std::make_unique<PlainXmlStream<RawPlainEvents>>(raw_events);
             }
             raw_stream->reset();
+            raw = &raw_stream->reader().raw_token();
             status = raw_stream->feed(buffer.data(), n, true);
         } else {
             plain_stream.reset();
@@ -359,6 +361,7 @@ bool XmlFileReader::State::read_plain() {
     }
     plain_mode = false;
     whole_in_memory = false;
+    raw = nullptr;
     if (handler_failure) {
         std::rethrow_exception(handler_failure);
     }
@@ -479,6 +482,8 @@ void XmlFileReader::read(const fs::path& file, const XmlFileHandler& handler,
             s.options = nullptr;
             s.fd = -1;
             s.plain_mode = false;
+            s.whole_in_memory = false;
+            s.raw = nullptr;
         }
     } release{s};
     s.handler = &handler;
@@ -519,8 +524,8 @@ bool XmlFileReader::plain() const {
 }
 
 std::string_view XmlFileReader::raw_token() const {
-    return state_->plain_mode && state_->whole_in_memory ? state_->raw_stream->reader().raw_token()
-                                                         : std::string_view();
+    const std::string_view* raw = state_->raw;
+    return raw != nullptr ? *raw : std::string_view();
 }
 
 }  // namespace conferexml
