@@ -8,6 +8,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <ctime>
 #include <utility>
 
@@ -114,12 +115,18 @@ std::optional<std::string> cnpj_from_common_name(X509* certificate) {
 }  // namespace
 
 std::optional<std::string> decode_base64(std::string_view text, std::size_t max_size) {
-    std::string compact;
-    compact.reserve(text.size());
-    for (char c : text) {
-        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
-            compact += c;
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    // Values are usually kept without their white space already.
+    std::string without_blanks;
+    std::string_view compact = text;
+    if (std::any_of(text.begin(), text.end(), blank)) {
+        without_blanks.reserve(text.size());
+        for (char c : text) {
+            if (!blank(c)) {
+                without_blanks += c;
+            }
         }
+        compact = without_blanks;
     }
     const std::size_t n = compact.size();
     if (n == 0 || n % 4 != 0) {

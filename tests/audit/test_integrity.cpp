@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <tuple>
 
@@ -138,6 +139,25 @@ TEST(Integrity, AwkwardNotesStayIntact) {
 // The signed element's bytes are kept until the signature names the digest;
 // one larger than what is kept is hashed both ways as it streams. Either way
 // the digest is the same, and an edit past the point of the switch shows.
+TEST(Integrity, Base64AsSignaturesWriteIt) {
+    const struct {
+        const char* text;
+        std::size_t max_size;
+        std::optional<std::string> decoded;
+    } cases[] = {
+        {"TWFu", 64, "Man"},        {"TWE=", 64, "Ma"},
+        {"TQ==", 64, "M"},          {" TW\nFu\r\n\tTQ ==\n", 64, "ManM"},  // white space anywhere
+        {"TWFu", 3, "Man"},         {"TWFu", 2, std::nullopt},             // more than the cap
+        {"", 64, std::nullopt},     {" \n", 64, std::nullopt},
+        {"TWF", 64, std::nullopt},   // not a multiple of four
+        {"TW=u", 64, std::nullopt},  // padding inside
+        {"TW*u", 64, std::nullopt}, {"T===", 64, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(decode_base64(c.text, c.max_size), c.decoded) << '"' << c.text << '"';
+    }
+}
+
 TEST(Integrity, SignedElementLargerThanWhatIsKept) {
     std::string observations;
     while (observations.size() <= DigestPair::kKeptLimit + 4096) {
