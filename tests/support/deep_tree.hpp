@@ -77,8 +77,14 @@ class FolderChain {
 };
 
 // Runs `body` on a thread of its own with `stack_bytes` of stack and waits
-// for it. `body` must not throw.
+// for it. `body` must not throw. On Windows the thread gets twice as much:
+// the system's own calls take more of it there, and under wine more still
+// (on 64 KiB a walk's thread died now and then on a busy machine); the deep
+// trees of the tests stay far past what a recursive walk could hold in that.
 inline void run_with_stack(std::size_t stack_bytes, const std::function<void()>& body) {
+#ifdef _WIN32
+    stack_bytes *= 2;
+#endif
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, stack_bytes) != 0) {
         throw std::runtime_error("cannot set a thread's stack size");

@@ -316,8 +316,9 @@ TEST(SysWalk, DeepTreeOnSmallStack) {
     TempDir tmp;
 #ifdef _WIN32
     // Each call resolves the whole path again: 1,000 levels take minutes under
-    // wine. 300 are still far past a 64 KiB stack for a walk that recursed:
-    // each level would hold a listing's find data (about 600 bytes) alone.
+    // wine. 300 are still far past the 128 KiB the thread gets there for a
+    // walk that recursed: each level would hold a listing's find data (about
+    // 600 bytes) alone.
     const FolderChain chain(tmp.path(), 300);
 #else
     const FolderChain chain(tmp.path(), 1000);
