@@ -125,8 +125,8 @@ struct XmlFileReader::State {
     int fd = -1;
     bool plain_mode = false;
     bool plain_refused = false;
-    bool whole_in_memory = false;           // the plain reader has the whole file in `buffer`
-    const std::string_view* raw = nullptr;  // its event's bytes, while it reads the whole file
+    // The event's bytes while the plain reader reads a file held whole in `buffer`.
+    const std::string_view* raw = nullptr;
     int depth = 0;
     std::size_t bytes_read = 0;
     std::size_t delivered = 0;
@@ -293,7 +293,7 @@ void XmlFileReader::State::start_over() {
 
 void XmlFileReader::State::stop() {
     stopped = true;
-    if (plain_mode && whole_in_memory) {
+    if (plain_mode && raw != nullptr) {
         raw_stream->reader().stop();
     } else if (plain_mode) {
         plain_stream.reader().stop();
@@ -328,13 +328,13 @@ std::size_t XmlFileReader::State::read_chunk(std::size_t want, std::size_t at) {
 bool XmlFileReader::State::read_plain() {
     plain_mode = true;
     plain_refused = false;
-    whole_in_memory = false;
     PlainXmlStatus status = PlainXmlStatus::more;
     std::size_t want = options->first_read;
     try {
         std::size_t n = read_chunk(want);
         // Up to the end of the file, when it fits: then every byte stays put
         // while the file is read.
+        bool whole_in_memory = false;
         for (std::size_t more = n; options->whole_file && more > 0 && n < buffer.size();) {
             more = read_chunk(buffer.size() - n, n);
             n += more;
@@ -360,7 +360,6 @@ bool XmlFileReader::State::read_plain() {
         status = PlainXmlStatus::refused;
     }
     plain_mode = false;
-    whole_in_memory = false;
     raw = nullptr;
     if (handler_failure) {
         std::rethrow_exception(handler_failure);
@@ -482,7 +481,6 @@ void XmlFileReader::read(const fs::path& file, const XmlFileHandler& handler,
             s.options = nullptr;
             s.fd = -1;
             s.plain_mode = false;
-            s.whole_in_memory = false;
             s.raw = nullptr;
         }
     } release{s};
